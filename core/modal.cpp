@@ -1,0 +1,12 @@
+#include "core/modal.h"
+
+static MessageBoxHook messageBoxHook;
+
+int lwMessageBox(HWND owner, const char *text, const char *caption, UINT style)
+{
+    if (messageBoxHook)
+        return messageBoxHook(owner, text, caption, style);
+    return MessageBoxA(owner, text, caption, style);
+}
+
+void setMessageBoxHook(MessageBoxHook hook) { messageBoxHook = hook; }

@@ -1,0 +1,129 @@
+#include "core/monitor.h"
+#include "core/modal.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "resources/resource.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+HINSTANCE appInstance;
+LogTimestamp startStamp;
+HWND messageWindow;
+NOTIFYICONDATAA trayIconData;
+
+void clearMonitorState()
+{
+    memset(&trayIconData, 0, sizeof trayIconData);
+    quiet = 0;
+    memset(listenEnabled, 0, sizeof listenEnabled);
+    runAtStartup = 0;
+}
+
+static void runMessageLoop(MSG *message)
+{
+    while (GetMessageA(message, NULL, 0, 0) > 0) {
+        if (IsWindow(warningsWindow) && IsDialogMessageA(warningsWindow, message))
+            continue;
+        TranslateMessage(message);
+        DispatchMessageA(message);
+    }
+}
+
+int runMonitor()
+{
+    WSADATA wsa;
+    int rc = WSAStartup(257, &wsa);
+    if (rc != 0) {
+        showError(MB_ICONWARNING, "Error", "Can't initialize winsock dll: %d", rc);
+        ExitProcess(1);
+    }
+    int major = LOBYTE(wsa.wVersion), minor = HIBYTE(wsa.wVersion);
+    if (major != 1 || minor != major) {
+        showError(MB_ICONWARNING, "Error", "bad winsock version: %d.%d", major, minor);
+        WSACleanup();
+        ExitProcess(1);
+    }
+
+    WNDCLASSA windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = messageWindowProc;
+    windowClass.hInstance = appInstance;
+    windowClass.lpszClassName = MESSAGE_WINDOW_CLASS;
+    if (!RegisterClassA(&windowClass))
+        ExitProcess(1);
+    messageWindow = CreateWindowExA(0, MESSAGE_WINDOW_CLASS, MESSAGE_WINDOW_TITLE, 0, 0, 0, 0, 0,
+                                    NULL, NULL, appInstance, NULL);
+    if (!messageWindow) {
+        showError(MB_ICONWARNING, "Error", "Can't create message window: %s",
+                  systemErrorText(GetLastError()));
+        ExitProcess(1);
+    }
+
+    trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    trayIconData.hWnd = messageWindow;
+    trayIconData.uID = 0;
+    trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    trayIconData.uCallbackMessage = WM_TRAY_NOTIFY;
+    trayIconData.hIcon =
+        (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_LUREWATCH), IMAGE_ICON, 16, 16, 0);
+    LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
+    if (!Shell_NotifyIconA(NIM_ADD, &trayIconData)) {
+        lwMessageBox(NULL, "Can't add myself to tray", "QMR Lurewatch", MB_ICONWARNING);
+        ExitProcess(1);
+    }
+
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    if (!key) {
+        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
+                  PRODUCT_KEY, "Access Denied");
+        ExitProcess(1);
+    }
+    quiet = (int)readDwordValue(key, "quiet");
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        listenEnabled[row] = (int)readDwordValue(key, serviceTable[row].name);
+    RegCloseKey(key);
+
+    key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
+    if (!key) {
+        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
+                  RUN_KEY, "Access Denied");
+        ExitProcess(1);
+    }
+    char *runValue = readStringValue(key, "QMRLW");
+    runAtStartup = runValue ? 1 : 0;
+    free(runValue);
+    RegCloseKey(key);
+
+    if (createWarningsWindow(appInstance, messageWindow) == -1) {
+        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't initialize popup window for warnings");
+        ExitProcess(1);
+    }
+
+    for (int row = 0; row < SERVICE_COUNT; row++) {
+        if (!listenEnabled[row])
+            continue;
+        ServiceEntry *entry = &serviceTable[row];
+        int started = row == ROW_BACK_ORIFICE ? startUdpListener(entry) : startTcpListener(entry);
+        if (started < 1) {
+            logEvent("%s    unable to listen for %s", startStamp.text, entry->name);
+            setTrayDown();
+        }
+    }
+
+    MSG message;
+    memset(&message, 0, sizeof message);
+    runMessageLoop(&message);
+    shutdownMonitor();
+    return (int)message.wParam;
+}
+
+void shutdownMonitor()
+{
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        if (listenEnabled[row])
+            stopListener(&serviceTable[row]);
+    trayIconData.uFlags = 0;
+    Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+    WSACleanup();
+}

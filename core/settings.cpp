@@ -1,0 +1,179 @@
+#include "core/settings.h"
+#include "core/modal.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+std::atomic<int> quiet;
+int listenEnabled[SERVICE_COUNT];
+int runAtStartup;
+char installPath[INSTALL_PATH_SIZE];
+
+#define COMPONENT_SIZE 255
+
+static int isSeparator(char c) { return c == '/' || c == '\\'; }
+
+HKEY openKeyPath(HKEY root, int flags, ...)
+{
+    if (!root)
+        return NULL;
+    REGSAM access = 0;
+    if (flags & KEY_ACCESS_READ)
+        access |= KEY_READ;
+    if (flags & KEY_ACCESS_WRITE)
+        access |= KEY_WRITE;
+
+    va_list paths;
+    va_start(paths, flags);
+    const char *path = va_arg(paths, const char *);
+    if (!path) {
+        va_end(paths);
+        return root;
+    }
+
+    HKEY current = root;
+    for (; path; path = va_arg(paths, const char *)) {
+        const char *p = path;
+        for (;;) {
+            while (isSeparator(*p))
+                p++;
+            if (!*p)
+                break;
+            const char *end = p;
+            while (*end && !isSeparator(*end))
+                end++;
+            size_t len = (size_t)(end - p);
+            // A component that does not fit the buffer cannot be a key
+            // name the registry accepts (255 characters at most) and would
+            // otherwise open some other key: the path fails.
+            HKEY next = NULL;
+            if (len < COMPONENT_SIZE) {
+                char component[COMPONENT_SIZE];
+                memcpy(component, p, len);
+                component[len] = 0;
+                if (RegOpenKeyExA(current, component, 0, access, &next) != ERROR_SUCCESS) {
+                    next = NULL;
+                    if (flags & KEY_ACCESS_CREATE) {
+                        DWORD disposition;
+                        if (RegCreateKeyExA(current, component, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                            access, NULL, &next, &disposition) != ERROR_SUCCESS)
+                            next = NULL;
+                    }
+                }
+            }
+            if (current != root)
+                RegCloseKey(current);
+            if (!next) {
+                va_end(paths);
+                return NULL;
+            }
+            current = next;
+            p = end;
+        }
+    }
+    va_end(paths);
+    return current;
+}
+
+static int isTextType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+char *readStringValue(HKEY key, const char *valueName)
+{
+    BYTE buffer[260];
+    DWORD size = sizeof buffer;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, valueName, NULL, &type, buffer, &size);
+    BYTE *data = buffer;
+    BYTE *large = NULL;
+    if (rc == ERROR_MORE_DATA) {
+        // Longer than the buffer: the query gave the size it needs and no
+        // data, so read the whole value into room of that size.
+        for (int tries = 0; tries < 4 && rc == ERROR_MORE_DATA; tries++) {
+            free(large);
+            large = (BYTE *)malloc(size + 1);
+            if (!large)
+                return NULL;
+            type = 0;
+            rc = RegQueryValueExA(key, valueName, NULL, &type, large, &size);
+        }
+        if (rc != ERROR_SUCCESS)
+            size = 0; // present all the same, but its text cannot be had
+        data = large;
+    } else if (rc != ERROR_SUCCESS) {
+        size = 0;
+    }
+    char *copy = NULL;
+    if (isTextType(type)) {
+        copy = (char *)malloc(size + 1);
+        if (copy) {
+            memcpy(copy, data, size);
+            copy[size] = 0;
+        }
+    }
+    free(large);
+    return copy;
+}
+
+DWORD readDwordValue(HKEY key, const char *valueName)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    RegQueryValueExA(key, valueName, NULL, &type, (BYTE *)&value, &size);
+    return type == REG_DWORD ? value : 0;
+}
+
+int writeDwordValue(HKEY key, const char *valueName, DWORD value)
+{
+    return RegSetValueExA(key, valueName, 0, REG_DWORD, (const BYTE *)&value, sizeof value) ==
+           ERROR_SUCCESS;
+}
+
+int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type)
+{
+    static const char emptyText[2] = {0, 0};
+    if (!data)
+        data = emptyText;
+    DWORD size;
+    if (type == REG_MULTI_SZ) {
+        const char *p = data;
+        while (*p)
+            p += strlen(p) + 1;
+        size = (DWORD)(p - data) + 1;
+    } else {
+        size = (DWORD)strlen(data) + 1;
+    }
+    return RegSetValueExA(key, valueName, 0, type, (const BYTE *)data, size) == ERROR_SUCCESS;
+}
+
+int writeStringValue(HKEY key, const char *valueName, const char *text)
+{
+    return writeTextValue(key, valueName, text, REG_SZ);
+}
+
+void showError(UINT style, const char *caption, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    text[sizeof text - 1] = 0;
+    lwMessageBox(NULL, text, caption, style);
+    SetLastError(0);
+}
+
+const char *systemErrorText(DWORD code)
+{
+    static char text[1024];
+    // A code the system has no text for leaves a plain number behind rather
+    // than whatever the previous caller read.
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, code, 0, text, 1023, NULL))
+        snprintf(text, sizeof text, "error %lu\r\n", (unsigned long)code);
+    return text;
+}

@@ -1,0 +1,35 @@
+// Persistent settings: the registry keys and values of the program, the
+// helpers that reach them, the settings held in memory, and error reporting.
+#ifndef LW_SETTINGS_H
+#define LW_SETTINGS_H
+
+#include <windows.h>
+#include <atomic>
+
+#define PRODUCT_KEY "SOFTWARE\\Quillmere, Inc.\\Lurewatch 1.0"
+#define MAKER_KEY "SOFTWARE\\Quillmere, Inc."
+#define RUN_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+#define UNINSTALL_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lurewatch 1.0"
+
+enum { KEY_ACCESS_READ = 1, KEY_ACCESS_WRITE = 2, KEY_ACCESS_CREATE = 4 };
+
+#define SERVICE_COUNT 7
+#define INSTALL_PATH_SIZE 275
+
+extern std::atomic<int> quiet; // nonzero: Fake Replies off
+extern int listenEnabled[SERVICE_COUNT];
+extern int runAtStartup;
+extern char installPath[INSTALL_PATH_SIZE];
+
+// Path texts follow flags; the list ends with a null pointer.
+HKEY openKeyPath(HKEY root, int flags, ...);
+char *readStringValue(HKEY key, const char *valueName); // caller frees
+DWORD readDwordValue(HKEY key, const char *valueName);
+int writeDwordValue(HKEY key, const char *valueName, DWORD value);
+int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type);
+int writeStringValue(HKEY key, const char *valueName, const char *text);
+
+void showError(UINT style, const char *caption, const char *format, ...);
+const char *systemErrorText(DWORD code);
+
+#endif

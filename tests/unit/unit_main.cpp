@@ -1,0 +1,25 @@
+// Entry point of every unit test program: Windows Sockets and a recorder for
+// message boxes are set up once, as the program itself would have them.
+#include "core/modal.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+
+std::vector<RecordedBox> recordedBoxes;
+
+static int recordBox(HWND owner, const char *text, const char *caption, UINT style)
+{
+    recordedBoxes.push_back({owner, text, caption, style});
+    return IDOK;
+}
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(1, 1), &wsa);
+    setMessageBoxHook(recordBox);
+    appInstance = GetModuleHandleA(NULL);
+    return RUN_ALL_TESTS();
+}
