@@ -119,6 +119,11 @@ int startTcpListener(ServiceEntry *entry)
     return startListenerThread(entry, acceptLoop);
 }
 
+static int connectionGoneBeforeAccept(int error)
+{
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
+}
+
 DWORD WINAPI acceptLoop(LPVOID argument)
 {
     ServiceEntry *entry = (ServiceEntry *)argument;
@@ -132,6 +137,11 @@ DWORD WINAPI acceptLoop(LPVOID argument)
         SOCKET s = accept(listening, (struct sockaddr *)&peer, &length);
         if (s == INVALID_SOCKET) {
             int error = WSAGetLastError();
+            // A peer that resets its connection before we take it (a port
+            // scanner does it to every port) makes this accept fail; that
+            // is the peer's connection gone, not our listener.
+            if (connectionGoneBeforeAccept(error) && !listenerShouldStop(entry, generation))
+                continue;
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
             if (!listenerShouldStop(entry, generation)) {

@@ -1,0 +1,375 @@
+"""The test bed for end-to-end tests: the real qmrlw.exe under Wine.
+
+Each pytest worker process moves into a network namespace of its own (only
+loopback, so the real ports 21..31337 are free and nothing leaves the
+machine) and starts its own virtual display. Each test gets a fresh copy of a
+pristine 32-bit Wine prefix with its own wineserver, so the registry is
+exactly what the test seeds.
+
+The fixture `lw` is a `Lurewatch`: seed the registry, start the program, read
+the warnings window's lines and drive the program's windows through our
+Win32 test tool lwctl.exe.
+"""
+import ctypes
+import fcntl
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("LW_BUILD", os.path.join(ROOT, "build"))
+EXE = os.path.join(BUILD, "qmrlw.exe")
+LWCTL = os.path.join(BUILD, "lwctl.exe")
+TEMPLATE = os.environ.get("LW_TEMPLATE", "/tmp/lurewatch-template-prefix")
+
+PRODUCT_KEY = r"HKLM\SOFTWARE\Quillmere, Inc.\Lurewatch 1.0"
+MAKER_KEY = r"HKLM\SOFTWARE\Quillmere, Inc."
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lurewatch 1.0"
+SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"]
+PORTS = {"Back Orifice": 31337, "FTP": 21, "Telnet": 23, "SMTP": 25, "HTTP": 80,
+         "POP3": 110, "IMAP2": 143}
+LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP": 40017,
+                   "HTTP": 40018, "POP3": 40020, "IMAP2": 40021}
+
+# "Mon Jan 04 09:05:03": the time stamp every event line begins with.
+STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
+
+WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+CLONE_NEWNET = 0x40000000
+
+
+def _enter_private_network():
+    if os.environ.get("LW_SHARED_NETWORK"):
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise RuntimeError("cannot make a private network namespace (run as root): errno %d"
+                           % ctypes.get_errno())
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+_enter_private_network()
+
+
+def _quiet_run(args, env, timeout=60, check=False):
+    return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=timeout, check=check)
+
+
+def make_template():
+    """The pristine prefix, made once per machine and shared (under a lock)."""
+    with open(TEMPLATE + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(TEMPLATE, "system.reg")):
+            return
+        tmp = TEMPLATE + ".tmp.%d" % os.getpid()
+        shutil.rmtree(tmp, ignore_errors=True)
+        env = dict(os.environ, WINEPREFIX=tmp, **WINE_ENV)
+        env.pop("DISPLAY", None)
+        _quiet_run(["wineboot", "-i"], env, timeout=300, check=True)
+        _quiet_run(["wineserver", "-w"], env, timeout=120)
+        shutil.rmtree(TEMPLATE, ignore_errors=True)
+        os.rename(tmp, TEMPLATE)
+
+
+def copy_prefix(dest):
+    """A copy of the template: the big read-only part hard-linked, the registry copied."""
+    subprocess.run(["cp", "-al", TEMPLATE, dest], check=True)
+    for name in ("system.reg", "user.reg", "userdef.reg"):
+        os.unlink(os.path.join(dest, name))
+        shutil.copy(os.path.join(TEMPLATE, name), os.path.join(dest, name))
+
+
+class Display:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+@pytest.fixture(scope="session")
+def display():
+    if not os.path.exists(EXE):
+        pytest.exit("build qmrlw.exe first (%s)" % EXE, returncode=2)
+    make_template()
+    d = Display()
+    yield d
+    d.stop()
+
+
+def reg_file_text(values):
+    """values: {key: {name: value}}; int -> REG_DWORD, str -> REG_SZ, None -> key only."""
+    lines = ["REGEDIT4", ""]
+    for key, entries in values.items():
+        lines.append("[%s]" % key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1))
+        for name, value in (entries or {}).items():
+            quoted = '"%s"' % name.replace("\\", "\\\\").replace('"', '\\"')
+            if isinstance(value, int):
+                lines.append("%s=dword:%08x" % (quoted, value & 0xFFFFFFFF))
+            else:
+                lines.append('%s="%s"' % (quoted, value.replace("\\", "\\\\").replace('"', '\\"')))
+        lines.append("")
+    return "\r\n".join(lines) + "\r\n"
+
+
+class Lurewatch:
+    """One fresh Wine prefix with its wineserver, and the program in it."""
+
+    def __init__(self, display, tmp_path):
+        self.tmp = str(tmp_path)
+        self.prefix = os.path.join(self.tmp, "prefix")
+        copy_prefix(self.prefix)
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=display.name, **WINE_ENV)
+        _quiet_run(["wineserver", "-p"], self.env)
+        _quiet_run(["wine", "cmd", "/c", "exit"], self.env)
+        self.proc = None
+        self.exe = EXE
+
+    # -- registry ---------------------------------------------------------
+    def seed(self, values):
+        """Import registry values: {key: {name: value}} (see reg_file_text)."""
+        path = os.path.join(self.tmp, "seed.reg")
+        with open(path, "w", encoding="latin-1", newline="") as f:
+            f.write(reg_file_text(values))
+        _quiet_run(["wine", "regedit", "/S", self.winpath(path)], self.env, check=True)
+
+    def install(self, services=(), quiet=1, run_value=None, extra=None):
+        """The registry as an installation leaves it, with the given services on."""
+        product = {"quiet": quiet}
+        for name in SERVICES:
+            product[name] = 1 if name in services else 0
+        values = {PRODUCT_KEY: product,
+                  UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0",
+                                  "UninstallString": '"C:\\qmrlw.exe" -u'}}
+        if run_value is not None:
+            values[RUN_KEY] = {"QMRLW": run_value}
+        if extra:
+            values.update(extra)
+        self.seed(values)
+
+    def reg_query(self, key):
+        """{name: (type, data)} of a key's values, or None when the key is missing."""
+        r = subprocess.run(["wine", "reg", "query", key], env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        if r.returncode != 0:
+            return None
+        values = {}
+        for line in r.stdout.decode("latin-1").splitlines():
+            m = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
+            if m:
+                name, kind, data = m.groups()
+                if kind == "REG_DWORD":
+                    data = int(data, 16)
+                values[name] = (kind, data)
+        return values
+
+    def reg_subkeys(self, key):
+        r = subprocess.run(["wine", "reg", "query", key], env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        if r.returncode != 0:
+            return None
+        prefix = key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "\\"
+        return [line[len(prefix):] for line in r.stdout.decode("latin-1").splitlines()
+                if line.startswith(prefix)]
+
+    # -- the program --------------------------------------------------------
+    def winpath(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def start(self, *args, exe=None, wait=True):
+        """Start the program; with wait, until its warnings window exists."""
+        self.proc = subprocess.Popen(["wine", exe or self.exe] + list(args), env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        if wait:
+            self.wait_for(lambda: self.ctl_ok("count"), 30, "the warnings window")
+        return self.proc
+
+    def spawn(self, *args, exe=None):
+        """Another process of the program (a second copy, -u, -r ...)."""
+        return subprocess.Popen(["wine", exe or self.exe] + list(args), env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def wine(self, *args, timeout=60):
+        return subprocess.run(["wine"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+    def ctl(self, *args, timeout=60):
+        """Run lwctl; returns (exit code, output text)."""
+        r = subprocess.run(["wine", LWCTL] + [str(a) for a in args], env=self.env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        return r.returncode, r.stdout.decode("latin-1")
+
+    def ctl_ok(self, *args):
+        return self.ctl(*args)[0] == 0
+
+    def lines(self):
+        code, text = self.ctl("list")
+        if code != 0:
+            return []
+        return text.split("\n")[:-1]
+
+    def events(self):
+        """The event lines without their time stamps (which are checked by pattern)."""
+        out = []
+        for line in self.lines():
+            m = re.match("^(%s)    (.*)$" % STAMP, line, re.S)
+            out.append(m.group(2) if m else line)
+        return out
+
+    def wait_for(self, condition, timeout=20, what="condition"):
+        end = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for %s" % what)
+            time.sleep(0.1)
+
+    def wait_events(self, count, timeout=20):
+        """Wait until at least count event lines are listed; return all of them."""
+        return self.wait_for(lambda: (lambda e: e if len(e) >= count else None)(self.events()),
+                             timeout, "%d event lines (have %r)" % (count, self.events()))
+
+    def wait_event(self, pattern, timeout=20):
+        rx = re.compile(pattern)
+        return self.wait_for(lambda: next((e for e in self.events() if rx.search(e)), None),
+                             timeout, "an event matching %r (have %r)" % (pattern, self.events()))
+
+    def answer(self, caption, button, timeout=20):
+        """Wait for a dialog box with this caption, press a button; returns its text."""
+        code, text = self.ctl("answer", caption, button, timeout, timeout=timeout + 30)
+        if code != 0:
+            raise AssertionError("no %r box within %ss; boxes: %r" % (caption, timeout,
+                                                                   self.ctl("boxes")[1]))
+        return text.rstrip("\n").replace("\\r", "\r").replace("\\n", "\n")
+
+    def boxes(self):
+        return [tuple(line.split("\t", 1)) for line in self.ctl("boxes")[1].splitlines()]
+
+    def tray_state(self):
+        """'down' when the notification area shows the red mark, else 'up'."""
+        code, text = self.ctl("traypixels")
+        assert code == 0, "no notification area"
+        m = re.match(r"red=(\d+) teal=(\d+)", text)
+        red, teal = int(m.group(1)), int(m.group(2))
+        if red > 0:
+            return "down"
+        return "up" if teal > 0 else "none"
+
+    def exit_via_tray(self, timeout=30):
+        """Exit from the tray menu, confirmed with Yes; returns the exit code."""
+        assert self.ctl_ok("tray", 40002)
+        self.answer("Warning", 6)
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.ctl("close")
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        _quiet_run(["wineserver", "-k"], self.env)
+
+
+@pytest.fixture
+def lw(display, tmp_path):
+    instance = Lurewatch(display, tmp_path)
+    yield instance
+    instance.stop()
+    shutil.rmtree(instance.prefix, ignore_errors=True)
+
+
+def connect(port, timeout=10):
+    """A TCP connection to the monitor on loopback."""
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+
+def recv_all(sock, timeout=15):
+    """Everything the peer sends until it closes; a reset ends it too."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                return data
+            data += chunk
+    except ConnectionResetError:
+        return data
+
+
+def recv_exact(sock, n, timeout=15):
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def listening_ports(udp=False):
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP."""
+    ports = set()
+    for name in (["/proc/net/udp"] if udp else ["/proc/net/tcp"]):
+        with open(name) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                port = int(fields[1].split(":")[1], 16)
+                if udp or fields[3] == "0A":
+                    ports.add(port)
+    return ports
+
+
+def wait_listening(port, udp=False, timeout=20):
+    """Wait until the port is bound (without connecting, which would be logged)."""
+    end = time.monotonic() + timeout
+    while port not in listening_ports(udp):
+        if time.monotonic() > end:
+            raise AssertionError("nothing listens on %s port %d" % ("UDP" if udp else "TCP", port))
+        time.sleep(0.05)
+
+
+def wait_not_listening(port, udp=False, timeout=20):
+    end = time.monotonic() + timeout
+    while port in listening_ports(udp):
+        if time.monotonic() > end:
+            raise AssertionError("%s port %d still bound" % ("UDP" if udp else "TCP", port))
+        time.sleep(0.05)
+
+
+def tcp_port_free(port):
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()

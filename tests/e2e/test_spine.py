@@ -1,0 +1,193 @@
+"""The monitor as a user and an intruder meet it: start-up, the
+service-unavailable decoys, listener failures and leaving the program."""
+import re
+import socket
+import subprocess
+
+import pytest
+
+from conftest import (PRODUCT_KEY, STAMP, UNINSTALL_KEY, connect, listening_ports,
+                      recv_all, wait_listening)
+
+BANNER = b"503 Service Unavailable\r\n\r\n\x00"
+UNAVAILABLE = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
+
+
+@pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
+def test_unavailable_services_log_and_answer(lw, quiet):
+    lw.install(services=UNAVAILABLE, quiet=quiet)
+    lw.start()
+    for port in UNAVAILABLE.values():
+        wait_listening(port)
+    assert lw.ctl("visible")[1].strip() == "0", "no event yet: the window stays hidden"
+    for name, port in UNAVAILABLE.items():
+        with connect(port) as s:
+            if quiet:
+                # Nothing is sent; the close is a reset.
+                s.settimeout(15)
+                with pytest.raises(ConnectionResetError):
+                    s.recv(100)
+            else:
+                assert recv_all(s) == BANNER
+    events = lw.wait_events(4)
+    assert events == ["%s connection from 127.0.0.1" % name for name in UNAVAILABLE]
+    for line in lw.lines():
+        assert re.match("^%s    " % STAMP, line)
+    assert lw.ctl("visible")[1].strip() == "1", "the first event raises the window"
+
+
+def test_port_held_by_another_program(lw):
+    holder = socket.socket()
+    holder.bind(("0.0.0.0", 25))
+    holder.listen(1)
+    try:
+        lw.install(services=["FTP", "SMTP"], quiet=0)
+        lw.start(wait=False)
+        text = lw.answer("Error", 1)
+        assert text == ("Can't bind socket, if you are running a server that\r\nlistens on port 25, "
+                        "you should disable SMTP listening\r\nin the Lurewatch options menu.")
+        events = lw.wait_events(1)
+        assert events == ["unable to listen for SMTP"]
+        assert lw.wait_for(lambda: lw.tray_state() == "down", 10, "the down icon")
+        # The rest of the monitor goes on.
+        wait_listening(21)
+        with connect(21) as s:
+            assert recv_all(s) == BANNER
+        assert lw.wait_events(2)[1] == "connection from 127.0.0.1".join(["FTP ", ""])
+    finally:
+        holder.close()
+
+
+def test_every_service_failing_still_starts(lw):
+    holders = []
+    for port in (21, 110):
+        h = socket.socket()
+        h.bind(("0.0.0.0", port))
+        h.listen(1)
+        holders.append(h)
+    try:
+        lw.install(services=["FTP", "POP3"], quiet=0)
+        lw.start(wait=False)
+        lw.answer("Error", 1)
+        lw.answer("Error", 1)
+        lines = lw.wait_for(lambda: (lambda l: l if len(l) == 2 else None)(lw.lines()), 20)
+        stamps = [line[:19] for line in lines]
+        assert stamps[0] == stamps[1], "both carry the start-up time"
+        assert [line[23:] for line in lines] == ["unable to listen for FTP",
+                                                 "unable to listen for POP3"]
+        assert lw.tray_state() == "down"
+    finally:
+        for h in holders:
+            h.close()
+
+
+def test_exit_from_tray_menu(lw):
+    lw.install(services=["FTP"], quiet=0)
+    lw.start()
+    wait_listening(21)
+    assert lw.tray_state() == "up"
+    # No keeps it running.
+    assert lw.ctl_ok("tray", 40002)
+    assert lw.answer("Warning", 7) == ("This will stop Lurewatch from listening to the network "
+                                       "until you manually restart it.\nAre you sure?")
+    lw.wait_for(lambda: not lw.boxes(), 10, "the box to close")
+    assert lw.proc.poll() is None
+    assert lw.exit_via_tray() == 0
+    assert 21 not in listening_ports()
+
+
+def test_closing_the_message_window_ends_it(lw):
+    lw.install(services=["SMTP"], quiet=0)
+    lw.start()
+    wait_listening(25)
+    # A second copy finds the running one by its window class.
+    assert lw.ctl("running")[1].strip() == "1"
+    assert lw.ctl_ok("close")
+    assert lw.proc.wait(30) == 0
+
+
+def test_fake_replies_from_tray_menu(lw):
+    lw.install(services=["FTP"], quiet=1)
+    lw.start()
+    wait_listening(21)
+    assert lw.ctl_ok("tray", 40003)
+    lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 0), 10,
+                "quiet stored as 0")
+    with connect(21) as s:
+        assert recv_all(s) == BANNER
+    assert lw.ctl_ok("cmd", 40010)
+    lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 1), 10,
+                "quiet stored as 1")
+    with connect(21) as s:
+        s.settimeout(15)
+        with pytest.raises(ConnectionResetError):
+            s.recv(100)
+    assert lw.wait_events(2) == ["FTP connection from 127.0.0.1"] * 2
+
+
+def test_settings_of_wrong_type_or_odd_value(lw):
+    # "FTP" as a text reads as off, SMTP = 2 counts as on.
+    lw.seed({PRODUCT_KEY: {"quiet": 0, "FTP": "1", "SMTP": 2},
+             UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0"}})
+    lw.start()
+    wait_listening(25)
+    assert 21 not in listening_ports()
+
+
+@pytest.mark.parametrize("missing", ["product", "installation"])
+def test_start_refused(lw, missing):
+    if missing == "product":
+        lw.seed({UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0"}})
+        caption = "QMR Lurewatch"
+        expected = ("Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, Inc.\\"
+                    "Lurewatch 1.0: Access Denied")
+    else:
+        lw.seed({PRODUCT_KEY: {"quiet": 0}})
+        caption = None
+        expected = None
+    proc = lw.start(wait=False)
+    if caption:
+        assert lw.answer(caption, 1) == expected
+    else:
+        lw.wait_for(lambda: lw.boxes(), 20, "a box")
+        lw.ctl("answer", lw.boxes()[0][0], 1, 5)
+    assert proc.wait(30) == 1
+
+
+def test_real_clients_meet_the_banner(lw):
+    lw.install(services=UNAVAILABLE, quiet=0)
+    lw.start()
+    for port in UNAVAILABLE.values():
+        wait_listening(port)
+    urls = ["ftp://127.0.0.1/", "smtp://127.0.0.1/", "pop3://127.0.0.1/", "imap://127.0.0.1/"]
+    for url in urls:
+        r = subprocess.run(["curl", "-sS", "--max-time", "20", url], capture_output=True)
+        assert r.returncode != 0
+        assert b"Weird server reply" in r.stderr or b"nexpected" in r.stderr or \
+            b"response" in r.stderr, r.stderr
+    events = lw.wait_events(4)
+    assert events == ["%s connection from 127.0.0.1" % n for n in UNAVAILABLE]
+
+
+def test_nmap_connect_scan(lw):
+    """nmap resets each connection as soon as it is made. Taken before the reset,
+    a connection is logged once; reset before it is taken, it leaves no peer
+    to name, and must not switch the listener off either."""
+    lw.install(services=UNAVAILABLE, quiet=0)
+    lw.start()
+    for port in UNAVAILABLE.values():
+        wait_listening(port)
+    r = subprocess.run(["nmap", "-sT", "-Pn", "-n", "-p", "21,25,110,143", "127.0.0.1"],
+                       capture_output=True, timeout=120)
+    out = r.stdout.decode()
+    for port in UNAVAILABLE.values():
+        assert re.search(r"^%d/tcp\s+open" % port, out, re.M), out
+    for port in UNAVAILABLE.values():
+        with connect(port) as s:
+            assert recv_all(s) == BANNER
+    lw.wait_events(4)
+    assert not lw.boxes()
+    events = lw.events()
+    for name in UNAVAILABLE:
+        assert events.count("%s connection from 127.0.0.1" % name) in (1, 2), events
+    assert len(events) == sum(events.count("%s connection from 127.0.0.1" % n) for n in UNAVAILABLE)

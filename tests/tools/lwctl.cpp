@@ -1,0 +1,346 @@
+// lwctl: drives a running Lurewatch from outside, as a person at the desktop
+// would, for the end-to-end tests. Run under the same Wine prefix.
+//
+//   lwctl list                  the warnings window's event lines, one a line
+//   lwctl count                 how many lines the list holds
+//   lwctl visible               1 when the warnings window is shown, else 0
+//   lwctl cmd ID                menu command ID to the warnings window (posted)
+//   lwctl tray ID               tray menu command ID to the message window (posted)
+//   lwctl traynotify LPARAM     the tray icon's callback message (posted)
+//   lwctl close                 WM_CLOSE to the message window (posted)
+//   lwctl menustate ID          check state of item ID of the warnings menu: 1, 0
+//   lwctl boxes                 every shown dialog box: caption<TAB>texts
+//   lwctl waitbox CAPTION SECS  wait for a dialog with that caption; print its text
+//   lwctl answer CAPTION ID SECS  wait for it, print its text, press button ID
+//   lwctl settext CAPTION ID TEXT set the text of control ID of that dialog
+//   lwctl gettext CAPTION ID    print the text of control ID of that dialog
+//   lwctl waitgone CAPTION SECS wait until no dialog with that caption is shown
+//   lwctl running               1 when a monitor's message window exists
+//   lwctl traypixels            red=N teal=M: the tray icon's colours on screen
+//   lwctl windows               every top-level window: handle, pid, shown, class, title
+//
+// Exit code 0 on success, 2 when the window sought is not there (in time).
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+static void out(const std::string &s)
+{
+    DWORD written;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    WriteFile(h, s.data(), (DWORD)s.size(), &written, NULL);
+}
+
+// Another process's list box text arrives as UTF-16 under Wine; ask for it
+// that way and turn it back into the single-byte text the program wrote.
+static std::string windowText(HWND w)
+{
+    int n = (int)SendMessageW(w, WM_GETTEXTLENGTH, 0, 0);
+    std::vector<wchar_t> buffer(n + 2);
+    SendMessageW(w, WM_GETTEXT, n + 1, (LPARAM)buffer.data());
+    char narrow[8192];
+    int len = WideCharToMultiByte(1252, 0, buffer.data(), -1, narrow, sizeof narrow, NULL, NULL);
+    return len > 0 ? std::string(narrow, len - 1) : std::string();
+}
+
+static std::string listText(HWND list, int index)
+{
+    int n = (int)SendMessageW(list, LB_GETTEXTLEN, index, 0);
+    if (n < 0)
+        return std::string();
+    std::vector<wchar_t> buffer(n + 2);
+    SendMessageW(list, LB_GETTEXT, index, (LPARAM)buffer.data());
+    std::vector<char> narrow(2 * n + 8);
+    int len = WideCharToMultiByte(1252, 0, buffer.data(), -1, narrow.data(), (int)narrow.size(),
+                                  NULL, NULL);
+    return len > 0 ? std::string(narrow.data(), len - 1) : std::string();
+}
+
+static HWND warnings() { return FindWindowA("#32770", "QMR Lurewatch - Warnings"); }
+static HWND messageWindow() { return FindWindowA("QMRLWWndClass", NULL); }
+
+struct Found {
+    const char *caption;
+    HWND window;
+};
+
+static BOOL CALLBACK findDialog(HWND w, LPARAM data)
+{
+    Found *f = (Found *)data;
+    char cls[64], caption[256];
+    GetClassNameA(w, cls, sizeof cls);
+    if (strcmp(cls, "#32770") || !IsWindowVisible(w))
+        return TRUE;
+    GetWindowTextA(w, caption, sizeof caption);
+    if (!strcmp(caption, f->caption)) {
+        f->window = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static HWND dialogByCaption(const char *caption)
+{
+    Found f = {caption, NULL};
+    EnumWindows(findDialog, (LPARAM)&f);
+    return f.window;
+}
+
+static HWND waitDialog(const char *caption, double seconds)
+{
+    DWORD end = GetTickCount() + (DWORD)(seconds * 1000);
+    for (;;) {
+        HWND w = dialogByCaption(caption);
+        if (w)
+            return w;
+        if ((int)(GetTickCount() - end) > 0)
+            return NULL;
+        Sleep(50);
+    }
+}
+
+// The static texts of a dialog, which for a message box is its message.
+static BOOL CALLBACK collectText(HWND child, LPARAM data)
+{
+    std::string *texts = (std::string *)data;
+    char cls[64];
+    GetClassNameA(child, cls, sizeof cls);
+    if (!_stricmp(cls, "Static")) {
+        std::string t = windowText(child);
+        if (!t.empty()) {
+            if (!texts->empty())
+                *texts += "\t";
+            *texts += t;
+        }
+    }
+    return TRUE;
+}
+
+static std::string dialogTexts(HWND w)
+{
+    std::string texts;
+    EnumChildWindows(w, collectText, (LPARAM)&texts);
+    return texts;
+}
+
+static std::string escapeLines(const std::string &s)
+{
+    // One box a line: line breaks inside a message become \r and \n.
+    std::string r;
+    for (char c : s) {
+        if (c == '\r')
+            r += "\\r";
+        else if (c == '\n')
+            r += "\\n";
+        else
+            r += c;
+    }
+    return r;
+}
+
+static BOOL CALLBACK listDialogs(HWND w, LPARAM data)
+{
+    std::string *all = (std::string *)data;
+    char cls[64], caption[256];
+    GetClassNameA(w, cls, sizeof cls);
+    if (strcmp(cls, "#32770") || !IsWindowVisible(w))
+        return TRUE;
+    GetWindowTextA(w, caption, sizeof caption);
+    if (w == warnings())
+        return TRUE; // the program's own window, not a box
+    *all += std::string(caption) + "\t" + escapeLines(dialogTexts(w)) + "\n";
+    return TRUE;
+}
+
+static BOOL CALLBACK listWindows(HWND w, LPARAM data)
+{
+    std::string *all = (std::string *)data;
+    char cls[128], title[256];
+    DWORD pid = 0;
+    GetClassNameA(w, cls, sizeof cls);
+    GetWindowTextA(w, title, sizeof title);
+    GetWindowThreadProcessId(w, &pid);
+    char line[512];
+    snprintf(line, sizeof line, "%p\t%lu\t%d\t%s\t%s\n", (void *)w, (unsigned long)pid,
+             IsWindowVisible(w) ? 1 : 0, cls, title);
+    *all += line;
+    return TRUE;
+}
+
+// What the notification area shows, read off the screen: how many pixels of
+// the tray window are the red of the listener-down mark, and how many the
+// teal of the eye that both icons carry.
+static int trayPixels()
+{
+    HWND tray = FindWindowA("__winex11_standalone_tray", NULL);
+    if (!tray)
+        tray = FindWindowA("Shell_TrayWnd", NULL);
+    RECT r;
+    if (!tray || !GetWindowRect(tray, &r))
+        return 2;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0)
+        return 2;
+    // Other windows (the warnings window opens at the top left too) may
+    // cover it: bring it to the top for the reading.
+    SetWindowPos(tray, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(tray, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info;
+    memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    int red = 0, teal = 0;
+    const unsigned char *p = (const unsigned char *)bits;
+    for (int i = 0; i < w * h; i++, p += 4) {
+        int b = p[0], g = p[1], rr = p[2];
+        if (rr > 200 && g < 70 && b < 70)
+            red++;
+        if (rr < 40 && g > 100 && g < 160 && b > 100 && b < 160)
+            teal++;
+    }
+    SetWindowPos(tray, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    out("red=" + std::to_string(red) + " teal=" + std::to_string(teal) + "\n");
+    return 0;
+}
+
+static int usage()
+{
+    fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
+                    "waitbox|answer|settext|gettext|waitgone|running ...\n");
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    std::string verb = argv[1];
+    if (verb == "running") {
+        out(messageWindow() ? "1\n" : "0\n");
+        return 0;
+    }
+    if (verb == "list" || verb == "count") {
+        HWND w = warnings();
+        HWND list = w ? GetDlgItem(w, 1000) : NULL;
+        if (!list)
+            return 2;
+        int count = (int)SendMessageW(list, LB_GETCOUNT, 0, 0);
+        if (verb == "count") {
+            out(std::to_string(count) + "\n");
+            return 0;
+        }
+        std::string all;
+        for (int i = 0; i < count; i++)
+            all += listText(list, i) + "\n";
+        out(all);
+        return 0;
+    }
+    if (verb == "visible") {
+        HWND w = warnings();
+        if (!w)
+            return 2;
+        out(IsWindowVisible(w) ? "1\n" : "0\n");
+        return 0;
+    }
+    if ((verb == "cmd" || verb == "tray" || verb == "traynotify") && argc == 3) {
+        HWND w = verb == "cmd" ? warnings() : messageWindow();
+        if (!w)
+            return 2;
+        long value = strtol(argv[2], NULL, 0);
+        if (verb == "traynotify")
+            PostMessageA(w, WM_USER + 1, 0, value);
+        else
+            PostMessageA(w, WM_COMMAND, (WPARAM)value, 0);
+        return 0;
+    }
+    if (verb == "close") {
+        HWND w = messageWindow();
+        if (!w)
+            return 2;
+        PostMessageA(w, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (verb == "menustate" && argc == 3) {
+        HWND w = warnings();
+        HMENU menu = w ? GetMenu(w) : NULL;
+        if (!menu)
+            return 2;
+        UINT state = GetMenuState(menu, (UINT)strtol(argv[2], NULL, 0), MF_BYCOMMAND);
+        if (state == (UINT)-1)
+            return 2;
+        out(state & MF_CHECKED ? "1\n" : "0\n");
+        return 0;
+    }
+    if (verb == "traypixels")
+        return trayPixels();
+    if (verb == "windows") {
+        std::string all;
+        EnumWindows(listWindows, (LPARAM)&all);
+        out(all);
+        return 0;
+    }
+    if (verb == "boxes") {
+        std::string all;
+        EnumWindows(listDialogs, (LPARAM)&all);
+        out(all);
+        return 0;
+    }
+    if ((verb == "waitbox" && argc == 4) || (verb == "answer" && argc == 5)) {
+        double seconds = atof(argv[argc - 1]);
+        HWND w = waitDialog(argv[2], seconds);
+        if (!w)
+            return 2;
+        Sleep(100); // let the box finish laying out its texts
+        out(escapeLines(dialogTexts(w)) + "\n");
+        if (verb == "answer") {
+            int id = (int)strtol(argv[3], NULL, 0);
+            HWND button = GetDlgItem(w, id);
+            PostMessageA(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+        }
+        return 0;
+    }
+    if (verb == "settext" && argc == 5) {
+        HWND w = dialogByCaption(argv[2]);
+        HWND item = w ? GetDlgItem(w, (int)strtol(argv[3], NULL, 0)) : NULL;
+        if (!item)
+            return 2;
+        SendMessageA(item, WM_SETTEXT, 0, (LPARAM)argv[4]);
+        return 0;
+    }
+    if (verb == "gettext" && argc == 4) {
+        HWND w = dialogByCaption(argv[2]);
+        HWND item = w ? GetDlgItem(w, (int)strtol(argv[3], NULL, 0)) : NULL;
+        if (!item)
+            return 2;
+        out(windowText(item) + "\n");
+        return 0;
+    }
+    if (verb == "waitgone" && argc == 4) {
+        DWORD end = GetTickCount() + (DWORD)(atof(argv[3]) * 1000);
+        while (dialogByCaption(argv[2])) {
+            if ((int)(GetTickCount() - end) > 0)
+                return 2;
+            Sleep(50);
+        }
+        return 0;
+    }
+    return usage();
+}
