@@ -1,13 +1,92 @@
 #include "emulators/http.h"
 #include "core/eventlog.h"
+#include "core/peertext.h"
+#include "core/settings.h"
+#include "emulators/httpline.h"
+#include "emulators/readline.h"
+
+#include <string.h>
+
+const char HTTP_UNAUTHORIZED_REPLY[91] =
+    "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>";
+
+#define LINE_SIZE 256             // the request line, then each header line
+#define OVERLONG_REQUEST_LINE 4096 // more characters than this is an overflow attempt
 
 int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
                      int handlerArg)
 {
     (void)handlerArg;
+    char address[16];
+    strncpy(address, inet_ntoa(peer->sin_addr), sizeof address - 1);
+    address[sizeof address - 1] = 0;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
-    logEvent("%s    %s empty request from %s", stamp.text, serviceName, inet_ntoa(peer->sin_addr));
+
+    char line[LINE_SIZE];
+    int length = sizeof line;
+    ReadLineResult result = readLine(sock, line, &length, 30000);
+    if (result == LINE_FULL) {
+        int count = length;
+        result = drainLine(sock, &count);
+        if (result == LINE_ERROR) {
+            closesocket(sock);
+            return 0;
+        }
+        if (result == LINE_DONE) {
+            if (count > OVERLONG_REQUEST_LINE)
+                logEvent("%s    possible overflow attempt via %s from %s (request line is %d "
+                         "bytes long)",
+                         stamp.text, serviceName, address, count);
+            memcpy(line + 252, "...", 3);
+            length = LINE_SIZE - 1;
+        }
+    }
+    if (result == LINE_TIMEOUT) {
+        logEvent("%s    %s request timeout from %s", stamp.text, serviceName, address);
+        closesocket(sock);
+        return 0;
+    }
+    if (result == LINE_ERROR || length == 0) {
+        logEvent("%s    %s empty request from %s", stamp.text, serviceName, address);
+        closesocket(sock);
+        return 0;
+    }
+
+    char lineText[PEER_TEXT_SIZE(LINE_SIZE)];
+    if (!isAcceptedMethod(line)) {
+        logEvent("%s    %s bogus request from %s: %s", stamp.text, serviceName, address,
+                 peerText(line, lineText, sizeof lineText));
+        closesocket(sock);
+        return 0;
+    }
+    cutAfterUrl(line);
+    logEvent("%s    %s request from %s: %s", stamp.text, serviceName, address,
+             peerText(line, lineText, sizeof lineText));
+
+    // The last credentials header counts; the header phase ends at an empty
+    // line, at silence, at a closed connection or at a line too long to take.
+    char decoded[CREDENTIALS_SIZE];
+    const char *user = NULL;
+    const char *password = NULL;
+    for (;;) {
+        length = sizeof line;
+        if (readLine(sock, line, &length, 60000) != LINE_DONE || length == 0)
+            break;
+        readCredentials(line, decoded, &user, &password);
+    }
+    LogTimestamp credentialsStamp;
+    takeLogTimestamp(&credentialsStamp);
+    if (user && password) {
+        char userText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
+        char passwordText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
+        logEvent("%s    %s authorization attempt from %s: user: %s, password: %s",
+                 credentialsStamp.text, serviceName, address,
+                 peerText(user, userText, sizeof userText),
+                 peerText(password, passwordText, sizeof passwordText));
+    }
+    if (quiet == 0)
+        send(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY, 0);
     closesocket(sock);
     return 0;
 }

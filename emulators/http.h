@@ -1,11 +1,18 @@
-// The fake password-protected web server on TCP 80.
+// The fake password-protected web server on TCP 80: logs the request line
+// and any Basic credentials, and with Fake Replies on answers every request
+// with "401 Unauthorized". It reads and logs whether Fake Replies is on or
+// off; only the reply depends on it.
 #ifndef LW_HTTP_H
 #define LW_HTTP_H
 
 #include <winsock2.h>
 #include <windows.h>
 
+// A ConnectionHandler: owns and closes sock; always returns 0.
 int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
                      int handlerArg);
+
+// The reply, with its terminating NUL: 91 bytes.
+extern const char HTTP_UNAUTHORIZED_REPLY[91];
 
 #endif

@@ -1,13 +1,126 @@
 #include "emulators/telnet.h"
 #include "core/eventlog.h"
+#include "core/peertext.h"
+#include "core/settings.h"
+#include "emulators/readline.h"
+
+#include <limits.h>
+#include <string.h>
+
+const char TELNET_LOGIN_PROMPT[10] = "\r\nlogin: ";
+const char TELNET_PASSWORD_PROMPT[13] = "\r\nPassword: ";
+const char TELNET_REJECTION[22] = "\r\nLogin incorrect\r\n\r\n";
+
+#define FIELD_SIZE 32     // a login name or password: 31 characters and a NUL
+#define OVERLONG_INPUT 64 // more counted characters than this is an overflow attempt
+
+// What every line of one connection shares. The stamp is this connection's
+// own and is renewed for each attempt, so later lines carry the time of the
+// latest attempt.
+struct TelnetSession {
+    const char *service;
+    char peer[16];
+    LogTimestamp stamp;
+};
+
+static void logTimeout(const TelnetSession *session)
+{
+    logEvent("%s    %s login timeout from %s", session->stamp.text, session->service,
+             session->peer);
+}
+
+static void logOverflow(const TelnetSession *session, int count, const char *where)
+{
+    logEvent("%s    possible overflow attempt via %s from %s (recvd %d bytes %s)",
+             session->stamp.text, session->service, session->peer, count, where);
+}
+
+// Negotiation bytes carry no line end, so this phase normally ends after two
+// seconds of silence. Returns 0 when the connection is to be closed.
+static int swallowNegotiation(SOCKET sock, const TelnetSession *session)
+{
+    char scratch[64];
+    int count = 0;
+    for (;;) {
+        int length = sizeof scratch;
+        if (readLine(sock, scratch, &length, 2000) != LINE_FULL)
+            break;
+        count = count > INT_MAX - 63 ? INT_MAX : count + 63;
+    }
+    if (count > OVERLONG_INPUT) {
+        logOverflow(session, count, "of negotiation");
+        return 0;
+    }
+    return 1;
+}
+
+// Reads a login name or password into field (FIELD_SIZE bytes). An
+// over-long one is measured to its end and shortened to 28 characters and
+// "..."; *count then holds its length, else 0. Returns the result of the
+// read, LINE_FULL never: a drained field counts as LINE_DONE.
+static ReadLineResult readField(SOCKET sock, char *field, int *count)
+{
+    int length = FIELD_SIZE;
+    *count = 0;
+    ReadLineResult result = readLine(sock, field, &length, 60000);
+    if (result != LINE_FULL)
+        return result;
+    *count = length;
+    result = drainLine(sock, count);
+    if (result != LINE_DONE)
+        return result;
+    memcpy(field + 28, "...", 3);
+    return LINE_DONE;
+}
 
 int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
                         int handlerArg)
 {
     (void)handlerArg;
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    logEvent("%s    %s connection from %s", stamp.text, serviceName, inet_ntoa(peer->sin_addr));
+    TelnetSession session;
+    session.service = serviceName;
+    strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
+    session.peer[sizeof session.peer - 1] = 0;
+    takeLogTimestamp(&session.stamp);
+    logEvent("%s    %s connection from %s", session.stamp.text, serviceName, session.peer);
+    if (quiet != 0 || !swallowNegotiation(sock, &session)) {
+        closesocket(sock);
+        return 0;
+    }
+    for (;;) {
+        if (send(sock, TELNET_LOGIN_PROMPT, sizeof TELNET_LOGIN_PROMPT, 0) == SOCKET_ERROR)
+            break;
+        char user[FIELD_SIZE] = "";
+        char password[FIELD_SIZE] = "";
+        int count;
+        ReadLineResult result = readField(sock, user, &count);
+        if (result == LINE_DONE && user[0] == 0)
+            continue; // the peer just pressed Enter
+        if (result == LINE_TIMEOUT)
+            logTimeout(&session);
+        if (result != LINE_DONE)
+            break;
+        if (count > OVERLONG_INPUT)
+            logOverflow(&session, count, "at Login: ");
+        send(sock, TELNET_PASSWORD_PROMPT, sizeof TELNET_PASSWORD_PROMPT, 0);
+        result = readField(sock, password, &count);
+        if (result == LINE_TIMEOUT)
+            logTimeout(&session);
+        if (result != LINE_DONE)
+            break;
+        if (count > OVERLONG_INPUT) {
+            logOverflow(&session, count, "at Password: ");
+            break;
+        }
+        char userText[PEER_TEXT_SIZE(FIELD_SIZE)];
+        char passwordText[PEER_TEXT_SIZE(FIELD_SIZE)];
+        takeLogTimestamp(&session.stamp);
+        logEvent("%s    %s login attempted from %s: user: %s, password: %s", session.stamp.text,
+                 serviceName, session.peer, peerText(user, userText, sizeof userText),
+                 peerText(password, passwordText, sizeof passwordText));
+        if (send(sock, TELNET_REJECTION, sizeof TELNET_REJECTION, 0) == SOCKET_ERROR)
+            break;
+    }
     closesocket(sock);
     return 0;
 }

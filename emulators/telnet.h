@@ -1,11 +1,20 @@
-// The fake Telnet login on TCP 23.
+// The fake Telnet login on TCP 23: logs the connection and, with Fake
+// Replies on, swallows the client's option negotiation, asks for a login
+// name and a password, logs both and says the login is incorrect, for as
+// long as the peer keeps trying. It never echoes and never lets anyone in.
 #ifndef LW_TELNET_H
 #define LW_TELNET_H
 
 #include <winsock2.h>
 #include <windows.h>
 
+// A ConnectionHandler: owns and closes sock; always returns 0.
 int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
                         int handlerArg);
+
+// What goes on the wire, each with its terminating NUL.
+extern const char TELNET_LOGIN_PROMPT[10];
+extern const char TELNET_PASSWORD_PROMPT[13];
+extern const char TELNET_REJECTION[22];
 
 #endif

@@ -1,0 +1,15 @@
+// The Base64 decoder for the credentials of HTTP Basic authorization. It
+// takes what a careless server would: padding is optional and decoding stops
+// at the first character outside the alphabet. No Windows header: it is
+// also built natively for the fuzzers.
+#ifndef LW_BASE64_H
+#define LW_BASE64_H
+
+// Decodes the run of alphabet characters at the start of input (after
+// leading blanks and tabs) into output and terminates it with a NUL. At most
+// capacity bytes are decoded (a multiple of 3; a smaller multiple is used
+// otherwise); output must hold capacity + 1 bytes. input is never read past
+// its terminating NUL.
+void decodeBase64(const char *input, char *output, int capacity);
+
+#endif
