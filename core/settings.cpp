@@ -141,9 +141,12 @@ int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type
         data = emptyText;
     DWORD size;
     if (type == REG_MULTI_SZ) {
+        // Every string of the list with its NUL (the first one always, even
+        // when empty), then the NUL that ends the list.
         const char *p = data;
-        while (*p)
+        do
             p += strlen(p) + 1;
+        while (*p);
         size = (DWORD)(p - data) + 1;
     } else {
         size = (DWORD)strlen(data) + 1;

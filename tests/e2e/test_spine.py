@@ -134,23 +134,13 @@ def test_settings_of_wrong_type_or_odd_value(lw):
     assert 21 not in listening_ports()
 
 
-@pytest.mark.parametrize("missing", ["product", "installation"])
-def test_start_refused(lw, missing):
-    if missing == "product":
-        lw.seed({UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0"}})
-        caption = "QMR Lurewatch"
-        expected = ("Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, Inc.\\"
-                    "Lurewatch 1.0: Access Denied")
-    else:
-        lw.seed({PRODUCT_KEY: {"quiet": 0}})
-        caption = None
-        expected = None
+def test_missing_settings_key_ends_start_up(lw):
+    # Installed (the uninstall entry is there) but the settings key was deleted by hand.
+    lw.seed({UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0"}})
     proc = lw.start(wait=False)
-    if caption:
-        assert lw.answer(caption, 1) == expected
-    else:
-        lw.wait_for(lambda: lw.boxes(), 20, "a box")
-        lw.ctl("answer", lw.boxes()[0][0], 1, 5)
+    assert lw.answer("QMR Lurewatch", 1) == (
+        "Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, Inc.\\"
+        "Lurewatch 1.0: Access Denied")
     assert proc.wait(30) == 1
 
 

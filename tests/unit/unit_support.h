@@ -14,4 +14,22 @@ struct RecordedBox {
 };
 extern std::vector<RecordedBox> recordedBoxes;
 
+// Deletes a key with everything below it; a missing key is fine.
+inline void deleteKeyTree(HKEY root, const char *path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+        return;
+    char name[256];
+    for (;;) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, 0, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        std::string child = std::string(path) + "\\" + name;
+        deleteKeyTree(root, child.c_str());
+    }
+    RegCloseKey(key);
+    RegDeleteKeyA(root, path);
+}
+
 #endif

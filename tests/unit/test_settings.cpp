@@ -1,0 +1,187 @@
+// Registry helpers and error reporting, against the real registry of the
+// test prefix.
+#include "core/settings.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string>
+
+#define TEST_ROOT "SOFTWARE\\LurewatchTest"
+
+class Registry : public testing::Test {
+  protected:
+    HKEY key = NULL;
+    void SetUp() override
+    {
+        deleteKeyTree(HKEY_LOCAL_MACHINE, TEST_ROOT);
+        key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
+                          TEST_ROOT, NULL);
+        ASSERT_TRUE(key != NULL);
+    }
+    void TearDown() override
+    {
+        RegCloseKey(key);
+        deleteKeyTree(HKEY_LOCAL_MACHINE, TEST_ROOT);
+    }
+    DWORD storedSize(const char *name, DWORD *type)
+    {
+        DWORD size = 0;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, name, NULL, type, NULL, &size));
+        return size;
+    }
+    void setRaw(const char *name, DWORD type, const void *data, DWORD size)
+    {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, (const BYTE *)data, size));
+    }
+};
+
+TEST_F(Registry, OpenKeyPathRootsAndPaths)
+{
+    EXPECT_TRUE(openKeyPath(NULL, KEY_ACCESS_READ, TEST_ROOT, NULL) == NULL);
+    EXPECT_TRUE(openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, NULL) == HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(openKeyPath(key, KEY_ACCESS_READ, NULL) == key);
+
+    // Runs of either separator, leading ones skipped, later texts continue
+    // below earlier ones.
+    HKEY made = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
+                            "\\\\" TEST_ROOT "//a\\/b\\", "c", NULL);
+    ASSERT_TRUE(made != NULL);
+    EXPECT_TRUE(writeDwordValue(made, "v", 7));
+    RegCloseKey(made);
+    HKEY found = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, TEST_ROOT "\\a\\b\\c", NULL);
+    ASSERT_TRUE(found != NULL);
+    EXPECT_EQ(7u, readDwordValue(found, "v"));
+    RegCloseKey(found);
+
+    // Without KEY_ACCESS_CREATE nothing new comes into being.
+    EXPECT_TRUE(openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, TEST_ROOT "\\missing", NULL) ==
+                NULL);
+    HKEY noAccess = openKeyPath(HKEY_LOCAL_MACHINE, 0, TEST_ROOT "\\a", NULL);
+    EXPECT_TRUE(noAccess != NULL);
+    if (noAccess)
+        RegCloseKey(noAccess);
+}
+
+TEST_F(Registry, OverlongComponentFailsWithoutOverflow)
+{
+    for (size_t length : {200u, 255u, 300u, 5000u}) {
+        std::string path = std::string(TEST_ROOT "\\") + std::string(length, 'k');
+        HKEY k = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, path.c_str(),
+                             NULL);
+        if (length < 255) {
+            EXPECT_TRUE(k != NULL) << length;
+        } else {
+            EXPECT_TRUE(k == NULL) << length;
+        }
+        if (k)
+            RegCloseKey(k);
+    }
+}
+
+TEST_F(Registry, TextSizesWritten)
+{
+    struct Case {
+        const char *name;
+        const char *data;
+        DWORD type;
+        DWORD size;
+    } cases[] = {
+        {"multi", "a\0b\0", REG_MULTI_SZ, 5},
+        {"nullsz", NULL, REG_SZ, 1},
+        {"nullmulti", NULL, REG_MULTI_SZ, 2},
+        {"text", "hello", REG_SZ, 6},
+        {"expand", "%TEMP%", REG_EXPAND_SZ, 7},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(1, writeTextValue(key, c.name, c.data, c.type)) << c.name;
+        DWORD type = 0;
+        EXPECT_EQ(c.size, storedSize(c.name, &type)) << c.name;
+        EXPECT_EQ(c.type, type) << c.name;
+    }
+    EXPECT_EQ(1, writeStringValue(key, "plain", "abc"));
+    DWORD type = 0;
+    EXPECT_EQ(4u, storedSize("plain", &type));
+    EXPECT_EQ((DWORD)REG_SZ, type);
+    EXPECT_EQ(1, writeDwordValue(key, "n", 0x12345678));
+    EXPECT_EQ(4u, storedSize("n", &type));
+    EXPECT_EQ((DWORD)REG_DWORD, type);
+}
+
+TEST_F(Registry, FailedWritesReportZero)
+{
+    HKEY readOnly = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, TEST_ROOT, NULL);
+    ASSERT_TRUE(readOnly != NULL);
+    EXPECT_EQ(0, writeDwordValue(readOnly, "x", 1));
+    EXPECT_EQ(0, writeStringValue(readOnly, "y", "z"));
+    RegCloseKey(readOnly);
+}
+
+TEST_F(Registry, NumbersOfOtherTypesReadAsZero)
+{
+    DWORD two = 2;
+    setRaw("dword", REG_DWORD, &two, 4);
+    setRaw("text", REG_SZ, "1", 2);
+    setRaw("binary", REG_BINARY, &two, 4);
+    EXPECT_EQ(2u, readDwordValue(key, "dword"));
+    EXPECT_EQ(0u, readDwordValue(key, "text"));
+    EXPECT_EQ(0u, readDwordValue(key, "binary"));
+    EXPECT_EQ(0u, readDwordValue(key, "missing"));
+}
+
+TEST_F(Registry, StringValues)
+{
+    setRaw("sz", REG_SZ, "quoted \"path\"", 14);
+    setRaw("expand", REG_EXPAND_SZ, "%TEMP%\\x", 9);
+    setRaw("multi", REG_MULTI_SZ, "a\0b\0", 5);
+    DWORD one = 1;
+    setRaw("dword", REG_DWORD, &one, 4);
+    std::string longText(400, 'L');
+    setRaw("long", REG_SZ, longText.c_str(), (DWORD)longText.size() + 1);
+
+    struct Case {
+        const char *name;
+        const char *expected; // null: no text
+    } cases[] = {
+        {"sz", "quoted \"path\""}, {"expand", "%TEMP%\\x"}, {"multi", "a"},
+        {"dword", NULL},           {"missing", NULL},        {"long", longText.c_str()},
+    };
+    for (const Case &c : cases) {
+        char *text = readStringValue(key, c.name);
+        if (c.expected) {
+            ASSERT_TRUE(text != NULL) << c.name;
+            EXPECT_STREQ(c.expected, text) << c.name;
+        } else {
+            EXPECT_TRUE(text == NULL) << c.name;
+        }
+        free(text);
+    }
+}
+
+TEST(ErrorReporting, ShowErrorCutsAndClearsLastError)
+{
+    recordedBoxes.clear();
+    std::string big(1500, 'x');
+    SetLastError(5);
+    showError(MB_ICONWARNING, "Error", "%s!", big.c_str());
+    EXPECT_EQ(0u, GetLastError());
+    showError(0, "Uninstall", "plain %d", 42);
+    ASSERT_EQ(2u, recordedBoxes.size());
+    EXPECT_EQ(std::string(1023, 'x'), recordedBoxes[0].text);
+    EXPECT_EQ("Error", recordedBoxes[0].caption);
+    EXPECT_EQ((UINT)MB_ICONWARNING, recordedBoxes[0].style);
+    EXPECT_TRUE(recordedBoxes[0].owner == NULL);
+    EXPECT_EQ("plain 42", recordedBoxes[1].text);
+    EXPECT_EQ(0u, recordedBoxes[1].style);
+}
+
+TEST(ErrorReporting, SystemTextIsOneSharedBuffer)
+{
+    const char *first = systemErrorText(ERROR_FILE_NOT_FOUND);
+    std::string firstText = first;
+    EXPECT_NE(std::string::npos, firstText.find("ile not found"));
+    const char *second = systemErrorText(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(firstText, std::string(second));
+    EXPECT_STRNE("", systemErrorText(WSAEADDRINUSE));
+}
