@@ -1,0 +1,239 @@
+// What the decoy tests share: loopback socket pairs, and a bench that runs
+// a connection handler against scripted peers, many at once, and hands back
+// the bytes each peer received and the event lines logged about it.
+//
+// Every peer connects from an address of its own (127.0.0.10, .11, ...), so
+// the lines of peers that talk at the same time can be told apart: the slow
+// cases, which wait out the real time-outs, then cost one time-out in all.
+#ifndef LW_EMULATOR_HARNESS_H
+#define LW_EMULATOR_HARNESS_H
+
+#include "core/eventlog.h"
+#include "core/services.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+// A connected pair over loopback: client bound to clientAddress, server the
+// accepted end, peer the client's address as accept gave it.
+struct SocketPair {
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    struct sockaddr_in peer;
+};
+
+inline bool makeSocketPair(SocketPair *pair, const char *clientAddress = "127.0.0.1")
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    int length = sizeof address;
+    if (listener == INVALID_SOCKET || bind(listener, (sockaddr *)&address, sizeof address) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, (sockaddr *)&address, &length) != 0)
+        return false;
+    pair->client = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in local;
+    memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(clientAddress);
+    if (bind(pair->client, (sockaddr *)&local, sizeof local) != 0 ||
+        connect(pair->client, (sockaddr *)&address, sizeof address) != 0)
+        return false;
+    length = sizeof pair->peer;
+    pair->server = accept(listener, (sockaddr *)&pair->peer, &length);
+    closesocket(listener);
+    return pair->server != INVALID_SOCKET;
+}
+
+inline void sendAll(SOCKET s, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = send(s, bytes.data() + done, (int)(bytes.size() - done), 0);
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+// Reads until n bytes have come, the peer closed, or timeoutMs of silence.
+// *closed tells whether the connection ended (orderly close or reset).
+inline std::string receiveBytes(SOCKET s, size_t n, int timeoutMs, bool *closed = NULL)
+{
+    std::string got;
+    if (closed)
+        *closed = false;
+    while (got.size() < n) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        struct timeval wait = {timeoutMs / 1000, timeoutMs % 1000 * 1000};
+        if (select(0, &readable, NULL, NULL, &wait) != 1)
+            break;
+        char buffer[4096];
+        size_t want = n - got.size() < sizeof buffer ? n - got.size() : sizeof buffer;
+        int r = recv(s, buffer, (int)want, 0);
+        if (r <= 0) {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        got.append(buffer, r);
+    }
+    return got;
+}
+
+// Everything until the peer closes, or timeoutMs of silence.
+inline std::string receiveUntilClosed(SOCKET s, int timeoutMs, bool *closed)
+{
+    return receiveBytes(s, (size_t)-1, timeoutMs, closed);
+}
+
+// The event list of this process: a warnings window made once, emptied here.
+inline void clearEventLines()
+{
+    if (!warningsWindow) {
+        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+    }
+    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+}
+
+inline std::vector<std::string> eventLines()
+{
+    std::vector<std::string> lines;
+    LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; i++) {
+        char text[LOG_LINE_SIZE + 16];
+        LRESULT length = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)text);
+        lines.push_back(std::string(text, length > 0 ? length : 0));
+    }
+    return lines;
+}
+
+// A line without its 19-character stamp and the four spaces after it.
+inline std::string withoutStamp(const std::string &line)
+{
+    return line.size() >= 23 ? line.substr(23) : line;
+}
+
+// Seconds of the day of a stamp "Mon Jan 04 09:05:03".
+inline int stampSeconds(const std::string &line)
+{
+    int h = 0, m = 0, s = 0;
+    sscanf(line.c_str() + 11, "%d:%d:%d", &h, &m, &s);
+    return h * 3600 + m * 60 + s;
+}
+
+// One scripted peer: its script talks over sock on a thread of its own, the
+// handler serves the other end on another; received and lines are filled
+// in for the test to check.
+struct Peer {
+    std::function<void(Peer &)> script;
+    std::string address;
+    SOCKET sock = INVALID_SOCKET;
+    std::string received;
+    bool closed = false;     // the handler's end went away while reading
+    DWORD handlerMs = 0;     // how long the handler served this connection
+    std::vector<std::string> lines;
+
+    explicit Peer(std::function<void(Peer &)> s) : script(s) {}
+    void say(const std::string &bytes) { sendAll(sock, bytes); }
+    // Takes the next n bytes (waiting up to timeoutMs of silence).
+    std::string take(size_t n, int timeoutMs = 5000)
+    {
+        std::string got = receiveBytes(sock, n, timeoutMs, &closed);
+        received += got;
+        return got;
+    }
+    // Takes everything up to the handler's close.
+    void takeToClose(int timeoutMs = 15000)
+    {
+        received += receiveUntilClosed(sock, timeoutMs, &closed);
+    }
+    // The lines without stamps.
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : lines)
+            out.push_back(withoutStamp(line));
+        return out;
+    }
+};
+
+struct PeerRun {
+    Peer *peer;
+    ConnectionHandler handler;
+    const char *service;
+    SOCKET server;
+    struct sockaddr_in address;
+};
+
+inline DWORD WINAPI runHandlerThread(LPVOID argument)
+{
+    PeerRun *run = (PeerRun *)argument;
+    DWORD start = GetTickCount();
+    run->handler(run->service, run->server, &run->address, 0);
+    run->peer->handlerMs = GetTickCount() - start;
+    return 0;
+}
+
+inline DWORD WINAPI runScriptThread(LPVOID argument)
+{
+    Peer *peer = (Peer *)argument;
+    peer->script(*peer);
+    closesocket(peer->sock);
+    return 0;
+}
+
+// Runs every peer against its own call of handler at the same time, while
+// this thread (which owns the warnings window) takes the lines they log.
+inline void runPeers(ConnectionHandler handler, const char *service, std::vector<Peer *> peers)
+{
+    clearEventLines();
+    std::vector<PeerRun> runs(peers.size());
+    std::vector<HANDLE> threads;
+    for (size_t i = 0; i < peers.size(); i++) {
+        SocketPair pair;
+        peers[i]->address = "127.0.0." + std::to_string(10 + i);
+        ASSERT_TRUE(makeSocketPair(&pair, peers[i]->address.c_str())) << peers[i]->address;
+        peers[i]->sock = pair.client;
+        runs[i] = {peers[i], handler, service, pair.server, pair.peer};
+    }
+    for (size_t i = 0; i < peers.size(); i++) {
+        threads.push_back(CreateThread(NULL, 0, runHandlerThread, &runs[i], 0, NULL));
+        threads.push_back(CreateThread(NULL, 0, runScriptThread, peers[i], 0, NULL));
+    }
+    size_t finished = 0;
+    while (finished < threads.size()) {
+        // A handler's logEvent waits for this thread to add its line.
+        DWORD r = MsgWaitForMultipleObjects(1, &threads[finished], FALSE, INFINITE, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0) {
+            CloseHandle(threads[finished++]);
+            continue;
+        }
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    for (const std::string &line : eventLines()) {
+        for (Peer *peer : peers) {
+            std::string from = "from " + peer->address;
+            size_t at = line.find(from);
+            if (at == std::string::npos)
+                continue;
+            char next = at + from.size() < line.size() ? line[at + from.size()] : 0;
+            if (next < '0' || next > '9')
+                peer->lines.push_back(line);
+        }
+    }
+}
+
+#endif

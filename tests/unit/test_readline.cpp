@@ -1,0 +1,198 @@
+// The line reader on real loopback connections: what each call returns and
+// stores, and exactly which bytes it leaves in the socket for the next one.
+#include "emulators/readline.h"
+#include "tests/unit/emulator_harness.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+struct ReadCall {
+    int n;
+    int timeout;
+    ReadLineResult result;
+    std::string text;
+};
+
+struct StreamCase {
+    const char *name;
+    std::string stream;
+    bool closeAfter; // the peer closes once the stream is sent
+    std::vector<ReadCall> calls;
+    std::string rest; // what the calls must leave unread
+};
+
+static bool waitReadable(SOCKET s, int ms)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    struct timeval wait = {ms / 1000, ms % 1000 * 1000};
+    return select(0, &readable, NULL, NULL, &wait) == 1;
+}
+
+TEST(ReadLine, ByteStreams)
+{
+    const std::string name31(31, 'n');
+    const StreamCase cases[] = {
+        {"full buffer leaves the line end unread",
+         name31 + "\r\nnext\n",
+         false,
+         {{32, 1000, LINE_FULL, name31}, {8, 1000, LINE_DONE, ""}},
+         "next\n"},
+        {"exactly n-1 characters before the line feed",
+         "abc\n",
+         false,
+         {{4, 1000, LINE_FULL, "abc"}},
+         "\n"},
+        {"one less fits with its line feed", "ab\nc", false, {{4, 1000, LINE_DONE, "ab"}}, "c"},
+        {"carriage returns only", "\r\r\r\nX", false, {{32, 1000, LINE_DONE, ""}}, "X"},
+        {"carriage returns dropped anywhere",
+         "a\rb\r\rc\r\n",
+         false,
+         {{32, 1000, LINE_DONE, "abc"}},
+         ""},
+        {"carriage returns among a full buffer's characters are consumed, the next is not",
+         "a\rb\rc\rd",
+         false,
+         {{4, 1000, LINE_FULL, "abc"}},
+         "\rd"},
+        {"CR NUL ends a line, NUL ends the next",
+         std::string("ab\r\0cd\0ef", 9),
+         false,
+         {{32, 1000, LINE_DONE, "ab"}, {32, 1000, LINE_DONE, "cd"}},
+         "ef"},
+        {"NUL then more text up to a line feed",
+         std::string("ab\0cd\n", 6),
+         false,
+         {{32, 1000, LINE_DONE, "ab"}, {8, 1000, LINE_DONE, "cd"}},
+         ""},
+        {"silence after three characters", "abc", false, {{32, 200, LINE_TIMEOUT, "abc"}}, ""},
+        {"close after three characters", "abc", true, {{32, 1000, LINE_ERROR, "abc"}}, ""},
+        {"close at once", "", true, {{32, 1000, LINE_ERROR, ""}}, ""},
+        {"n = 1 reads nothing", "xyz\n", false, {{1, 1000, LINE_FULL, ""}}, "xyz\n"},
+        {"time-out 0 polls an empty socket", "", false, {{32, 0, LINE_TIMEOUT, ""}}, ""},
+        {"time-out 0 takes what is already there",
+         "ok\nz",
+         false,
+         {{32, 0, LINE_DONE, "ok"}, {32, 0, LINE_TIMEOUT, "z"}},
+         ""},
+        {"negative time-out with bytes waiting", "z\n", false, {{32, -1, LINE_DONE, "z"}}, ""},
+        {"a Telnet option offer is three characters",
+         "\xff\xfb\x18",
+         false,
+         {{64, 200, LINE_TIMEOUT, "\xff\xfb\x18"}},
+         ""},
+        {"a NUL inside an option ends the line there",
+         std::string("\xff\xfa\x18\x00\xff\xf0", 6),
+         false,
+         {{64, 200, LINE_DONE, "\xff\xfa\x18"}},
+         "\xff\xf0"},
+        {"control and high bytes are stored",
+         "\x01\x1b\x7f\x80\xfe\n",
+         false,
+         {{32, 1000, LINE_DONE, "\x01\x1b\x7f\x80\xfe"}},
+         ""},
+    };
+    for (const StreamCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        ASSERT_TRUE(makeSocketPair(&pair));
+        sendAll(pair.client, c.stream);
+        if (c.closeAfter)
+            shutdown(pair.client, SD_SEND);
+        if (!c.stream.empty() || c.closeAfter) {
+            ASSERT_TRUE(waitReadable(pair.server, 5000));
+        }
+        for (const ReadCall &call : c.calls) {
+            char buffer[80];
+            memset(buffer, '#', sizeof buffer);
+            int length = call.n;
+            EXPECT_EQ(call.result, readLine(pair.server, buffer, &length, call.timeout));
+            EXPECT_EQ((int)call.text.size(), length);
+            EXPECT_EQ(call.text, std::string(buffer, length));
+            EXPECT_EQ(0, buffer[length]) << "terminated right after the text";
+            for (int i = call.n; i < (int)sizeof buffer; i++)
+                ASSERT_EQ('#', buffer[i]) << "nothing written beyond n bytes";
+        }
+        shutdown(pair.client, SD_SEND);
+        bool closed;
+        EXPECT_EQ(c.rest, receiveUntilClosed(pair.server, 5000, &closed));
+        closesocket(pair.client);
+        closesocket(pair.server);
+    }
+}
+
+TEST(ReadLine, FailingWaitAndNoRoom)
+{
+    char buffer[8] = "junk";
+    int length = sizeof buffer;
+    EXPECT_EQ(LINE_ERROR, readLine(INVALID_SOCKET, buffer, &length, 1000));
+    EXPECT_EQ(0, length);
+    EXPECT_STREQ("", buffer);
+
+    // A buffer without room for the NUL is left alone.
+    length = 0;
+    EXPECT_EQ(LINE_FULL, readLine(INVALID_SOCKET, buffer, &length, 1000));
+    EXPECT_EQ(0, length);
+    EXPECT_STREQ("", buffer);
+}
+
+struct Drip {
+    SOCKET sock;
+    std::vector<std::pair<DWORD, std::string>> steps; // delay in ms before each send
+};
+
+static DWORD WINAPI dripThread(LPVOID argument)
+{
+    Drip *drip = (Drip *)argument;
+    for (auto &step : drip->steps) {
+        Sleep(step.first);
+        sendAll(drip->sock, step.second);
+    }
+    return 0;
+}
+
+// The time-out bounds the silence before each byte, not the whole line.
+TEST(ReadLine, TimeOutIsPerByte)
+{
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    Drip drip = {pair.client, {{1500, "a"}, {1500, "b"}, {1500, "\n"}}};
+    HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
+    char buffer[32];
+    int length = sizeof buffer;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, 2500));
+    EXPECT_STREQ("ab", buffer);
+    EXPECT_GE(GetTickCount() - start, 4400u) << "three waits of 1.5 s each were allowed";
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+
+    length = sizeof buffer;
+    start = GetTickCount();
+    EXPECT_EQ(LINE_TIMEOUT, readLine(pair.server, buffer, &length, 2500));
+    DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited, 2450u);
+    EXPECT_LT(waited, 10000u);
+    closesocket(pair.client);
+    closesocket(pair.server);
+}
+
+TEST(ReadLine, NegativeTimeOutWaitsWithoutLimit)
+{
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    Drip drip = {pair.client, {{3000, "x"}, {3000, "\n"}}};
+    HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
+    char buffer[32];
+    int length = sizeof buffer;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, -1));
+    EXPECT_STREQ("x", buffer);
+    EXPECT_GE(GetTickCount() - start, 5900u);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    closesocket(pair.client);
+    closesocket(pair.server);
+}
