@@ -4,6 +4,7 @@
 
 // Value of each byte in the alphabet "A-Z a-z 0-9 + /"; 64 marks every other
 // byte: "=", NUL, blanks and 0x80-0xFF included.
+// clang-format off
 static const unsigned char BASE64_TABLE[256] = {
     64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
     64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
@@ -22,6 +23,7 @@ static const unsigned char BASE64_TABLE[256] = {
     64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
     64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
 };
+// clang-format on
 
 void decodeBase64(const char *input, char *output, int capacity)
 {

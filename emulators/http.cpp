@@ -7,10 +7,10 @@
 
 #include <string.h>
 
-const char HTTP_UNAUTHORIZED_REPLY[91] =
-    "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>";
+const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - "
+                                         "Authorization Failed</H1></HTML></BODY>";
 
-#define LINE_SIZE 256             // the request line, then each header line
+#define LINE_SIZE 256              // the request line, then each header line
 #define OVERLONG_REQUEST_LINE 4096 // more characters than this is an overflow attempt
 
 int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,

@@ -12,8 +12,8 @@
 #include "core/services.h"
 #include "tests/unit/unit_support.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -138,8 +138,8 @@ struct Peer {
     std::string address;
     SOCKET sock = INVALID_SOCKET;
     std::string received;
-    bool closed = false;     // the handler's end went away while reading
-    DWORD handlerMs = 0;     // how long the handler served this connection
+    bool closed = false; // the handler's end went away while reading
+    DWORD handlerMs = 0; // how long the handler served this connection
     std::vector<std::string> lines;
 
     explicit Peer(std::function<void(Peer &)> s) : script(s) {}

@@ -18,8 +18,14 @@ static std::string attempt(const Peer &p, const std::string &user, const std::st
     return "Telnet login attempted from " + p.address + ": user: " + user +
            ", password: " + password;
 }
-static std::string connection(const Peer &p) { return "Telnet connection from " + p.address; }
-static std::string timeoutLine(const Peer &p) { return "Telnet login timeout from " + p.address; }
+static std::string connection(const Peer &p)
+{
+    return "Telnet connection from " + p.address;
+}
+static std::string timeoutLine(const Peer &p)
+{
+    return "Telnet login timeout from " + p.address;
+}
 static std::string overflow(const Peer &p, int count, const std::string &where)
 {
     return "possible overflow attempt via Telnet from " + p.address + " (recvd " +
@@ -82,13 +88,13 @@ TEST(Telnet, Dialogues)
         p.say("%s%n%d\x7f\x01\n");
         EXPECT_EQ(REJECTION + PROMPT, p.take(32));
     });
-    runPeers(telnetLoginEmulator, "Telnet", {&plain, &negotiating, &nulInOffer, &offers100,
-                                            &offers130, &controls});
+    runPeers(telnetLoginEmulator, "Telnet",
+             {&plain, &negotiating, &nulInOffer, &offers100, &offers130, &controls});
 
     EXPECT_GE(promptAfter, 1950u) << "the prompt follows two seconds of negotiation silence";
-    EXPECT_EQ((Lines{connection(plain), attempt(plain, "alice", "secret"),
-                     attempt(plain, "bob", "")}),
-              plain.texts());
+    EXPECT_EQ(
+        (Lines{connection(plain), attempt(plain, "alice", "secret"), attempt(plain, "bob", "")}),
+        plain.texts());
     EXPECT_EQ((Lines{connection(negotiating), attempt(negotiating, "carol", "pw")}),
               negotiating.texts());
     EXPECT_EQ((Lines{connection(nulInOffer), attempt(nulInOffer, "dave", "x")}),
@@ -97,9 +103,9 @@ TEST(Telnet, Dialogues)
     EXPECT_EQ((Lines{connection(offers130), overflow(offers130, 126, "of negotiation")}),
               offers130.texts());
     EXPECT_EQ("", offers130.received);
-    EXPECT_EQ((Lines{connection(controls),
-                     attempt(controls, "ev\\x1b[2Jil\\x09x", "%s%n%d\\x7f\\x01")}),
-              controls.texts());
+    EXPECT_EQ(
+        (Lines{connection(controls), attempt(controls, "ev\\x1b[2Jil\\x09x", "%s%n%d\\x7f\\x01")}),
+        controls.texts());
 }
 
 TEST(Telnet, LongNamesAndPasswords)
@@ -152,9 +158,9 @@ TEST(Telnet, LongNamesAndPasswords)
     EXPECT_EQ((Lines{connection(password65), overflow(password65, 65, "at Password: ")}),
               password65.texts());
     EXPECT_EQ(PROMPT + PASSWORD_PROMPT, password65.received) << "no rejection after the overflow";
-    EXPECT_EQ((Lines{connection(password64),
-                     attempt(password64, "root", std::string(28, 'p') + "...")}),
-              password64.texts());
+    EXPECT_EQ(
+        (Lines{connection(password64), attempt(password64, "root", std::string(28, 'p') + "...")}),
+        password64.texts());
 }
 
 TEST(Telnet, FakeRepliesOffLogsOnlyTheConnection)
@@ -224,9 +230,9 @@ TEST(Telnet, TimeOuts)
         p.say("pw\r\n");
         EXPECT_EQ(REJECTION + PROMPT, p.take(32));
     });
-    runPeers(telnetLoginEmulator, "Telnet", {&silent, &silentAtPassword, &silentAfterAttempt,
-                                            &stallsInLongName, &stallsInLongPassword,
-                                            &keepsSending});
+    runPeers(telnetLoginEmulator, "Telnet",
+             {&silent, &silentAtPassword, &silentAfterAttempt, &stallsInLongName,
+              &stallsInLongPassword, &keepsSending});
 
     EXPECT_EQ((Lines{connection(silent), timeoutLine(silent)}), silent.texts());
     EXPECT_GE(silent.handlerMs, 61900u) << "2 s of negotiation and 60 s at the prompt";
