@@ -19,6 +19,7 @@ std::atomic<int> listingDisabled;
 // hand theirs over with SendMessage and wait. One thread doing every add
 // keeps lines whole and the limit exact without a lock.
 #define WM_LOG_ADD (WM_APP + 1)
+#define WM_LOG_REFRESH (WM_APP + 2)
 
 static const char LIMIT_NOTICE[] = "Too many warnings, disabling listing. Select \"Clear\" to resume";
 
@@ -45,22 +46,43 @@ void raiseWarningsWindow()
 
 void logEvent(const char *format, ...)
 {
-    raiseWarningsWindow();
-    MessageBeep(MB_ICONEXCLAMATION);
-    if (listingDisabled)
-        return;
     char line[LOG_LINE_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    line[sizeof line - 1] = 0;
+    line[0] = 0;
+    if (!listingDisabled) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        line[sizeof line - 1] = 0;
+    }
     SendMessageA(warningsWindow, WM_LOG_ADD, 0, (LPARAM)line);
 }
 
-// The GUI thread's half of logEvent.
+// The GUI thread's half of logEvent. Under Wine a visible list box repaints
+// and scrolls on every add, and raising the window is a round trip to the X
+// server, some 25 ms a line together: a burst of events would crawl and stall
+// every listener behind it. So the list is only redrawn, and the window
+// raised, once the burst is over: the first line of a burst switches
+// redrawing off and posts WM_LOG_REFRESH, which arrives after every line that
+// is waiting to be added.
+static int refreshPending;
+
+static void refreshEventList()
+{
+    refreshPending = 0;
+    SendMessageA(eventList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(eventList, NULL, TRUE);
+    raiseWarningsWindow();
+}
+
 static void addEventLine(const char *line)
 {
+    if (!refreshPending) {
+        refreshPending = 1;
+        SendMessageA(eventList, WM_SETREDRAW, FALSE, 0);
+        PostMessageA(warningsWindow, WM_LOG_REFRESH, 0, 0);
+    }
+    MessageBeep(MB_ICONEXCLAMATION);
     if (listingDisabled || !eventList)
         return;
     LRESULT index = SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM)line);
@@ -253,6 +275,9 @@ INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LP
         return handleWarningsCommand(wParam, lParam);
     case WM_LOG_ADD:
         addEventLine((const char *)lParam);
+        return TRUE;
+    case WM_LOG_REFRESH:
+        refreshEventList();
         return TRUE;
     }
     return FALSE;

@@ -54,7 +54,7 @@ static int bindToPort(SOCKET s, int port)
 // never touches the new socket or flags.
 static int startListenerThread(ServiceEntry *entry, LPTHREAD_START_ROUTINE body)
 {
-    unsigned generation = ++entry->generation;
+    unsigned generation = entry->generation; // new since detachEarlierListener
     entry->running = 1;
     HANDLE thread = CreateThread(NULL, 0, body, entry, 0, NULL);
     if (!thread) {
@@ -80,9 +80,17 @@ void claimListener(ServiceEntry *entry, unsigned *generation, SOCKET *sock)
     entry->claimed = *generation;
 }
 
+// A thread of an earlier start may still test its stop; it must see the new
+// generation before it can see the stop request cleared.
+static void detachEarlierListener(ServiceEntry *entry)
+{
+    ++entry->generation;
+    entry->stopRequested = 0;
+}
+
 int startUdpListener(ServiceEntry *entry)
 {
-    entry->stopRequested = 0;
+    detachEarlierListener(entry);
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET || bindToPort(s, entry->port) != 0) {
         if (s != INVALID_SOCKET)
@@ -115,7 +123,7 @@ int startTcpListener(ServiceEntry *entry)
         return -1;
     }
     entry->sock = s;
-    entry->stopRequested = 0;
+    detachEarlierListener(entry);
     return startListenerThread(entry, acceptLoop);
 }
 

@@ -49,16 +49,21 @@ HKEY openKeyPath(HKEY root, int flags, ...)
             // name the registry accepts (255 characters at most) and would
             // otherwise open some other key: the path fails.
             HKEY next = NULL;
+            // The registry functions return their error rather than setting
+            // the thread's last error; callers report GetLastError().
+            LONG rc = ERROR_FILENAME_EXCED_RANGE;
             if (len < COMPONENT_SIZE) {
                 char component[COMPONENT_SIZE];
                 memcpy(component, p, len);
                 component[len] = 0;
-                if (RegOpenKeyExA(current, component, 0, access, &next) != ERROR_SUCCESS) {
+                rc = RegOpenKeyExA(current, component, 0, access, &next);
+                if (rc != ERROR_SUCCESS) {
                     next = NULL;
                     if (flags & KEY_ACCESS_CREATE) {
                         DWORD disposition;
-                        if (RegCreateKeyExA(current, component, 0, NULL, REG_OPTION_NON_VOLATILE,
-                                            access, NULL, &next, &disposition) != ERROR_SUCCESS)
+                        rc = RegCreateKeyExA(current, component, 0, NULL, REG_OPTION_NON_VOLATILE,
+                                             access, NULL, &next, &disposition);
+                        if (rc != ERROR_SUCCESS)
                             next = NULL;
                     }
                 }
@@ -67,6 +72,7 @@ HKEY openKeyPath(HKEY root, int flags, ...)
                 RegCloseKey(current);
             if (!next) {
                 va_end(paths);
+                SetLastError((DWORD)rc);
                 return NULL;
             }
             current = next;
@@ -151,7 +157,10 @@ int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type
     } else {
         size = (DWORD)strlen(data) + 1;
     }
-    return RegSetValueExA(key, valueName, 0, type, (const BYTE *)data, size) == ERROR_SUCCESS;
+    LONG rc = RegSetValueExA(key, valueName, 0, type, (const BYTE *)data, size);
+    if (rc != ERROR_SUCCESS)
+        SetLastError((DWORD)rc); // for the caller's report, as above
+    return rc == ERROR_SUCCESS;
 }
 
 int writeStringValue(HKEY key, const char *valueName, const char *text)

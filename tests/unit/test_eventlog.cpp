@@ -1,0 +1,188 @@
+// The event log: time stamps, the line cut, the listing limit, and the
+// warnings window's initial check marks and Fake Replies switch.
+#include "commands/commands.h"
+#include "core/eventlog.h"
+#include "core/settings.h"
+#include "resources/resource.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+static void ensureWindow()
+{
+    if (!warningsWindow)
+        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+}
+
+static int lineCount() { return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0); }
+
+static std::string lineAt(int index)
+{
+    char text[1024];
+    LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)text);
+    return n < 0 ? std::string() : std::string(text, (size_t)n);
+}
+
+static void clearList() { handleWarningsCommand(IDM_CLEAR, 0); }
+
+static int menuChecked(int command)
+{
+    return (GetMenuState(GetMenu(warningsWindow), command, MF_BYCOMMAND) & MF_CHECKED) ? 1 : 0;
+}
+
+TEST(LogTimestamp, LocalTimeWithoutYearZeroPadded)
+{
+    LogTimestamp stamp;
+    time_t before = time(NULL);
+    takeLogTimestamp(&stamp);
+    ASSERT_EQ(19u, strlen(stamp.text));
+    EXPECT_TRUE(std::regex_match(stamp.text,
+                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                            "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << stamp.text;
+    struct tm local;
+    localtime_s(&local, &before);
+    char day[3];
+    snprintf(day, sizeof day, "%02d", local.tm_mday);
+    EXPECT_EQ(std::string(day), std::string(stamp.text + 8, 2));
+}
+
+TEST(LogEvent, LinesAreCutAt511AndNeverFormatted)
+{
+    ensureWindow();
+    clearList();
+    std::string big(600, 'y');
+    logEvent("%s    %s", "Mon Jan 04 09:05:03", big.c_str());
+    logEvent("%s    peer said %s", "Mon Jan 04 09:05:03", "%n%s%x");
+    ASSERT_EQ(2, lineCount());
+    EXPECT_EQ(511u, lineAt(0).size());
+    EXPECT_EQ("Mon Jan 04 09:05:03    " + std::string(511 - 23, 'y'), lineAt(0));
+    EXPECT_EQ("Mon Jan 04 09:05:03    peer said %n%s%x", lineAt(1));
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageA(&message);
+    EXPECT_TRUE(IsWindowVisible(warningsWindow)) << "an event raises the window";
+}
+
+TEST(LogEvent, ListingLimitNoticeAndClear)
+{
+    ensureWindow();
+    clearList();
+    for (int i = 0; i <= LOG_LINE_LIMIT; i++)
+        logEvent("%s    line %d", "Mon Jan 04 09:05:03", i);
+    EXPECT_EQ(LOG_LINE_LIMIT + 1, lineCount());
+    EXPECT_EQ(0, listingDisabled.load());
+    logEvent("%s    line %d", "Mon Jan 04 09:05:03", LOG_LINE_LIMIT + 1);
+    ASSERT_EQ(LOG_LINE_LIMIT + 3, lineCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    line 20001", lineAt(LOG_LINE_LIMIT + 1));
+    EXPECT_EQ("Too many warnings, disabling listing. Select \"Clear\" to resume",
+              lineAt(LOG_LINE_LIMIT + 2));
+    EXPECT_EQ(1, listingDisabled.load());
+    logEvent("%s    after the limit", "Mon Jan 04 09:05:03");
+    EXPECT_EQ(LOG_LINE_LIMIT + 3, lineCount());
+
+    clearList();
+    EXPECT_EQ(0, lineCount());
+    EXPECT_EQ(0, maxLineExtent.load());
+    EXPECT_EQ(0, (int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0));
+    logEvent("%s    listed again", "Mon Jan 04 09:05:03");
+    ASSERT_EQ(1, lineCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    listed again", lineAt(0));
+    EXPECT_GT((int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+}
+
+// Listener threads log while the GUI thread runs its message loop: every line
+// arrives whole, none is lost.
+TEST(LogEvent, LinesFromManyThreadsArriveWhole)
+{
+    ensureWindow();
+    clearList();
+    const int threads = 6, each = 200;
+    std::atomic<int> done(0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([t, &done] {
+            std::string payload(100 + t, (char)('a' + t));
+            for (int i = 0; i < each; i++)
+                logEvent("%s    %d %s", "Mon Jan 04 09:05:03", t, payload.c_str());
+            done++;
+        });
+    MSG message;
+    while (done < threads) {
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT | QS_SENDMESSAGE);
+    }
+    for (std::thread &w : workers)
+        w.join();
+    ASSERT_EQ(threads * each, lineCount());
+    for (int i = 0; i < lineCount(); i++) {
+        std::string line = lineAt(i);
+        int t = line[23] - '0';
+        ASSERT_EQ("Mon Jan 04 09:05:03    " + std::to_string(t) + " " +
+                      std::string(100 + t, (char)('a' + t)),
+                  line);
+    }
+}
+
+TEST(WarningsWindow, InitialCheckMarksFollowTheSettings)
+{
+    // A window of its own, made from the settings as start-up reads them.
+    HWND previous = warningsWindow;
+    HWND previousList = eventList;
+    quiet = 0;
+    int enabled[SERVICE_COUNT] = {1, 0, 2, 0, 1, 0, 1};
+    memcpy(listenEnabled, enabled, sizeof enabled);
+    runAtStartup = 1;
+    ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+    const int commands[SERVICE_COUNT] = {IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET,
+                                         IDM_LISTEN_SMTP, IDM_LISTEN_HTTP, IDM_LISTEN_POP3,
+                                         IDM_LISTEN_IMAP2};
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        EXPECT_EQ(enabled[row] ? 1 : 0, menuChecked(commands[row])) << row;
+    EXPECT_EQ(1, menuChecked(IDM_FAKE_REPLIES));
+    EXPECT_EQ(1, menuChecked(IDM_RUN_AT_STARTUP));
+    EXPECT_FALSE(IsWindowVisible(warningsWindow)) << "created hidden";
+    DestroyWindow(warningsWindow);
+    warningsWindow = previous;
+    eventList = previousList;
+    memset(listenEnabled, 0, sizeof listenEnabled);
+    runAtStartup = 0;
+}
+
+TEST(WarningsWindow, FakeRepliesSwitchStoresAndSurvivesRegistryFailure)
+{
+    ensureWindow();
+    deleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
+    recordedBoxes.clear();
+    quiet = 1;
+    toggleFakeReplies();
+    EXPECT_EQ(0, quiet.load()) << "the switch changes even when it cannot be stored";
+    EXPECT_EQ(1, menuChecked(IDM_FAKE_REPLIES));
+    ASSERT_EQ(1u, recordedBoxes.size());
+    EXPECT_EQ("Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, "
+              "Inc.\\Lurewatch 1.0: Access Denied",
+              recordedBoxes[0].text);
+    EXPECT_EQ("Error", recordedBoxes[0].caption);
+
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE |
+                           KEY_ACCESS_CREATE, PRODUCT_KEY, NULL);
+    ASSERT_TRUE(key != NULL);
+    recordedBoxes.clear();
+    toggleFakeReplies();
+    EXPECT_EQ(1, quiet.load());
+    EXPECT_EQ(0, menuChecked(IDM_FAKE_REPLIES));
+    EXPECT_EQ(1u, readDwordValue(key, "quiet"));
+    toggleFakeReplies();
+    EXPECT_EQ(0u, readDwordValue(key, "quiet"));
+    EXPECT_TRUE(recordedBoxes.empty());
+    RegCloseKey(key);
+    deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+}

@@ -1,0 +1,269 @@
+// The service table and its listeners on real loopback sockets (the test
+// runs in a network namespace of its own, so the real ports are free).
+#include "commands/commands.h"
+#include "core/eventlog.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "resources/resource.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <thread>
+
+static void pumpUntil(const std::function<bool()> &done, DWORD ms = 10000)
+{
+    DWORD end = GetTickCount() + ms;
+    MSG message;
+    while (!done() && (int)(GetTickCount() - end) < 0) {
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT | QS_SENDMESSAGE);
+    }
+}
+
+static std::vector<std::string> events()
+{
+    std::vector<std::string> out;
+    int n = (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+    for (int i = 0; i < n; i++) {
+        char text[1024];
+        LRESULT len = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)text);
+        out.push_back(len > 23 ? std::string(text + 23, (size_t)len - 23) : std::string());
+    }
+    return out;
+}
+
+static SOCKET connectTo(int port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((u_short)port);
+    if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// Everything the peer sends until it closes, read on a thread while the
+// GUI thread takes the log lines. Returns -1 when the connection was reset.
+static int receiveAll(SOCKET s, std::string *data)
+{
+    std::atomic<int> result(0);
+    std::atomic<bool> finished(false);
+    std::thread reader([&] {
+        char buffer[256];
+        for (;;) {
+            int n = recv(s, buffer, sizeof buffer, 0);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                result = -1;
+                break;
+            }
+            data->append(buffer, n);
+        }
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    reader.join();
+    closesocket(s);
+    return result;
+}
+
+static bool portBindable(int port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((u_short)port);
+    bool ok = bind(s, (struct sockaddr *)&a, sizeof a) == 0;
+    closesocket(s);
+    return ok;
+}
+
+class Listeners : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!warningsWindow)
+            ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+        handleWarningsCommand(IDM_CLEAR, 0);
+        recordedBoxes.clear();
+        quiet = 0;
+        memset(listenEnabled, 0, sizeof listenEnabled);
+        HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
+                               PRODUCT_KEY, NULL);
+        ASSERT_TRUE(key != NULL);
+        RegCloseKey(key);
+    }
+    void TearDown() override
+    {
+        for (int row = 0; row < SERVICE_COUNT; row++) {
+            stopListener(&serviceTable[row]);
+            pumpUntil([row] { return serviceTable[row].running == 0; }, 3000);
+        }
+        deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+    }
+};
+
+TEST_F(Listeners, TableIsFixed)
+{
+    const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"};
+    const int ports[] = {31337, 21, 23, 25, 80, 110, 143};
+    for (int row = 0; row < SERVICE_COUNT; row++) {
+        EXPECT_STREQ(names[row], serviceTable[row].name);
+        EXPECT_EQ(ports[row], serviceTable[row].port);
+        EXPECT_EQ(0, serviceTable[row].handlerArg);
+    }
+    EXPECT_TRUE(serviceTable[ROW_BACK_ORIFICE].handler == NULL);
+    for (int row : {ROW_FTP, ROW_SMTP, ROW_POP3, ROW_IMAP2})
+        EXPECT_TRUE(serviceTable[row].handler == unavailableResponder);
+}
+
+TEST_F(Listeners, BannerOrResetThenStop)
+{
+    ServiceEntry *ftp = &serviceTable[ROW_FTP];
+    ASSERT_GT(startTcpListener(ftp), 0);
+    EXPECT_EQ(1, ftp->running.load()) << "counts as running as soon as it started";
+
+    std::string data;
+    EXPECT_EQ(0, receiveAll(connectTo(21), &data));
+    EXPECT_EQ(std::string("503 Service Unavailable\r\n\r\n\0", 28), data);
+
+    quiet = 1;
+    data.clear();
+    // Fake Replies off: nothing at all. (That the close is a reset is seen from
+    // a Linux client in the end-to-end tests; Wine's own client at times
+    // reports a reset as the end of the stream.)
+    receiveAll(connectTo(21), &data);
+    EXPECT_EQ("", data);
+    pumpUntil([] { return events().size() >= 2; });
+    EXPECT_EQ((std::vector<std::string>{"FTP connection from 127.0.0.1",
+                                        "FTP connection from 127.0.0.1"}),
+              events());
+
+    EXPECT_EQ(1, stopListener(ftp));
+    pumpUntil([ftp] { return ftp->running == 0; });
+    EXPECT_EQ(0, ftp->running.load());
+    EXPECT_EQ("stopped listening for FTP", events().back());
+    EXPECT_TRUE(portBindable(21)) << "the stop closed the listening socket";
+    EXPECT_EQ(1, stopListener(ftp)) << "nothing left to stop";
+    EXPECT_TRUE(recordedBoxes.empty());
+}
+
+TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
+{
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(110);
+    ASSERT_EQ(0, bind(holder, (struct sockaddr *)&a, sizeof a));
+    EXPECT_EQ(-1, startTcpListener(&serviceTable[ROW_POP3]));
+    ASSERT_EQ(1u, recordedBoxes.size());
+    EXPECT_EQ("Can't bind socket, if you are running a server that\r\nlistens on port 110, you "
+              "should disable POP3 listening\r\nin the Lurewatch options menu.",
+              recordedBoxes[0].text);
+    EXPECT_EQ("Error", recordedBoxes[0].caption);
+    EXPECT_EQ(0, serviceTable[ROW_POP3].running.load());
+
+    // Switched on from the menu: only the bind box, the value stays and is stored as 0.
+    recordedBoxes.clear();
+    EXPECT_EQ(0, toggleListener(0, startTcpListener, &serviceTable[ROW_POP3], IDM_LISTEN_POP3));
+    EXPECT_EQ(1u, recordedBoxes.size());
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    DWORD type = 0, value = 9, size = 4;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "POP3", NULL, &type, (BYTE *)&value, &size));
+    EXPECT_EQ(0u, value);
+    RegCloseKey(key);
+    EXPECT_TRUE(events().empty());
+    closesocket(holder);
+}
+
+TEST_F(Listeners, ToggleOnOffAndDownRows)
+{
+    ServiceEntry *smtp = &serviceTable[ROW_SMTP];
+    HMENU options = GetSubMenu(GetMenu(warningsWindow), 1);
+    listenEnabled[ROW_SMTP] = toggleListener(0, startTcpListener, smtp, IDM_LISTEN_SMTP);
+    EXPECT_EQ(1, listenEnabled[ROW_SMTP]);
+    EXPECT_EQ(0, countDownListeners());
+    EXPECT_TRUE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    EXPECT_EQ(1u, readDwordValue(key, "SMTP"));
+
+    listenEnabled[ROW_SMTP] = toggleListener(1, startTcpListener, smtp, IDM_LISTEN_SMTP);
+    EXPECT_EQ(0, listenEnabled[ROW_SMTP]);
+    EXPECT_FALSE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_EQ(0u, readDwordValue(key, "SMTP"));
+    pumpUntil([] { return events().size() >= 3; });
+    EXPECT_EQ((std::vector<std::string>{"enabled listening for SMTP", "disabled listening for SMTP",
+                                        "stopped listening for SMTP"}),
+              events());
+
+    // A row that should listen but does not (its start failed) is down; switching
+    // it off touches no socket and it no longer counts.
+    listenEnabled[ROW_IMAP2] = 1;
+    EXPECT_EQ(1, countDownListeners());
+    listenEnabled[ROW_IMAP2] = toggleListener(1, startTcpListener, &serviceTable[ROW_IMAP2],
+                                              IDM_LISTEN_IMAP2);
+    EXPECT_EQ(0, listenEnabled[ROW_IMAP2]);
+    EXPECT_EQ(0, countDownListeners());
+    EXPECT_EQ("disabled listening for IMAP2", events().back());
+    EXPECT_TRUE(recordedBoxes.empty());
+    RegCloseKey(key);
+}
+
+// A handler that holds its connection until the test lets it go.
+static HANDLE releaseHandler;
+static std::atomic<int> handled;
+static int holdingHandler(const char *, SOCKET sock, const struct sockaddr_in *, int)
+{
+    handled++;
+    WaitForSingleObject(releaseHandler, 10000);
+    send(sock, "x", 1, 0);
+    closesocket(sock);
+    return 0;
+}
+
+TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
+{
+    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0}};
+    releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
+    handled = 0;
+    ASSERT_GT(startTcpListener(&row), 0);
+    SOCKET first = connectTo(2121);
+    pumpUntil([] { return handled == 1; });
+    ASSERT_EQ(1, handled.load());
+
+    // Off while the old thread is still in its handler, and on again at once.
+    EXPECT_EQ(1, stopListener(&row));
+    ASSERT_GT(startTcpListener(&row), 0) << "the old listening socket was closed";
+    SetEvent(releaseHandler);
+    std::string data;
+    receiveAll(first, &data);
+    EXPECT_EQ("x", data);
+    // The old thread ends once its handler returns, without a line (its accept
+    // never failed) and without touching the new listener's flag or socket.
+    pumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(1, row.running.load());
+
+    // The new listener serves the next connection.
+    data.clear();
+    receiveAll(connectTo(2121), &data);
+    EXPECT_EQ("x", data);
+    EXPECT_EQ(2, handled.load());
+    EXPECT_EQ(1, stopListener(&row));
+    pumpUntil([] { return row.running == 0; });
+    EXPECT_EQ(0, row.running.load());
+    CloseHandle(releaseHandler);
+}
