@@ -1,0 +1,236 @@
+"""The Telnet decoy of the real program: exact bytes on the wire and exact
+event lines, the Debian telnet client with and without option negotiation,
+and the brute-forcers hydra and medusa with small lists."""
+import os
+import pty
+import re
+import select
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import STAMP, connect, recv_all, recv_exact, wait_listening
+
+PROMPT = b"\r\nlogin: \x00"
+PASSWORD_PROMPT = b"\r\nPassword: \x00"
+REJECTION = b"\r\nLogin incorrect\r\n\r\n\x00"
+
+USERS = ["root", "admin"]
+PASSWORDS = ["toor", "secret"]
+
+
+def attempt(user, password):
+    return "Telnet login attempted from 127.0.0.1: user: %s, password: %s" % (user, password)
+
+
+CONNECTION = "Telnet connection from 127.0.0.1"
+
+
+def start_telnet(lw, quiet=0):
+    lw.install(services=["Telnet"], quiet=quiet)
+    lw.start()
+    wait_listening(23)
+
+
+def test_dialogue_bytes_and_lines(lw):
+    start_telnet(lw)
+    with connect(23) as s:
+        began = time.monotonic()
+        assert recv_exact(s, 10) == PROMPT
+        assert time.monotonic() - began >= 1.9, "two seconds of negotiation come first"
+        s.sendall(b"root\r\n")
+        assert recv_exact(s, 13) == PASSWORD_PROMPT
+        s.sendall(b"toor\r\n")
+        assert recv_exact(s, 32) == REJECTION + PROMPT
+        s.sendall(b"\r\n")  # just Enter: a new prompt, nothing logged
+        assert recv_exact(s, 10) == PROMPT
+        s.sendall(b"%s%n\x1b[2J" + b"u" * 40 + b"\r\n")
+        assert recv_exact(s, 13) == PASSWORD_PROMPT
+        s.sendall(b"\r\n")
+        assert recv_exact(s, 32) == REJECTION + PROMPT
+    # A password far too long is an overflow attempt and ends the dialogue.
+    with connect(23) as s:
+        assert recv_exact(s, 10) == PROMPT
+        s.sendall(b"guest\r\n")
+        assert recv_exact(s, 13) == PASSWORD_PROMPT
+        s.sendall(b"p" * 100 + b"\r\n")
+        assert recv_all(s) == b""
+    events = lw.wait_events(5)
+    assert events == [
+        CONNECTION,
+        attempt("root", "toor"),
+        attempt("%s%n\\x1b[2J" + "u" * 20 + "...", ""),
+        CONNECTION,
+        "possible overflow attempt via Telnet from 127.0.0.1 (recvd 100 bytes at Password: )",
+    ]
+    for line in lw.lines():
+        assert re.match("^%s    " % STAMP, line)
+
+
+def test_fake_replies_off_sends_nothing(lw):
+    start_telnet(lw, quiet=1)
+    with connect(23) as s:
+        s.sendall(b"root\r\n")
+        s.settimeout(15)
+        with pytest.raises(ConnectionResetError):
+            s.recv(100)
+    # The reset came at once: no negotiation phase, no prompt.
+    assert lw.wait_events(1) == [CONNECTION]
+
+
+def first_bytes_of_client(args):
+    """What the telnet client sends by itself before any prompt, caught by a
+    plain listener on port 23."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 23))
+    listener.listen(1)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(args[0], args)
+    try:
+        listener.settimeout(10)
+        peer, _ = listener.accept()
+        peer.settimeout(1.5)
+        data = b""
+        try:
+            while True:
+                chunk = peer.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        peer.close()
+        return data
+    finally:
+        listener.close()
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+def drive_terminal(args, steps, timeout=30):
+    """Run a terminal program on a pty; for each (expected, typed) wait for
+    the expected text in its output, then type."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(args[0], args)
+    out = b""
+    try:
+        for expected, typed in steps:
+            end = time.monotonic() + timeout
+            while expected not in out:
+                left = end - time.monotonic()
+                assert left > 0, "no %r in %r" % (expected, out)
+                ready, _, _ = select.select([fd], [], [], left)
+                if ready:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        chunk = b""
+                    assert chunk, "the client ended before %r: %r" % (expected, out)
+                    out += chunk
+            out = out[out.index(expected) + len(expected):]
+            os.write(fd, typed)
+    finally:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+@pytest.mark.parametrize("args,negotiates", [
+    (["telnet", "127.0.0.1"], True),        # no port: it offers its options at once
+    (["telnet", "127.0.0.1", "23"], False),  # an explicit port turns that off
+], ids=["negotiating", "plain"])
+def test_debian_telnet_client(lw, args, negotiates):
+    sent = first_bytes_of_client(args)
+    assert sent.startswith(b"\xff") == negotiates, sent
+    start_telnet(lw)
+    drive_terminal(args, [(b"login: ", b"alice\r"), (b"Password: ", b"wonder land\r"),
+                          (b"Login incorrect", b"")])
+    lw.wait_events(2)
+    assert lw.events() == [CONNECTION, attempt("alice", "wonder land")]
+
+
+def write_lists(tmp_path):
+    users = tmp_path / "users.txt"
+    passwords = tmp_path / "passwords.txt"
+    users.write_text("\n".join(USERS) + "\n")
+    passwords.write_text("\n".join(PASSWORDS) + "\n")
+    return str(users), str(passwords)
+
+
+def test_medusa_telnet(lw, tmp_path):
+    start_telnet(lw)
+    users, passwords = write_lists(tmp_path)
+    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "telnet",
+                        "-t", "1"], capture_output=True, timeout=240, cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert r.returncode == 0, out + r.stderr.decode("latin-1")
+    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    pairs = [(u, p) for u in USERS for p in PASSWORDS]
+    # One connection per pair, each pair logged once.
+    expected = []
+    for u, p in pairs:
+        expected += [CONNECTION, attempt(u, p)]
+    lw.wait_events(len(expected))
+    assert sorted(lw.events()) == sorted(expected)
+    assert [e for e in lw.events() if e != CONNECTION] == [attempt(u, p) for u, p in pairs]
+
+
+def hydra_sent_bytes(output):
+    """The bytes hydra's debug output says it sent, in order."""
+    sent = b""
+    lines = output.splitlines()
+    for i, line in enumerate(lines):
+        if not re.match(r"^\[DEBUG\] SEND \[pid:\d+\] \(\d+ bytes\):", line):
+            continue
+        for dump in lines[i + 1:]:
+            m = re.match(r"^[0-9a-f]{4}:  (.*?)\s{2,}\[", dump)
+            if not m:
+                break
+            sent += bytes.fromhex(m.group(1).replace(" ", ""))
+    return sent
+
+
+def attempts_from_stream(stream):
+    """The login attempts a stream of typed lines makes at our prompt: lines
+    end at a line feed or NUL, carriage returns are dropped, an empty login
+    name brings a new prompt."""
+    lines = re.split(b"[\n\x00]", stream.replace(b"\r", b""))[:-1]
+    attempts, user = [], None
+    for line in lines:
+        text = line.decode("latin-1")
+        if user is None:
+            if text:
+                user = text
+        else:
+            attempts.append((user, text))
+            user = None
+    return attempts
+
+
+def test_hydra_telnet(lw, tmp_path):
+    """hydra's telnet module answers the prompt that follows a rejection with
+    an empty line, and from then on gives each login name and password to the
+    wrong prompt. Whatever it sends, every complete name and password that
+    arrives is logged once, and it finds nothing."""
+    start_telnet(lw)
+    users, passwords = write_lists(tmp_path)
+    r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
+                        "telnet://127.0.0.1"], capture_output=True, timeout=240,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert "0 valid password found" in out, out
+    assert "[23][telnet]" not in out, "hydra reported a login: " + out
+    sent = hydra_sent_bytes(out)
+    assert sent, out
+    expected = attempts_from_stream(sent)
+    assert expected, sent
+    connections = lw.events().count(CONNECTION)
+    assert connections >= 1
+    lw.wait_events(connections + len(expected))
+    assert [e for e in lw.events() if e != CONNECTION] == [attempt(u, p) for u, p in expected]
