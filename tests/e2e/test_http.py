@@ -1,0 +1,133 @@
+"""The HTTP decoy of the real program: exact reply bytes and event lines,
+curl with and without credentials, and the brute-forcers hydra and medusa
+with small lists."""
+import re
+import subprocess
+
+import pytest
+
+from conftest import STAMP, connect, recv_all, wait_listening
+
+REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
+         b"<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>\x00")
+
+USERS = ["root", "admin"]
+PASSWORDS = ["toor", "secret"]
+
+
+def request(text):
+    return "HTTP request from 127.0.0.1: " + text
+
+
+def credentials(user, password):
+    return "HTTP authorization attempt from 127.0.0.1: user: %s, password: %s" % (user, password)
+
+
+def start_http(lw, quiet=0):
+    lw.install(services=["HTTP"], quiet=quiet)
+    lw.start()
+    wait_listening(80)
+
+
+def exchange(data):
+    """Send a request and take everything up to the close (or reset)."""
+    with connect(80) as s:
+        s.sendall(data)
+        return recv_all(s)
+
+
+def test_requests_bytes_and_lines(lw):
+    start_http(lw)
+    assert len(REPLY) == 91
+    cases = [
+        (b"GET /index.html HTTP/1.0\r\n\r\n", [request("GET /index.html")], REPLY),
+        (b"GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46b3BlbiBzZXNhbWU=\r\n\r\n",
+         [request("GET /"), credentials("admin", "open sesame")], REPLY),
+        (b"OPTIONS / HTTP/1.1\r\n\r\n", ["HTTP bogus request from 127.0.0.1: OPTIONS / HTTP/1.1"],
+         b""),
+        (b"\r\n", ["HTTP empty request from 127.0.0.1"], b""),
+        (b"GET /" + b"x" * 4092 + b" HTTP/1.0\r\n\r\n",
+         ["possible overflow attempt via HTTP from 127.0.0.1 (request line is 4106 bytes long)",
+          request("GET /" + "x" * 247 + "...")], REPLY),
+    ]
+    expected = []
+    for data, lines, reply in cases:
+        assert exchange(data) == reply, data[:40]
+        expected += lines
+    assert lw.wait_events(len(expected)) == expected
+    for line in lw.lines():
+        assert re.match("^%s    " % STAMP, line)
+
+
+def curl(*args):
+    r = subprocess.run(["curl", "-sS", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"] +
+                       list(args), capture_output=True, timeout=60)
+    return r.returncode, r.stdout
+
+
+@pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
+def test_curl(lw, quiet):
+    start_http(lw, quiet)
+    code, out = curl("-u", "user:pass", "http://127.0.0.1/secret")
+    if quiet:
+        assert code in (52, 56), out  # empty reply, or the reset
+    else:
+        assert code == 0
+        body, status = out.rsplit(b"\n", 1)
+        assert status == b"401"
+        assert body == REPLY[REPLY.index(b"<BODY>"):]
+    code, out = curl("http://127.0.0.1/open")
+    if quiet:
+        assert code in (52, 56), out
+    else:
+        assert code == 0 and out.endswith(b"\n401")
+    assert lw.wait_events(3) == [request("GET /secret"), credentials("user", "pass"),
+                                 request("GET /open")]
+
+
+def write_lists(tmp_path):
+    users = tmp_path / "users.txt"
+    passwords = tmp_path / "passwords.txt"
+    users.write_text("\n".join(USERS) + "\n")
+    passwords.write_text("\n".join(PASSWORDS) + "\n")
+    return str(users), str(passwords)
+
+
+def logged_pairs(events):
+    """The credentials of each request, in order; every request carries some."""
+    pairs = []
+    for first, second in zip(events[0::2], events[1::2]):
+        assert first == request("GET /"), events
+        m = re.match(r"^HTTP authorization attempt from 127\.0\.0\.1: user: (.*), password: (.*)$",
+                     second)
+        assert m, events
+        pairs.append(m.groups())
+    assert len(events) % 2 == 0, events
+    return pairs
+
+
+def test_hydra_http_get(lw, tmp_path):
+    start_http(lw)
+    users, passwords = write_lists(tmp_path)
+    r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
+                        "http-get://127.0.0.1/"], capture_output=True, timeout=120,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert "0 valid password found" in out, out
+    pairs = [(u, p) for u in USERS for p in PASSWORDS]
+    lw.wait_events(2 * len(pairs))
+    assert sorted(logged_pairs(lw.events())) == sorted(pairs)
+
+
+def test_medusa_http_basic(lw, tmp_path):
+    start_http(lw)
+    users, passwords = write_lists(tmp_path)
+    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
+                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=120,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert r.returncode == 0, out + r.stderr.decode("latin-1")
+    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    pairs = [(u, p) for u in USERS for p in PASSWORDS]
+    lw.wait_events(2 * len(pairs))
+    assert sorted(logged_pairs(lw.events())) == sorted(pairs)
