@@ -181,3 +181,18 @@ def test_nmap_connect_scan(lw):
     for name in UNAVAILABLE:
         assert events.count("%s connection from 127.0.0.1" % name) in (1, 2), events
     assert len(events) == sum(events.count("%s connection from 127.0.0.1" % n) for n in UNAVAILABLE)
+
+
+def test_back_orifice_port_held(lw):
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("0.0.0.0", 31337))
+    try:
+        lw.install(services=["Back Orifice", "FTP"], quiet=0)
+        lw.start(wait=False)
+        assert lw.answer("QMR Lurewatch", 1) == (
+            "Can't bind socket.  This machine may already beinfected with Back Orifice.")
+        assert lw.wait_events(1) == ["unable to listen for Back Orifice"]
+        assert lw.tray_state() == "down"
+        wait_listening(21)
+    finally:
+        holder.close()
