@@ -1,16 +1,180 @@
 #include "commands/commands.h"
+#include "commands/help.h"
 #include "core/eventlog.h"
+#include "core/modal.h"
+#include "core/monitor.h"
+#include "core/services.h"
+#include "core/settings.h"
 #include "resources/resource.h"
+
+#include <commdlg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The first-version layout of the save dialog's settings, without the
+// fields added later, so that older and newer systems alike accept it.
+#define SAVE_DIALOG_STRUCT_SIZE 76
+#define RUN_VALUE_NAME "QMRLW"
+
+static void warnOwned(const char *text)
+{
+    lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
+}
+
+static HMENU optionsPopup()
+{
+    HMENU bar = GetMenu(warningsWindow);
+    return bar ? GetSubMenu(bar, 1) : NULL;
+}
+
+static void clearEventList()
+{
+    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+    maxLineExtent = 0;
+    listingDisabled = 0;
+    SendMessageA(eventList, LB_SETHORIZONTALEXTENT, 0, 0);
+}
+
+// One event line into the file, then "\r\n". A line the list cannot give
+// is left out; the rest of the list is still written.
+static void saveLine(HANDLE file, int index)
+{
+    char line[LOG_LINE_SIZE];
+    char *text = line;
+    // Every line the event log writes fits the buffer; should something
+    // longer ever reach the list it is written whole rather than overrun it.
+    LRESULT length = SendMessageA(eventList, LB_GETTEXTLEN, index, 0);
+    if (length == LB_ERR)
+        return;
+    if (length >= (LRESULT)sizeof line) {
+        text = (char *)malloc((size_t)length + 1);
+        if (!text)
+            return;
+    }
+    LRESULT copied = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)text);
+    if (copied != LB_ERR && copied <= length) {
+        DWORD written;
+        WriteFile(file, text, (DWORD)copied, &written, NULL);
+        WriteFile(file, "\r\n", 2, &written, NULL);
+    }
+    if (text != line)
+        free(text);
+}
+
+int saveLogAs()
+{
+    // Lines that arrive while the dialog is open are not saved: the count
+    // taken now bounds what is written.
+    LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+    if (count == 0) {
+        warnOwned("No data to save");
+        return 0;
+    }
+    if (count == LB_ERR) {
+        warnOwned("undefined error");
+        return 0;
+    }
+
+    char fileName[MAX_PATH];
+    fileName[0] = 0;
+    OPENFILENAMEA dialog;
+    memset(&dialog, 0, sizeof dialog);
+    dialog.lStructSize = SAVE_DIALOG_STRUCT_SIZE;
+    dialog.hwndOwner = warningsWindow;
+    dialog.hInstance = appInstance;
+    dialog.lpstrFile = fileName;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_CREATEPROMPT;
+    dialog.lpstrDefExt = "txt";
+    if (!GetSaveFileNameA(&dialog)) {
+        warnOwned("No data saved");
+        return 0;
+    }
+
+    HANDLE file =
+        CreateFileA(fileName, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        showError(MB_ICONWARNING, "Error", "Can't open file: %s: %s", fileName,
+                  systemErrorText(GetLastError()));
+        return 0;
+    }
+    for (int index = 0; index < (int)count; index++)
+        saveLine(file, index);
+    CloseHandle(file);
+    return 1;
+}
+
+static void toggleRunAtStartup()
+{
+    runAtStartup = runAtStartup ? 0 : 1;
+    // The flag and its check mark follow the user's choice even when the
+    // registry refuses it below.
+    if (GetMenu(warningsWindow))
+        CheckMenuItem(optionsPopup(), IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
+
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, RUN_KEY, NULL);
+    if (!key) {
+        showError(MB_ICONWARNING, "Error", "Can't write to registry key: %s: %s", RUN_KEY,
+                  systemErrorText(GetLastError()));
+        return;
+    }
+    if (runAtStartup) {
+        // A path that fills the buffer may have been cut short; a log-on
+        // entry naming some other file is worse than none.
+        DWORD length = GetModuleFileNameA(NULL, installPath, INSTALL_PATH_SIZE);
+        if (length == 0 || length >= INSTALL_PATH_SIZE) {
+            RegCloseKey(key);
+            return;
+        }
+        char quoted[INSTALL_PATH_SIZE + 2];
+        snprintf(quoted, sizeof quoted, "\"%s\"", installPath);
+        if (!writeStringValue(key, RUN_VALUE_NAME, quoted))
+            showError(MB_ICONWARNING, "Error", "Can't create registry value: %s\\%s to %s: %s",
+                      RUN_KEY, RUN_VALUE_NAME, installPath, systemErrorText(GetLastError()));
+    } else {
+        LONG rc = RegDeleteValueA(key, RUN_VALUE_NAME);
+        if (rc != ERROR_SUCCESS)
+            showError(MB_ICONWARNING, "Error", "Can't delete registry value: %s\\%s: %s", RUN_KEY,
+                      RUN_VALUE_NAME, systemErrorText((DWORD)rc));
+    }
+    RegCloseKey(key);
+}
+
+// The Options command of each service row, in table order.
+static const int LISTEN_COMMANDS[SERVICE_COUNT] = {
+    IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET, IDM_LISTEN_SMTP,
+    IDM_LISTEN_HTTP, IDM_LISTEN_POP3, IDM_LISTEN_IMAP2};
+
+static int listenRow(int command)
+{
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        if (LISTEN_COMMANDS[row] == command)
+            return row;
+    return -1;
+}
+
+static void toggleService(int row)
+{
+    StartFunction start = row == ROW_BACK_ORIFICE ? startUdpListener : startTcpListener;
+    listenEnabled[row] =
+        toggleListener(listenEnabled[row], start, &serviceTable[row], LISTEN_COMMANDS[row]);
+    // Only a service switch can end the down state: once no wanted service
+    // is down the icon returns to normal, whatever brought it down.
+    if (countDownListeners() == 0)
+        setTrayUp();
+}
 
 INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
-    switch (LOWORD(wParam)) {
+    int command = LOWORD(wParam);
+    switch (command) {
     case IDM_CLEAR:
-        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
-        maxLineExtent = 0;
-        listingDisabled = 0;
-        SendMessageA(eventList, LB_SETHORIZONTALEXTENT, 0, 0);
+        clearEventList();
+        return 1;
+    case IDM_SAVE_AS:
+        saveLogAs();
         return 1;
     case IDM_HIDE:
         ShowWindow(warningsWindow, SW_HIDE);
@@ -21,6 +185,22 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
     case IDM_FAKE_REPLIES:
         toggleFakeReplies();
         return 1;
+    case IDM_RUN_AT_STARTUP:
+        toggleRunAtStartup();
+        return 0;
+    case IDC_LOGO:
+    case IDM_WEB:
+        launchBrowser(HOME_PAGE);
+        return 1;
+    case IDM_HELP_CONTENTS:
+        launchBrowser(DOCS_PAGE);
+        return 1;
+    case IDM_ABOUT:
+        showAboutBox();
+        return 1;
     }
+    int row = listenRow(command);
+    if (row >= 0)
+        toggleService(row);
     return 0;
 }
