@@ -36,8 +36,10 @@ def exchange(data):
         return recv_all(s)
 
 
-def test_requests_bytes_and_lines(lw):
-    start_http(lw)
+@pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
+def test_requests_bytes_and_lines(lw, quiet):
+    """Fake Replies decide the reply only: the same lines either way."""
+    start_http(lw, quiet)
     assert len(REPLY) == 91
     cases = [
         (b"GET /index.html HTTP/1.0\r\n\r\n", [request("GET /index.html")], REPLY),
@@ -52,7 +54,7 @@ def test_requests_bytes_and_lines(lw):
     ]
     expected = []
     for data, lines, reply in cases:
-        assert exchange(data) == reply, data[:40]
+        assert exchange(data) == (b"" if quiet else reply), data[:40]
         expected += lines
     assert lw.wait_events(len(expected)) == expected
     for line in lw.lines():
