@@ -1,16 +1,84 @@
-#include "core/modal.h"
-#include "core/settings.h"
 #include "install/install.h"
+#include "core/modal.h"
+#include "core/monitor.h"
+#include "core/settings.h"
+
+#include <commctrl.h>
+#include <string.h>
+
+// How long a copy started with -r waits for the monitor it closed to end. The
+// old monitor releases its ports only in its own shutdown; starting the
+// listeners before that would fail to bind them.
+#define REPLACE_WAIT_MS 10000
+
+int closeMonitorWindow(HWND monitor)
+{
+    // A message that Windows blocks between programs of different rights
+    // returns 0 like a handled one; only the last error tells them apart.
+    SetLastError(0);
+    if (SendMessageA(monitor, WM_CLOSE, 0, 0) != 0)
+        return 0;
+    return GetLastError() != ERROR_ACCESS_DENIED;
+}
+
+static void replaceRunningMonitor(HWND monitor)
+{
+    DWORD processId = 0;
+    GetWindowThreadProcessId(monitor, &processId);
+    HANDLE process = processId ? OpenProcess(SYNCHRONIZE, FALSE, processId) : NULL;
+    if (!closeMonitorWindow(monitor)) {
+        showError(MB_ICONWARNING, "Error", "Can't restart process: %s",
+                  systemErrorText(GetLastError()));
+    } else if (process) {
+        // Should it take longer, go on anyway: a listener whose port is still
+        // held reports that itself.
+        WaitForSingleObject(process, REPLACE_WAIT_MS);
+    }
+    if (process)
+        CloseHandle(process);
+}
 
 void dispatchCommandLine(const char *arguments)
 {
-    (void)arguments;
+    if (!arguments)
+        arguments = "";
+    // The manifest asks for common controls 6; make sure that library is
+    // loaded before the first dialog of any branch.
+    InitCommonControls();
+
+    if (strstr(arguments, "-u")) {
+        int result = uninstaller();
+        if (result < 0) {
+            lwMessageBox(NULL, "UnInstall failed", "Uninstall", MB_ICONWARNING);
+            ExitProcess(1);
+        }
+        if (result == 0)
+            lwMessageBox(NULL, "UnInstall complete", "Uninstall", MB_OK);
+        ExitProcess(0);
+    }
+
+    HWND monitor = FindWindowA(MESSAGE_WINDOW_CLASS, NULL);
+    if (monitor) {
+        if (!strstr(arguments, "-r")) {
+            showError(MB_ICONWARNING, "Error",
+                      "There is already an instance of Lurewatch running\non this machine.  Only "
+                      "one instance may be run at a time");
+            ExitProcess(1);
+        }
+        replaceRunningMonitor(monitor);
+    }
+
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, UNINSTALL_KEY, NULL);
     if (key) {
         RegCloseKey(key);
         return;
     }
-    lwMessageBox(NULL, "Lurewatch is not installed on this computer.", "QMR Lurewatch",
-                 MB_ICONWARNING);
-    ExitProcess(1);
+    // The installing process never monitors itself; with the user's consent
+    // the installer has started the installed copy for that.
+    if (installer() < 0) {
+        lwMessageBox(NULL, "Install failed", "Install", MB_ICONWARNING);
+        ExitProcess(1);
+    }
+    lwMessageBox(NULL, "Install complete", "Install", MB_OK);
+    ExitProcess(0);
 }

@@ -1,14 +1,27 @@
-// What a start of the program is: removal, refusal, replacement of a running
-// copy, first-run installation, or the monitor.
+// What a start of the program is: removal (-u), refusal of a second copy,
+// replacement of the running copy (-r), first-run installation, or the
+// monitor. The installer copies the executable into a folder the user
+// confirms and writes the default settings; the uninstaller removes what the
+// installation put into the registry and leaves the files in place.
 #ifndef LW_INSTALL_H
 #define LW_INSTALL_H
 
 #include <windows.h>
 
-// Runs the dispatch for the argument text; returns only when the monitor is
-// to run in this process.
+// Runs the dispatch for the argument text (the command line after the
+// program's name); returns only when the monitor is to run in this process.
 void dispatchCommandLine(const char *arguments);
+
+// 0 when every step succeeded, -1 when one failed; Cancel in the Install
+// dialog ends the process with exit code 1.
 int installer();
+
+// 1 when the user declined, 0 when everything was removed, -1 otherwise.
 int uninstaller();
+
+// Sends WM_CLOSE to a running monitor's message window; 1 when the monitor
+// took it, 0 when it refused or Windows kept the message from it (a monitor
+// running with more rights than this copy), with the last error telling why.
+int closeMonitorWindow(HWND monitor);
 
 #endif

@@ -1,0 +1,252 @@
+"""The first start installs the program through its real dialogs; later
+starts are refused, replace the running copy (-r) or run the uninstaller
+(-u, found anywhere in the arguments)."""
+import os
+import socket
+
+import pytest
+
+from conftest import (BUILD, EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
+                      wait_listening)
+
+# A stand-in for a running monitor: slow to free its port, or refusing WM_CLOSE.
+FAKE_MONITOR = os.path.join(BUILD, "fakemonitor.exe")
+
+DEFAULT_FOLDER = r"C:\Program Files\QMR\Lurewatch"
+LOGON_QUESTION = ("Do you want Lurewatch to start listening\r\nto the network every time you "
+                  "start Windows?")
+START_QUESTION = "Do you want Lurewatch to start listening to the network now?"
+INSTALL_TEXT = ("This will install Quillmere\xae Lurewatch on your computer in the directory "
+                "shown below:")
+SINGLE_INSTANCE = ("There is already an instance of Lurewatch running\non this machine.  "
+                   "Only one instance may be run at a time")
+DEFAULT_SETTINGS = {"quiet": ("REG_DWORD", 1), "Back Orifice": ("REG_DWORD", 1),
+                    "FTP": ("REG_DWORD", 0), "Telnet": ("REG_DWORD", 0),
+                    "SMTP": ("REG_DWORD", 0), "HTTP": ("REG_DWORD", 0)}
+YES, NO, OK, CANCEL = 6, 7, 1, 2
+BROWSE, FOLDER_EDIT = 1017, 1019
+
+
+def escaped(text):
+    return text.replace("\r", "\\r").replace("\n", "\\n")
+
+
+def answer_box(lw, caption, text, button, timeout=30):
+    """Wait until the box with this caption shows exactly this text, then press button.
+
+    Several boxes in a row share a caption; waiting for the text makes sure the
+    button goes to the box meant and not to one that is just closing."""
+    lw.wait_for(lambda: any(c == caption and t == escaped(text) for c, t in lw.boxes()), timeout,
+                "a %r box saying %r (have %r)" % (caption, text, lw.boxes()))
+    assert lw.answer(caption, button) == text
+
+
+def install_dialog(lw, timeout=30):
+    """Wait for the Install dialog; returns the folder it proposes."""
+    # Its icon controls add texts of their own behind the one that counts.
+    lw.wait_for(lambda: any(c == "Install" and t.split("\t")[0] == INSTALL_TEXT
+                            for c, t in lw.boxes()), timeout,
+                "the Install dialog (have %r)" % lw.boxes())
+    return folder_text(lw)
+
+
+def folder_text(lw):
+    code, text = lw.ctl("gettext", "Install", FOLDER_EDIT)
+    assert code == 0
+    return text.rstrip("\n")
+
+
+def run_installer(lw, logon, start, folder=None, exe=None):
+    """A first start answered through the dialogs; returns the process after it ended."""
+    proc = lw.spawn(exe=exe)
+    assert install_dialog(lw) == DEFAULT_FOLDER
+    if folder is not None:
+        assert lw.ctl_ok("settext", "Install", FOLDER_EDIT, folder)
+    lw.answer("Install", OK)
+    answer_box(lw, "Install", LOGON_QUESTION, logon)
+    answer_box(lw, "Install", START_QUESTION, start)
+    answer_box(lw, "Install", "Install complete", OK)
+    assert proc.wait(30) == 0
+    return proc
+
+
+def unix_path(lw, windows_path):
+    assert windows_path[:3].upper() == "C:\\"
+    return os.path.join(lw.prefix, "drive_c", *windows_path[3:].split("\\"))
+
+
+def nothing_installed(lw):
+    assert lw.reg_query(PRODUCT_KEY) is None
+    assert lw.reg_query(UNINSTALL_KEY) is None
+    assert lw.reg_query(MAKER_KEY) is None
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+
+
+def send_datagram(data=b"not a Back Orifice packet"):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(data, ("127.0.0.1", 31337))
+
+
+def test_first_start_installs_and_starts_monitoring(lw):
+    target = DEFAULT_FOLDER + r"\qmrlw.exe"
+    run_installer(lw, logon=YES, start=YES)
+
+    with open(unix_path(lw, target), "rb") as copied, open(EXE, "rb") as original:
+        assert copied.read() == original.read()
+    assert lw.reg_query(RUN_KEY)["QMRLW"] == ("REG_SZ", '"%s"' % target)
+    assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
+    assert lw.reg_query(UNINSTALL_KEY) == {
+        "DisplayName": ("REG_SZ", "Lurewatch 1.0"),
+        "UninstallString": ("REG_SZ", '"%s" -u' % target)}
+    assert lw.reg_subkeys(MAKER_KEY) == ["Lurewatch 1.0"]
+
+    # The installed copy found a complete installation and monitors Back
+    # Orifice, the one service a fresh installation switches on.
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the installed copy")
+    wait_listening(31337, udp=True)
+    send_datagram()
+    lw.wait_event(r"Back Orifice.*127\.0\.0\.1")
+    assert not lw.boxes(), "the installed copy starts without a dialog"
+    assert lw.ctl_ok("close")
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "0", 30, "the monitor to end")
+
+
+def test_running_from_the_target_copies_nothing_and_no_answers_write_no_run_value(lw):
+    # Already at the proposed place, under another letter case; the folders
+    # exist already.
+    folder = unix_path(lw, DEFAULT_FOLDER)
+    os.makedirs(folder)
+    placed = os.path.join(folder, "QMRLW.EXE")
+    with open(EXE, "rb") as f:
+        image = f.read()
+    with open(placed, "wb") as f:
+        f.write(image)
+    run_installer(lw, logon=NO, start=NO, exe=DEFAULT_FOLDER + r"\QMRLW.EXE")
+
+    assert os.listdir(folder) == ["QMRLW.EXE"]
+    with open(placed, "rb") as f:
+        assert f.read() == image
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
+    assert lw.reg_query(UNINSTALL_KEY)["UninstallString"] == (
+        "REG_SZ", '"%s\\qmrlw.exe" -u' % DEFAULT_FOLDER)
+    assert lw.ctl("running")[1].strip() == "0", "No to the second question starts nothing"
+
+
+def test_typed_folder_with_doubled_backslash(lw):
+    run_installer(lw, logon=NO, start=NO, folder=r"C:\Lure\\Deep")
+    assert os.path.isfile(os.path.join(lw.prefix, "drive_c", "Lure", "Deep", "qmrlw.exe"))
+    assert lw.reg_query(UNINSTALL_KEY)["UninstallString"] == (
+        "REG_SZ", r'"C:\Lure\\Deep\qmrlw.exe" -u')
+
+
+@pytest.mark.parametrize("folder, message", [
+    # The file is taken for an existing folder; the folder below it cannot be.
+    (r"C:\windows\win.ini\sub", r"Can't create directory C:\windows\win.ini\sub: "),
+    # A drive root is not created, but the file name no longer fits behind it.
+    ("C:" + "\\" * 268,
+     "Can't copy {own} to C:%s\\qmrlw.exe: " % ("\\" * 268)),
+], ids=["file-in-the-way", "path-too-long"])
+def test_failing_folder_ends_with_install_failed(lw, folder, message):
+    proc = lw.spawn()
+    install_dialog(lw)
+    assert lw.ctl_ok("settext", "Install", FOLDER_EDIT, folder)
+    lw.answer("Install", OK)
+    text = lw.answer("Error", OK, timeout=30)
+    assert text.startswith(message.format(own=lw.winpath(EXE))), text
+    answer_box(lw, "Install", "Install failed", OK)
+    assert proc.wait(30) == 1
+    nothing_installed(lw)
+
+
+def test_cancel_ends_with_1_and_writes_nothing(lw):
+    proc = lw.spawn()
+    install_dialog(lw)
+    lw.answer("Install", CANCEL)
+    assert proc.wait(30) == 1
+    assert not lw.boxes()
+    nothing_installed(lw)
+    assert not os.path.exists(unix_path(lw, r"C:\Program Files\QMR"))
+
+
+def test_browse_starts_at_the_folder_and_replaces_typed_text(lw):
+    os.makedirs(unix_path(lw, DEFAULT_FOLDER))
+    proc = lw.spawn()
+    install_dialog(lw)
+    assert lw.ctl_ok("settext", "Install", FOLDER_EDIT, r"C:\typed")
+    # Cancelled: the typed text gives way to the folder held before it.
+    lw.answer("Install", BROWSE)
+    lw.answer("Browse for Folder", CANCEL)
+    lw.wait_for(lambda: folder_text(lw) == DEFAULT_FOLDER, 20, "the proposed folder again")
+    # Chosen: the browser opened at that folder, and OK takes it.
+    lw.ctl_ok("settext", "Install", FOLDER_EDIT, r"C:\typed")
+    lw.answer("Install", BROWSE)
+    lw.answer("Browse for Folder", OK)
+    lw.wait_for(lambda: folder_text(lw) == DEFAULT_FOLDER, 20, "the chosen folder")
+    lw.answer("Install", CANCEL)
+    assert proc.wait(30) == 1
+
+
+def test_second_start_is_refused(lw):
+    lw.install(services=["Back Orifice"])
+    first = lw.start()
+    second = lw.spawn()
+    assert lw.answer("Error", OK) == SINGLE_INSTANCE
+    assert second.wait(30) == 1
+    assert first.poll() is None
+    assert lw.ctl("running")[1].strip() == "1"
+
+
+def test_r_replaces_the_running_copy(lw):
+    lw.install(services=["Back Orifice"])
+    old = lw.start()
+    wait_listening(31337, udp=True)
+    new = lw.spawn("-r")
+    assert old.wait(30) == 0
+    lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the new warnings window")
+    wait_listening(31337, udp=True)
+    send_datagram()
+    lw.wait_event(r"Back Orifice.*127\.0\.0\.1")
+    assert not lw.boxes(), "the port was free for the new copy"
+    assert new.poll() is None
+    lw.proc = new
+    assert lw.ctl_ok("close")
+    assert new.wait(30) == 0
+
+
+def test_r_waits_until_the_closed_monitor_has_freed_its_port(lw):
+    lw.install(services=["Back Orifice"])
+    old = lw.spawn("slow", "3000", exe=FAKE_MONITOR)
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the old monitor")
+    wait_listening(31337, udp=True)
+    lw.start("-r")
+    assert old.wait(30) == 0
+    send_datagram()
+    lw.wait_event(r"Back Orifice.*127\.0\.0\.1")
+    assert not lw.boxes()
+
+
+def test_r_with_a_monitor_refusing_to_close(lw):
+    lw.install(services=["Back Orifice"])
+    old = lw.spawn("refuse", exe=FAKE_MONITOR)
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the old monitor")
+    lw.start("-r", wait=False)
+    assert lw.answer("Error", OK).startswith("Can't restart process: ")
+    assert old.wait(30) == 0
+    # It goes on and becomes the monitor all the same.
+    lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
+    wait_listening(31337, udp=True)
+
+
+@pytest.mark.parametrize("args", [["-uninstall"], ["-r", "-u"], ["x-uy"]])
+def test_u_anywhere_runs_the_uninstaller_before_the_instance_test(lw, args):
+    lw.install(services=["Back Orifice"], run_value='"C:\\qmrlw.exe"')
+    before = {key: lw.reg_query(key) for key in (RUN_KEY, PRODUCT_KEY, UNINSTALL_KEY, MAKER_KEY)}
+    monitor = lw.start()
+    proc = lw.spawn(*args)
+    answer_box(lw, "Uninstall", "This will uninstall Lurewatch. Do you want to continue?", NO)
+    assert proc.wait(30) == 0
+    assert not lw.boxes()
+    # Declined: the monitor runs on and the installation is untouched.
+    assert monitor.poll() is None
+    assert {key: lw.reg_query(key) for key in before} == before
