@@ -1,4 +1,6 @@
-// The Back Orifice decoy on UDP 31337: receive, classify, log and answer.
+// The Back Orifice decoy on UDP 31337: the receive loop that logs every
+// datagram and, with Fake Replies on, answers it as a Back Orifice server
+// would, and the seven reply senders.
 #ifndef LW_BOLISTENER_H
 #define LW_BOLISTENER_H
 
@@ -6,5 +8,24 @@
 #include <windows.h>
 
 DWORD WINAPI boReceiveLoop(LPVOID entry);
+
+// The loop receives through this, recvfrom unless a unit test puts in a
+// stand-in that produces errors the platform will not produce on demand.
+typedef int(WSAAPI *BoReceiveFunction)(SOCKET sock, char *buffer, int length, int flags,
+                                       struct sockaddr *from, int *fromLength);
+extern BoReceiveFunction boReceive;
+
+// Each builds one reply datagram, enciphers it and sends it from sock to the
+// sender; a failed send is not reported.
+void boSendPong(SOCKET sock, const struct sockaddr_in *sender);
+void boSendNetview(SOCKET sock, const struct sockaddr_in *sender);
+void boSendExportList(SOCKET sock, const struct sockaddr_in *sender);
+void boSendNaughty(SOCKET sock, const struct sockaddr_in *sender);
+void boSendThanks(SOCKET sock, const struct sockaddr_in *sender);
+// path is the requested path as received, pathLength bytes.
+void boSendDirError(SOCKET sock, const struct sockaddr_in *sender, const char *path,
+                    int pathLength);
+void boSendFileviewError(SOCKET sock, const struct sockaddr_in *sender, const char *path,
+                         int pathLength);
 
 #endif

@@ -1,0 +1,455 @@
+// The Back Orifice receive loop on its real port, driven over loopback: what
+// each datagram makes appear in the warnings window and what comes back.
+#include "backorifice/bocodec.h"
+#include "backorifice/bolistener.h"
+#include "backorifice/boreplies.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "resources/resource.h"
+#include "tests/unit/unit_support.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef std::string Bytes;
+
+static const char *const DIR_TEXTS[3] = {
+    "Error 53:The network path was not found opening file ",
+    "Error 3:The system cannot find the path specified opening file ",
+    "Error 2:The system cannot find the file specified opening file ",
+};
+static const char *const FILEVIEW_TEXTS[2] = {
+    "Error 13:Permission denied opening file ",
+    "Error 2:No such file or directory opening file ",
+};
+static const char THANKS[] =
+    "Thanks. We've logged your attempt to access our system. Now go play elsewhere.";
+static const char NAUGHTY[] = "Naughty, naughty. Bad hacker! No donut!";
+
+// Handles the window's messages until the condition holds or the time is
+// up: a listener thread's logEvent waits for this thread to add its line.
+static bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds = 10000)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (condition())
+            return true;
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+static std::vector<std::string> eventTexts()
+{
+    std::vector<std::string> texts;
+    LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; i++) {
+        char line[LOG_LINE_SIZE + 1];
+        LRESULT n = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)line);
+        std::string text(line, n > 0 ? (size_t)n : 0);
+        // "Mon Jan 04 09:05:03" and four spaces.
+        texts.push_back(text.size() >= 23 ? text.substr(23) : text);
+    }
+    return texts;
+}
+
+static std::vector<std::string> waitForEvents(size_t count)
+{
+    pumpUntil([&] { return eventTexts().size() >= count; });
+    return eventTexts();
+}
+
+// The host name as a PONG must carry it.
+static std::string pongHostName()
+{
+    char name[64];
+    if (gethostname(name, sizeof name) != 0)
+        return "";
+    std::string out;
+    for (const char *p = name; *p && *p != '.'; p++)
+        out += (*p >= 'a' && *p <= 'z') ? (char)(*p - 32) : *p;
+    return out;
+}
+
+static Bytes request(int type, const Bytes &payload = "")
+{
+    Bytes d = "*!*QWTY?";
+    uint32_t length = (uint32_t)(BO_HEADER_SIZE + payload.size());
+    d.append((const char *)&length, 4);
+    d.append("\x01\x00\x00\x00", 4);
+    d += (char)type;
+    d += payload;
+    return d;
+}
+
+static Bytes enciphered(Bytes d)
+{
+    boCrypt(&d[0], (int)d.size());
+    return d;
+}
+
+struct Reply {
+    int type;
+    Bytes text; // the payload without its NUL
+};
+
+class BoLoop : public testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+        // The tray icon, so that a listener going down can show it.
+        trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
+        trayIconData.hWnd = warningsWindow;
+        trayIconData.uFlags = NIF_ICON | NIF_TIP;
+        trayIconData.hIcon =
+            (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_LUREWATCH), IMAGE_ICON, 16, 16, 0);
+        LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &trayIconData));
+    }
+
+    ServiceEntry *row = &serviceTable[ROW_BACK_ORIFICE];
+    SOCKET client = INVALID_SOCKET;
+    struct sockaddr_in decoy;
+
+    void SetUp() override
+    {
+        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+        quiet = 0;
+        boReceive = recvfrom;
+        memset(&decoy, 0, sizeof decoy);
+        decoy.sin_family = AF_INET;
+        decoy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        decoy.sin_port = htons(31337);
+        client = openClient();
+    }
+
+    void TearDown() override
+    {
+        stop();
+        closesocket(client);
+        boReceive = recvfrom;
+        quiet = 0;
+    }
+
+    static SOCKET openClient()
+    {
+        SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in local;
+        memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, (struct sockaddr *)&local, sizeof local);
+        return s;
+    }
+
+    void start() { ASSERT_GT(startUdpListener(row), 0); }
+
+    void stop()
+    {
+        stopListener(row);
+        EXPECT_TRUE(pumpUntil([&] { return row->running == 0; })) << "the loop ends";
+    }
+
+    void send(const Bytes &clear, SOCKET from = INVALID_SOCKET)
+    {
+        Bytes wire = enciphered(clear);
+        sendto(from == INVALID_SOCKET ? client : from, wire.data(), (int)wire.size(), 0,
+               (struct sockaddr *)&decoy, sizeof decoy);
+    }
+
+    // The next reply, deciphered and checked for the layout every reply has.
+    Reply receive(SOCKET on = INVALID_SOCKET)
+    {
+        SOCKET s = on == INVALID_SOCKET ? client : on;
+        // Lines of earlier datagrams may still wait for this thread.
+        if (!pumpUntil([&] { return !nothingPending(s); })) {
+            ADD_FAILURE() << "no reply";
+            return {-1, ""};
+        }
+        char buffer[8192];
+        struct sockaddr_in from;
+        int fromLength = sizeof from;
+        int n = recvfrom(s, buffer, sizeof buffer, 0, (struct sockaddr *)&from, &fromLength);
+        if (n <= 0) {
+            ADD_FAILURE() << "no reply";
+            return {-1, ""};
+        }
+        EXPECT_EQ(31337, ntohs(from.sin_port)) << "the reply leaves from the decoy's port";
+        boCrypt(buffer, n);
+        EXPECT_GE(n, 18);
+        EXPECT_EQ(0, memcmp(buffer, BO_MAGIC, 8));
+        uint32_t length, id;
+        memcpy(&length, buffer + 8, 4);
+        memcpy(&id, buffer + 12, 4);
+        EXPECT_EQ((uint32_t)n, length) << "the length field is the datagram's length";
+        EXPECT_EQ(0xFFFFFFFFu, id);
+        EXPECT_EQ(0, buffer[n - 1]) << "one NUL ends the reply";
+        Bytes text(buffer + BO_HEADER_SIZE, (size_t)(n - BO_HEADER_SIZE - 1));
+        EXPECT_EQ(Bytes::npos, text.find('\0'));
+        return {(unsigned char)buffer[16], text};
+    }
+
+    bool nothingPending(SOCKET on = INVALID_SOCKET)
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(on == INVALID_SOCKET ? client : on, &readable);
+        struct timeval none = {0, 0};
+        return select(0, &readable, NULL, NULL, &none) == 0;
+    }
+};
+
+// Each request: the line it gives and the reply it gets (type, text).
+TEST_F(BoLoop, RequestsAreLoggedAndAnswered)
+{
+    struct Case {
+        Bytes clear;
+        std::string line;
+        int replyType;
+        Bytes replyText;
+    } cases[] = {
+        {request(1), "BO PING sweep attempted by 127.0.0.1", 1,
+         "  !PONG!1.20!" + pongHostName() + "!"},
+        // Nessus-style: a ping with one payload byte.
+        {request(1, Bytes(1, '\0')), "BO PING sweep attempted by 127.0.0.1", 1,
+         "  !PONG!1.20!" + pongHostName() + "!"},
+        {request(2), "BO REBOOT attempted by 127.0.0.1", 0, NAUGHTY},
+        {request(3, "now"), "BO LOCKUP attempted by 127.0.0.1", 0, NAUGHTY},
+        {request(18), "BO EXPORTLIST attempted by 127.0.0.1", 0,
+         "Shares as returned by system:\r\nEnd of shares"},
+        {request(57), "BO NETVIEW attempted by 127.0.0.1", 0,
+         "Network resources:\r\n"
+         "(null)'(null)' - Microsoft Network - UNKNOWN! (Network root?): CONTAINER\r\n"
+         "(null)'WKGROUP - (null) - DOMAIN: CONTAINER\r\n"
+         "(null)'\\\\DESKTOP' - Desktop - SERVER:CONTAINER\r\n"
+         "(null)'\\\\DESKTOP\\C' - - SHARE:DISK\r\n"
+         "(null)'\\\\DESKTOP\\HP' - - SHARE:PRINT\r\n"
+         "(null)'\\\\SERVER' - Samba 1.9.16p2 - SERVER:CONTAINER\r\n"
+         "(null)'\\\\SERVER\\users' - - SHARE:DISK\r\n"
+         "End of resource list"},
+        {request(0), "BO TYPE_ERROR attempted by 127.0.0.1", 0, THANKS},
+        {request(6), "BO TYPE_SYSINFO attempted by 127.0.0.1", 0, THANKS},
+        {request(10), "BO TYPE_REGISTRYDELETEVALUE attempted by 127.0.0.1", 0, THANKS},
+        {request(26), "BO unknown attempted by 127.0.0.1", 0, THANKS},
+        {request(255), "BO unknown attempted by 127.0.0.1", 0, THANKS},
+        // The magic and no type byte: a command without a name.
+        {Bytes("*!*QWTY?", 8) + "x", "BO unknown attempted by 127.0.0.1", 0, THANKS},
+        {request(1).substr(0, 16), "BO unknown attempted by 127.0.0.1", 0, THANKS},
+    };
+    start();
+    size_t lines = 0;
+    for (const Case &c : cases) {
+        send(c.clear);
+        Reply reply = receive();
+        EXPECT_EQ(c.replyType, reply.type) << c.line;
+        EXPECT_EQ(c.replyText, reply.text) << c.line;
+        std::vector<std::string> events = waitForEvents(++lines);
+        ASSERT_EQ(lines, events.size());
+        EXPECT_EQ(c.line, events.back());
+    }
+}
+
+TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
+{
+    std::string path100 = "C:\\" + std::string(97, 'w');
+    unsigned dirBefore = dirReplyCount, fileviewBefore = fileviewReplyCount;
+    struct Case {
+        int type;
+        Bytes payload;
+        Bytes path; // what the reply echoes
+        std::string line;
+    } cases[] = {
+        {49, path100 + Bytes(1, '\0') + "after the NUL", path100,
+         "BO DIR " + path100.substr(0, 59) + " attempted by 127.0.0.1"},
+        {54, "C:\\x\r\n" + Bytes(1, '\0'), "C:\\x\r\n",
+         "BO FILEVIEW C:\\x\\x0d\\x0a attempted by 127.0.0.1"},
+        // No NUL: the path runs to the datagram's end.
+        {49, "D:\\no-nul", "D:\\no-nul", "BO DIR D:\\no-nul attempted by 127.0.0.1"},
+        {54, "", "", "BO FILEVIEW  attempted by 127.0.0.1"},
+        {49, "%s%n\x7f", "%s%n\x7f", "BO DIR %s%n\\x7f attempted by 127.0.0.1"},
+        // An escape is never cut in half: 58 letters and a CR leave only the letters.
+        {49, std::string(58, 'a') + "\r", std::string(58, 'a') + "\r",
+         "BO DIR " + std::string(58, 'a') + " attempted by 127.0.0.1"},
+    };
+    start();
+    size_t lines = 0;
+    unsigned dir = dirBefore, fileview = fileviewBefore;
+    for (const Case &c : cases) {
+        send(request(c.type, c.payload));
+        Reply reply = receive();
+        std::string text = c.type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
+        EXPECT_EQ(0, reply.type);
+        EXPECT_EQ(text + c.path, reply.text) << c.line;
+        std::vector<std::string> events = waitForEvents(++lines);
+        ASSERT_EQ(lines, events.size());
+        EXPECT_EQ(c.line, events.back());
+    }
+}
+
+// DIR and FILEVIEW each keep their own rotation, through a stop and a start.
+TEST_F(BoLoop, RotationsAreIndependentAndSurviveARestart)
+{
+    unsigned dir = dirReplyCount, fileview = fileviewReplyCount;
+    start();
+    const int sequence[] = {49, 54, 49, 49, 54};
+    for (int round = 0; round < 2; round++) {
+        for (int type : sequence) {
+            send(request(type, "X"));
+            Reply reply = receive();
+            std::string text =
+                type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
+            EXPECT_EQ(text + "X", reply.text);
+        }
+        stop();
+        start();
+    }
+    EXPECT_EQ(dir, dirReplyCount);
+    EXPECT_EQ(fileview, fileviewReplyCount);
+}
+
+TEST_F(BoLoop, GarbageIsLoggedAndNotAnswered)
+{
+    struct Case {
+        Bytes wire; // as sent, not enciphered again
+        std::string line;
+    } cases[] = {
+        {"", "Back Orifice saw 0 bytes of garbage from 127.0.0.1"},
+        {enciphered("*!*QWTY?"), "Back Orifice saw 8 bytes of garbage from 127.0.0.1"},
+        // The clear magic, not enciphered: the wrong keystream.
+        {request(1), "Back Orifice saw 17 bytes of garbage from 127.0.0.1"},
+        {enciphered("*!*QWTY!" + Bytes(9, '\1')),
+         "Back Orifice saw 17 bytes of garbage from 127.0.0.1"},
+    };
+    start();
+    size_t lines = 0;
+    for (const Case &c : cases) {
+        sendto(client, c.wire.data(), (int)c.wire.size(), 0, (struct sockaddr *)&decoy,
+               sizeof decoy);
+        std::vector<std::string> events = waitForEvents(++lines);
+        ASSERT_EQ(lines, events.size());
+        EXPECT_EQ(c.line, events.back());
+        EXPECT_TRUE(nothingPending()) << c.line;
+    }
+}
+
+TEST_F(BoLoop, FakeRepliesOffSendsNothingAndMovesNoCounter)
+{
+    unsigned dir = dirReplyCount, fileview = fileviewReplyCount;
+    quiet = 1;
+    start();
+    const int types[] = {1, 2, 18, 49, 54, 57, 6};
+    for (int type : types)
+        send(request(type, "C:\\"));
+    std::vector<std::string> events = waitForEvents(7);
+    std::vector<std::string> expected = {
+        "BO PING sweep attempted by 127.0.0.1",   "BO REBOOT attempted by 127.0.0.1",
+        "BO EXPORTLIST attempted by 127.0.0.1",   "BO DIR C:\\ attempted by 127.0.0.1",
+        "BO FILEVIEW C:\\ attempted by 127.0.0.1", "BO NETVIEW attempted by 127.0.0.1",
+        "BO TYPE_SYSINFO attempted by 127.0.0.1"};
+    EXPECT_EQ(expected, events);
+    EXPECT_TRUE(nothingPending());
+    EXPECT_EQ(dir, dirReplyCount);
+    EXPECT_EQ(fileview, fileviewReplyCount);
+    // Switched on again, the very next datagram is answered.
+    quiet = 0;
+    send(request(1));
+    EXPECT_EQ(1, receive().type);
+}
+
+TEST_F(BoLoop, OversizedDatagramIsReportedAndTheLoopGoesOn)
+{
+    start();
+    send(request(1, Bytes(5000, 'A')));
+    std::vector<std::string> events = waitForEvents(1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("possible overflow attempt on UDP port 31337 (packet > 4096 bytes)", events[0]);
+    EXPECT_TRUE(nothingPending());
+    // 4096 bytes exactly still fit.
+    send(request(1, Bytes(4096 - BO_HEADER_SIZE, 'A')));
+    EXPECT_EQ(1, receive().type);
+    EXPECT_EQ("BO PING sweep attempted by 127.0.0.1", waitForEvents(2).back());
+}
+
+// The receive as the loop sees it, with the platform's error put in first.
+static std::atomic<int> injectedError;
+static int WSAAPI receiveWithError(SOCKET s, char *buffer, int length, int flags,
+                                   struct sockaddr *from, int *fromLength)
+{
+    int error = injectedError.exchange(0);
+    if (error) {
+        WSASetLastError(error);
+        return SOCKET_ERROR;
+    }
+    return recvfrom(s, buffer, length, flags, from, fromLength);
+}
+
+TEST_F(BoLoop, ConnectionResetIsNoDatagram)
+{
+    injectedError = WSAECONNRESET;
+    boReceive = receiveWithError;
+    start();
+    ASSERT_TRUE(pumpUntil([] { return injectedError == 0; }));
+    send(request(1));
+    EXPECT_EQ(1, receive().type);
+    std::vector<std::string> events = waitForEvents(1);
+    EXPECT_EQ(std::vector<std::string>{"BO PING sweep attempted by 127.0.0.1"}, events);
+    EXPECT_EQ(1, row->running);
+}
+
+TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
+{
+    LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
+    injectedError = WSAENETDOWN;
+    boReceive = receiveWithError;
+    start();
+    std::vector<std::string> events = waitForEvents(1);
+    EXPECT_EQ(std::vector<std::string>{"stopped listening for Back Orifice on error 10050"},
+              events);
+    EXPECT_TRUE(pumpUntil([&] { return row->running == 0; }));
+    EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
+    EXPECT_EQ(INVALID_SOCKET, (SOCKET)row->sock) << "the loop gave its port back";
+    EXPECT_TRUE(recordedBoxes.empty());
+    // The service can be switched on again on the same port.
+    boReceive = recvfrom;
+    start();
+    send(request(1));
+    EXPECT_EQ(1, receive().type);
+    setTrayUp();
+}
+
+// A stop closes the socket once and logs nothing; a start right after it gets
+// a working socket of its own, however often that is done.
+TEST_F(BoLoop, StopAndStartAgain)
+{
+    for (int round = 0; round < 20; round++) {
+        start();
+        send(request(1));
+        EXPECT_EQ(1, receive().type) << "round " << round;
+        ASSERT_EQ(1, stopListener(row));
+        EXPECT_EQ(INVALID_SOCKET, (SOCKET)row->sock);
+    }
+    // A loop begins only when its predecessors have ended, so once this one
+    // answers, every line the stopped ones could have logged is there.
+    start();
+    send(request(1));
+    EXPECT_EQ(1, receive().type);
+    std::vector<std::string> events = waitForEvents(21);
+    EXPECT_EQ(std::vector<std::string>(21, "BO PING sweep attempted by 127.0.0.1"), events);
+    stop();
+    // The port is free again.
+    SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in any = decoy;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(0, bind(probe, (struct sockaddr *)&any, sizeof any));
+    closesocket(probe);
+}
