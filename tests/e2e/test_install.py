@@ -133,11 +133,18 @@ def test_running_from_the_target_copies_nothing_and_no_answers_write_no_run_valu
     assert lw.ctl("running")[1].strip() == "0", "No to the second question starts nothing"
 
 
-def test_typed_folder_with_doubled_backslash(lw):
-    run_installer(lw, logon=NO, start=NO, folder=r"C:\Lure\\Deep")
-    assert os.path.isfile(os.path.join(lw.prefix, "drive_c", "Lure", "Deep", "qmrlw.exe"))
-    assert lw.reg_query(UNINSTALL_KEY)["UninstallString"] == (
-        "REG_SZ", r'"C:\Lure\\Deep\qmrlw.exe" -u')
+@pytest.mark.parametrize("folder, made, target", [
+    # Each component is made once; the text is kept as typed.
+    (r"C:\Lure\\Deep", ["Lure", "Deep"], r"C:\Lure\\Deep\qmrlw.exe"),
+    # Without a drive root the folder is taken as the full path it means, so
+    # that the log-on and uninstall entries name a file the system finds.
+    ("C:Rel", ["Rel"], r"C:\Rel\qmrlw.exe"),
+], ids=["doubled-backslash", "drive-relative"])
+def test_typed_folder(lw, folder, made, target):
+    run_installer(lw, logon=YES, start=NO, folder=folder)
+    assert os.path.isfile(os.path.join(lw.prefix, "drive_c", *made, "qmrlw.exe"))
+    assert lw.reg_query(RUN_KEY)["QMRLW"] == ("REG_SZ", '"%s"' % target)
+    assert lw.reg_query(UNINSTALL_KEY)["UninstallString"] == ("REG_SZ", '"%s" -u' % target)
 
 
 @pytest.mark.parametrize("folder, message", [
