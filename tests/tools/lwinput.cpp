@@ -3,7 +3,8 @@
 // queue the way a person's hand does). Run under the same Wine prefix.
 //
 //   lwinput click CAPTION ID [double]  click (or double-click) control ID
-//   lwinput key CAPTION VK             press key VK with that dialog in front
+//   lwinput key CAPTION VK...          press keys with that dialog in front;
+//                                      alt+VK holds Alt down around it
 //   lwinput closebox CAPTION           click the dialog's close box
 //
 // Exit code 0 on success, 2 when the dialog or control is not there.
@@ -67,10 +68,20 @@ int main(int argc, char **argv)
         clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2, times);
         return 0;
     }
-    if (!strcmp(verb, "key") && argc == 4) {
-        WORD key = (WORD)strtol(argv[3], NULL, 0);
-        send(0, key);
-        send(KEYEVENTF_KEYUP, key);
+    if (!strcmp(verb, "key") && argc >= 4) {
+        // Keys one after another; "alt+N" holds Alt down around key N.
+        for (int i = 3; i < argc; i++) {
+            const char *arg = argv[i];
+            bool alt = !strncmp(arg, "alt+", 4);
+            WORD key = (WORD)strtol(alt ? arg + 4 : arg, NULL, 0);
+            if (alt)
+                send(0, VK_MENU);
+            send(0, key);
+            send(KEYEVENTF_KEYUP, key);
+            if (alt)
+                send(KEYEVENTF_KEYUP, VK_MENU);
+            Sleep(100);
+        }
         return 0;
     }
     if (!strcmp(verb, "closebox")) {
