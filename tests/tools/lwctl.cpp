@@ -188,7 +188,10 @@ static int trayPixels()
     // Other windows (the warnings window opens at the top left too) may
     // cover it: bring it to the top for the reading.
     SetWindowPos(tray, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    RedrawWindow(tray, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // Erased too: Wine's stand-alone tray paints a changed icon over the
+    // old one, so the down icon's red stays where the normal one is
+    // transparent until the window is repainted from its background.
+    RedrawWindow(tray, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     Sleep(300);
     HDC screen = GetDC(NULL);
     HDC memory = CreateCompatibleDC(screen);
