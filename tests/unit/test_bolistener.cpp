@@ -1,5 +1,5 @@
-// The Back Orifice receive loop on its real port, driven over loopback: what
-// each datagram makes appear in the warnings window and what comes back.
+// The Back Orifice receive loop on a real loopback socket: what each datagram
+// makes appear in the warnings window and what comes back.
 #include "backorifice/bocodec.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
@@ -102,6 +102,12 @@ struct Reply {
     Bytes text; // the payload without its NUL
 };
 
+// The Back Orifice row as the program has it, on a port of its own so that
+// other test programs that bind the real ports may run alongside.
+#define TEST_PORT 41337
+static ServiceEntry testRow = {NULL, 0, TEST_PORT, "Back Orifice", {INVALID_SOCKET}, {0}, {0}, {0},
+                               {0}};
+
 class BoLoop : public testing::Test {
   protected:
     static void SetUpTestSuite()
@@ -117,7 +123,7 @@ class BoLoop : public testing::Test {
         ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &trayIconData));
     }
 
-    ServiceEntry *row = &serviceTable[ROW_BACK_ORIFICE];
+    ServiceEntry *row = &testRow;
     SOCKET client = INVALID_SOCKET;
     struct sockaddr_in decoy;
 
@@ -129,7 +135,7 @@ class BoLoop : public testing::Test {
         memset(&decoy, 0, sizeof decoy);
         decoy.sin_family = AF_INET;
         decoy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        decoy.sin_port = htons(31337);
+        decoy.sin_port = htons(TEST_PORT);
         client = openClient();
     }
 
@@ -184,7 +190,7 @@ class BoLoop : public testing::Test {
             ADD_FAILURE() << "no reply";
             return {-1, ""};
         }
-        EXPECT_EQ(31337, ntohs(from.sin_port)) << "the reply leaves from the decoy's port";
+        EXPECT_EQ(TEST_PORT, ntohs(from.sin_port)) << "the reply leaves from the decoy's port";
         boCrypt(buffer, n);
         EXPECT_GE(n, 18);
         EXPECT_EQ(0, memcmp(buffer, BO_MAGIC, 8));
@@ -372,7 +378,7 @@ TEST_F(BoLoop, OversizedDatagramIsReportedAndTheLoopGoesOn)
     send(request(1, Bytes(5000, 'A')));
     std::vector<std::string> events = waitForEvents(1);
     ASSERT_EQ(1u, events.size());
-    EXPECT_EQ("possible overflow attempt on UDP port 31337 (packet > 4096 bytes)", events[0]);
+    EXPECT_EQ("possible overflow attempt on UDP port 41337 (packet > 4096 bytes)", events[0]);
     EXPECT_TRUE(nothingPending());
     // 4096 bytes exactly still fit.
     send(request(1, Bytes(4096 - BO_HEADER_SIZE, 'A')));
