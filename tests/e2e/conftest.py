@@ -364,6 +364,17 @@ def wait_not_listening(port, udp=False, timeout=20):
         time.sleep(0.05)
 
 
+def hold_tcp_port(port):
+    """Another program listening on the port. Address reuse only lets it bind
+    past connections of earlier tests still in TIME_WAIT; the monitor's bind
+    still fails while it listens."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port))
+    s.listen(1)
+    return s
+
+
 def tcp_port_free(port):
     s = socket.socket()
     try:

@@ -6,8 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, STAMP, UNINSTALL_KEY, connect, listening_ports,
-                      recv_all, wait_listening)
+from conftest import (PRODUCT_KEY, STAMP, UNINSTALL_KEY, connect, hold_tcp_port,
+                      listening_ports, recv_all, wait_listening)
 
 BANNER = b"503 Service Unavailable\r\n\r\n\x00"
 UNAVAILABLE = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
@@ -37,9 +37,7 @@ def test_unavailable_services_log_and_answer(lw, quiet):
 
 
 def test_port_held_by_another_program(lw):
-    holder = socket.socket()
-    holder.bind(("0.0.0.0", 25))
-    holder.listen(1)
+    holder = hold_tcp_port(25)
     try:
         lw.install(services=["FTP", "SMTP"], quiet=0)
         lw.start(wait=False)
@@ -61,10 +59,7 @@ def test_port_held_by_another_program(lw):
 def test_every_service_failing_still_starts(lw):
     holders = []
     for port in (21, 110):
-        h = socket.socket()
-        h.bind(("0.0.0.0", port))
-        h.listen(1)
-        holders.append(h)
+        holders.append(hold_tcp_port(port))
     try:
         lw.install(services=["FTP", "POP3"], quiet=0)
         lw.start(wait=False)
