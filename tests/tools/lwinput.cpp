@@ -4,8 +4,12 @@
 //
 //   lwinput click CAPTION ID [double]  click (or double-click) control ID
 //   lwinput key CAPTION VK...          press keys with that dialog in front;
-//                                      alt+VK holds Alt down around it
+//                                      alt+VK holds Alt down around it;
+//                                      CAPTION "-" leaves the focus as it is
 //   lwinput closebox CAPTION           click the dialog's close box
+//   lwinput rightclick X Y             right click at a point of the screen;
+//                                      negative X, Y count from the right, bottom
+//   lwinput move X Y                   only move the mouse there
 //
 // Exit code 0 on success, 2 when the dialog or control is not there.
 #include <windows.h>
@@ -55,10 +59,28 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *verb = argv[1];
-    HWND dialog = FindWindowA("#32770", argv[2]);
-    if (!dialog || !IsWindowVisible(dialog))
+    if ((!strcmp(verb, "rightclick") || !strcmp(verb, "move")) && argc == 4) {
+        int x = atoi(argv[2]), y = atoi(argv[3]);
+        if (x < 0)
+            x += GetSystemMetrics(SM_CXSCREEN);
+        if (y < 0)
+            y += GetSystemMetrics(SM_CYSCREEN);
+        SetCursorPos(x, y);
+        if (!strcmp(verb, "move"))
+            return 0;
+        Sleep(100);
+        send(MOUSEEVENTF_RIGHTDOWN, 0);
+        Sleep(50);
+        send(MOUSEEVENTF_RIGHTUP, 0);
+        return 0;
+    }
+    // "-" for keys: to whatever has the keyboard now (a pop-up menu, say).
+    bool asItIs = !strcmp(argv[2], "-");
+    HWND dialog = asItIs ? NULL : FindWindowA("#32770", argv[2]);
+    if (asItIs ? strcmp(verb, "key") != 0 : !dialog || !IsWindowVisible(dialog))
         return 2;
-    toFront(dialog);
+    if (!asItIs)
+        toFront(dialog);
     if (!strcmp(verb, "click") && argc >= 4) {
         HWND item = GetDlgItem(dialog, (int)strtol(argv[3], NULL, 0));
         RECT r;
