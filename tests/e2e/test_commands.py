@@ -7,7 +7,6 @@ tests (tests/unit/test_commands.cpp) check them in the program's own process."""
 import os
 import re
 import socket
-import subprocess
 
 import pytest
 
