@@ -60,19 +60,23 @@ void logEvent(const char *format, ...)
 
 // The GUI thread's half of logEvent. Under Wine a visible list box repaints
 // and scrolls on every add, and raising the window is a round trip to the X
-// server, some 25 ms a line together: a burst of events would crawl and stall
-// every listener behind it. So the list is only redrawn, and the window
-// raised, once the burst is over: the first line of a burst switches
-// redrawing off and posts WM_LOG_REFRESH, which arrives after every line that
-// is waiting to be added.
+// server, some 25 ms a line together: a stream of events would crawl and hold
+// up every listener behind it. So the first line of a stream switches the
+// list's redrawing off, and the list is redrawn and the window raised at most
+// every REFRESH_DELAY ms, once the lines waiting by then are in.
+#define REFRESH_TIMER 1
+#define REFRESH_DELAY 50
 static int refreshPending;
 
 static void refreshEventList()
 {
+    KillTimer(warningsWindow, REFRESH_TIMER);
     refreshPending = 0;
     SendMessageA(eventList, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(eventList, NULL, TRUE);
-    raiseWarningsWindow();
+    // Already shown and in front: raising it again would change nothing.
+    if (!IsWindowVisible(warningsWindow) || GetForegroundWindow() != warningsWindow)
+        raiseWarningsWindow();
 }
 
 static void addEventLine(const char *line)
@@ -80,7 +84,8 @@ static void addEventLine(const char *line)
     if (!refreshPending) {
         refreshPending = 1;
         SendMessageA(eventList, WM_SETREDRAW, FALSE, 0);
-        PostMessageA(warningsWindow, WM_LOG_REFRESH, 0, 0);
+        if (!SetTimer(warningsWindow, REFRESH_TIMER, REFRESH_DELAY, NULL))
+            PostMessageA(warningsWindow, WM_LOG_REFRESH, 0, 0);
     }
     MessageBeep(MB_ICONEXCLAMATION);
     if (listingDisabled || !eventList)
@@ -278,6 +283,10 @@ INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LP
         return TRUE;
     case WM_LOG_REFRESH:
         refreshEventList();
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == REFRESH_TIMER)
+            refreshEventList();
         return TRUE;
     }
     return FALSE;

@@ -14,8 +14,9 @@
 
 static void ensureWindow()
 {
-    if (!warningsWindow)
+    if (!warningsWindow) {
         ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+    }
 }
 
 static int lineCount() { return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0); }
@@ -63,9 +64,14 @@ TEST(LogEvent, LinesAreCutAt511AndNeverFormatted)
     EXPECT_EQ(511u, lineAt(0).size());
     EXPECT_EQ("Mon Jan 04 09:05:03    " + std::string(511 - 23, 'y'), lineAt(0));
     EXPECT_EQ("Mon Jan 04 09:05:03    peer said %n%s%x", lineAt(1));
+    // The window comes up once the GUI thread's message loop runs again.
     MSG message;
-    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&message);
+    for (DWORD end = GetTickCount() + 5000;
+         !IsWindowVisible(warningsWindow) && (int)(GetTickCount() - end) < 0;) {
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        Sleep(5);
+    }
     EXPECT_TRUE(IsWindowVisible(warningsWindow)) << "an event raises the window";
 }
 

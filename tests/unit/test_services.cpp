@@ -94,8 +94,9 @@ class Listeners : public testing::Test {
   protected:
     void SetUp() override
     {
-        if (!warningsWindow)
+        if (!warningsWindow) {
             ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+        }
         handleWarningsCommand(IDM_CLEAR, 0);
         recordedBoxes.clear();
         quiet = 0;
