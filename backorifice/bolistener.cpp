@@ -192,8 +192,7 @@ DWORD WINAPI boReceiveLoop(LPVOID argument)
     }
     // Whoever closes first, the loop or a stop, closes the socket; a loop
     // that a newer one has replaced leaves the row alone.
-    if (entry->generation == generation)
-        closeEntrySocket(entry);
+    closeOwnSocket(entry, sock);
     boLoopsAlive--;
     listenerFinished(entry, generation);
     return 0;

@@ -27,6 +27,15 @@ int closeEntrySocket(ServiceEntry *entry)
     return closesocket(s) == 0;
 }
 
+int closeOwnSocket(ServiceEntry *entry, SOCKET own)
+{
+    // Only while the row still holds this thread's own socket: a stop may
+    // have closed it already, and a start after that put in a new one.
+    if (!entry->sock.compare_exchange_strong(own, INVALID_SOCKET))
+        return 1;
+    return closesocket(own) == 0;
+}
+
 int listenerShouldStop(ServiceEntry *entry, unsigned generation)
 {
     return entry->stopRequested != 0 || entry->generation != generation;
@@ -158,7 +167,7 @@ DWORD WINAPI acceptLoop(LPVOID argument)
                 setTrayDown();
                 // Give the port back, so that switching the service off and
                 // on again can listen anew.
-                closeEntrySocket(entry);
+                closeOwnSocket(entry, listening);
             }
             logEvent("%s    stopped listening for %s", stamp.text, entry->name);
             break;

@@ -45,6 +45,9 @@ int unavailableResponder(const char *serviceName, SOCKET sock, const struct sock
 int closeEntrySocket(ServiceEntry *entry);
 // A listener thread's first act: take the generation and socket it serves.
 void claimListener(ServiceEntry *entry, unsigned *generation, SOCKET *sock);
+// A listener thread's close of the socket it was started with, unless a
+// stop has already closed it; never a successor's.
+int closeOwnSocket(ServiceEntry *entry, SOCKET own);
 // Whether the thread of the given generation should end.
 int listenerShouldStop(ServiceEntry *entry, unsigned generation);
 // A listener thread's last act: the row stops counting as running, unless a
