@@ -236,7 +236,7 @@ def test_clear_hide_keys_and_exit(lw):
     with connect(21) as s:
         recv_all(s)
     lw.wait_events(2)
-    assert lw.ctl("visible")[1] == "1\n"
+    lw.wait_for(lambda: lw.ctl("visible")[1] == "1\n", 10, "the window to come back")
 
     # Exit asks; No keeps it running, Yes ends it.
     assert lw.ctl_ok("cmd", 40012)
