@@ -192,7 +192,7 @@ DWORD WINAPI boReceiveLoop(LPVOID argument)
     }
     // Whoever closes first, the loop or a stop, closes the socket; a loop
     // that a newer one has replaced leaves the row alone.
-    closeOwnSocket(entry, sock);
+    closeOwnSocket(entry, generation, sock);
     boLoopsAlive--;
     listenerFinished(entry, generation);
     return 0;

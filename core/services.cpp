@@ -27,11 +27,12 @@ int closeEntrySocket(ServiceEntry *entry)
     return closesocket(s) == 0;
 }
 
-int closeOwnSocket(ServiceEntry *entry, SOCKET own)
+int closeOwnSocket(ServiceEntry *entry, unsigned generation, SOCKET own)
 {
-    // Only while the row still holds this thread's own socket: a stop may
-    // have closed it already, and a start after that put in a new one.
-    if (!entry->sock.compare_exchange_strong(own, INVALID_SOCKET))
+    // Only while the row is still this thread's and still holds its socket: a
+    // stop may have closed it, and a start after that put in a new one, which
+    // may well have been given the same handle value.
+    if (entry->generation != generation || !entry->sock.compare_exchange_strong(own, INVALID_SOCKET))
         return 1;
     return closesocket(own) == 0;
 }
@@ -167,7 +168,7 @@ DWORD WINAPI acceptLoop(LPVOID argument)
                 setTrayDown();
                 // Give the port back, so that switching the service off and
                 // on again can listen anew.
-                closeOwnSocket(entry, listening);
+                closeOwnSocket(entry, generation, listening);
             }
             logEvent("%s    stopped listening for %s", stamp.text, entry->name);
             break;

@@ -47,7 +47,7 @@ int closeEntrySocket(ServiceEntry *entry);
 void claimListener(ServiceEntry *entry, unsigned *generation, SOCKET *sock);
 // A listener thread's close of the socket it was started with, unless a
 // stop has already closed it; never a successor's.
-int closeOwnSocket(ServiceEntry *entry, SOCKET own);
+int closeOwnSocket(ServiceEntry *entry, unsigned generation, SOCKET own);
 // Whether the thread of the given generation should end.
 int listenerShouldStop(ServiceEntry *entry, unsigned generation);
 // A listener thread's last act: the row stops counting as running, unless a
