@@ -136,8 +136,10 @@ DWORD readDwordValue(HKEY key, const char *valueName)
 
 int writeDwordValue(HKEY key, const char *valueName, DWORD value)
 {
-    return RegSetValueExA(key, valueName, 0, REG_DWORD, (const BYTE *)&value, sizeof value) ==
-           ERROR_SUCCESS;
+    LONG rc = RegSetValueExA(key, valueName, 0, REG_DWORD, (const BYTE *)&value, sizeof value);
+    if (rc != ERROR_SUCCESS)
+        SetLastError((DWORD)rc); // for the caller's report
+    return rc == ERROR_SUCCESS;
 }
 
 int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type)

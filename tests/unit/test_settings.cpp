@@ -112,8 +112,17 @@ TEST_F(Registry, FailedWritesReportZero)
 {
     HKEY readOnly = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, TEST_ROOT, NULL);
     ASSERT_TRUE(readOnly != NULL);
+    // The failure's reason is left as the thread's last error, for the
+    // caller's message.
+    SetLastError(0);
     EXPECT_EQ(0, writeDwordValue(readOnly, "x", 1));
+    EXPECT_NE(0u, GetLastError());
+    SetLastError(0);
     EXPECT_EQ(0, writeStringValue(readOnly, "y", "z"));
+    EXPECT_NE(0u, GetLastError());
+    SetLastError(0);
+    EXPECT_TRUE(openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, TEST_ROOT "\\none", NULL) == NULL);
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
     RegCloseKey(readOnly);
 }
 
