@@ -11,7 +11,7 @@ tests/setup-debian.sh || exit 1
 
 build=${LW_BUILD:-$root/build}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null || exit 1
+    -DLW_TESTS=ON >/dev/null || exit 1
 cmake --build "$build" -j"$(nproc)" || exit 1
 
 failed=()
