@@ -22,12 +22,6 @@ static void warnOwned(const char *text)
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
 }
 
-static HMENU optionsPopup()
-{
-    HMENU bar = GetMenu(warningsWindow);
-    return bar ? GetSubMenu(bar, 1) : NULL;
-}
-
 static void clearEventList()
 {
     SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
@@ -110,8 +104,9 @@ static void toggleRunAtStartup()
     runAtStartup = runAtStartup ? 0 : 1;
     // The flag and its check mark follow the user's choice even when the
     // registry refuses it below.
-    if (GetMenu(warningsWindow))
-        CheckMenuItem(optionsPopup(), IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
+    HMENU options = optionsMenu();
+    if (options)
+        CheckMenuItem(options, IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
 
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, RUN_KEY, NULL);
     if (!key) {

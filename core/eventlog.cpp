@@ -130,7 +130,7 @@ static void setTrayState(int iconId, int tipId)
 void setTrayDown() { setTrayState(IDI_LUREWATCH_DOWN, IDS_TIP_DOWN); }
 void setTrayUp() { setTrayState(IDI_LUREWATCH, IDS_TIP_UP); }
 
-static HMENU optionsMenu()
+HMENU optionsMenu()
 {
     if (!IsWindow(warningsWindow))
         return NULL;

@@ -27,6 +27,9 @@ void setTrayDown();
 void setTrayUp();
 int createWarningsWindow(HINSTANCE instance, HWND owner);
 void toggleFakeReplies();
+// The Options pop-up of the warnings window's menu bar, where every check
+// mark lives; null when the window or its menu is not there.
+HMENU optionsMenu();
 void confirmExit();
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void onTrayNotify(HWND window, LPARAM lParam);

@@ -218,8 +218,7 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     int value = current;
-    HMENU bar = GetMenu(warningsWindow);
-    HMENU options = bar ? GetSubMenu(bar, 1) : NULL;
+    HMENU options = optionsMenu();
     if (options) {
         if (current) {
             if (stopListener(entry)) {
