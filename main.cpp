@@ -1,6 +1,7 @@
 // Lurewatch: a connection monitor and decoy service emulator.
-#include "core/monitor.h"
-#include "install/install.h"
+#include "app/monitor.h"
+#include "app/install.h"
+#include "base/settings.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show)
 {

@@ -1,7 +1,7 @@
-#include "install/install.h"
-#include "core/modal.h"
-#include "core/monitor.h"
-#include "core/settings.h"
+#include "app/install.h"
+#include "base/modal.h"
+#include "app/monitor.h"
+#include "base/settings.h"
 
 #include <commctrl.h>
 #include <string.h>

@@ -1,16 +1,17 @@
-#include "core/monitor.h"
-#include "core/modal.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "app/monitor.h"
+#include "base/errors.h"
+#include "base/listener.h"
+#include "base/modal.h"
+#include "base/settings.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "resources/resource.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-HINSTANCE appInstance;
 LogTimestamp startStamp;
 HWND messageWindow;
-NOTIFYICONDATAA trayIconData;
 
 void clearMonitorState()
 {
@@ -104,9 +105,10 @@ int runMonitor()
         if (!listenEnabled[row])
             continue;
         ServiceEntry *entry = &serviceTable[row];
-        int started = row == ROW_BACK_ORIFICE ? startUdpListener(entry) : startTcpListener(entry);
-        if (started < 1) {
-            logEvent("%s    unable to listen for %s", startStamp.text, entry->name);
+        if (entry->start(entry) < 1) {
+            EventInfo info;
+            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
+            logEventInfo(&info, "%s    unable to listen for %s", startStamp.text, entry->name);
             setTrayDown();
         }
     }

@@ -80,15 +80,19 @@ int boNextRandom()
 }
 
 // The keystream restarts from the seed for every datagram, so one call both
-// enciphers and deciphers, and no datagram depends on an earlier one.
+// enciphers and deciphers, and no datagram depends on an earlier one. The
+// generator state is the call's own: datagrams on several threads, or a
+// loop started while an earlier one finishes, never share it.
 void boCrypt(void *data, int length)
 {
     if (length < 0)
         return;
     unsigned char *bytes = (unsigned char *)data;
-    boSetSeed(BO_SEED);
-    for (int i = 0; i < length; i++)
-        bytes[i] ^= (unsigned char)(boNextRandom() & 0xFF);
+    uint32_t state = BO_SEED;
+    for (int i = 0; i < length; i++) {
+        state = state * 214013u + 2531011u;
+        bytes[i] ^= (unsigned char)((state >> 16) & 0xFF);
+    }
 }
 
 const char *boCommandName(int code)

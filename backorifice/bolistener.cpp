@@ -1,22 +1,12 @@
 #include "backorifice/bolistener.h"
 #include "backorifice/bocodec.h"
 #include "backorifice/boreplies.h"
-#include "core/eventlog.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "base/events.h"
+#include "base/settings.h"
 
-#include <mswsock.h>
-#include <atomic>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-BoReceiveFunction boReceive = recvfrom;
-
-// Loops that have started and not yet ended. The codec's generator state and
-// the reply counters belong to one loop at a time: a loop started right after
-// a stop waits until its predecessor has finished the datagram it was
-// handling when its socket was closed.
-static std::atomic<int> boLoopsAlive;
 
 static void sendDatagram(SOCKET sock, const struct sockaddr_in *sender,
                          const unsigned char *datagram, int length)
@@ -125,75 +115,25 @@ static void sendReply(SOCKET sock, const struct sockaddr_in *sender, const BoReq
 }
 
 // One received datagram: deciphered in place, answered first, then logged.
-static void handleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *buffer, int n,
-                           const struct sockaddr_in *sender, const LogTimestamp *stamp)
+void boHandleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *buffer, int n,
+                      const struct sockaddr_in *sender, const LogTimestamp *stamp)
 {
     boCrypt(buffer, n);
     BoRequest request;
     boClassify(buffer, n, &request);
+    EventInfo info;
     if (request.kind == BO_GARBAGE) {
-        logEvent("%s    %s saw %d bytes of garbage from %s", stamp->text, entry->name, n,
-                 inet_ntoa(sender->sin_addr));
+        peerEventInfo(&info, EVENT_BO_GARBAGE, entry->name, sender, entry->port);
+        logEventInfo(&info, "%s    %s saw %d bytes of garbage from %s", stamp->text, entry->name,
+                     n, inet_ntoa(sender->sin_addr));
         return;
     }
     if (quiet == 0)
         sendReply(sock, sender, &request);
-    logEvent("%s    BO %.63s attempted by %s", stamp->text, request.description,
-             inet_ntoa(sender->sin_addr));
-}
-
-// A reply that meets a closed port comes back as an ICMP port-unreachable,
-// which Windows reports as WSAECONNRESET on the next receive. Any sender can
-// cause that at will, so the report is switched off where the platform lets
-// us, and the loop takes it for no datagram where it does not.
-static void ignoreConnectionResets(SOCKET sock)
-{
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, NULL, 0, &returned, NULL, NULL);
-}
-
-DWORD WINAPI boReceiveLoop(LPVOID argument)
-{
-    ServiceEntry *entry = (ServiceEntry *)argument;
-    unsigned generation;
-    SOCKET sock;
-    claimListener(entry, &generation, &sock);
-    boLoopsAlive++;
-    while (boLoopsAlive > 1 && !listenerShouldStop(entry, generation))
-        Sleep(1);
-    if (!listenerShouldStop(entry, generation))
-        ignoreConnectionResets(sock);
-    unsigned char buffer[BO_BUFFER_SIZE];
-    while (!listenerShouldStop(entry, generation)) {
-        struct sockaddr_in sender;
-        memset(&sender, 0, sizeof sender);
-        int senderLength = sizeof sender;
-        int n = boReceive(sock, (char *)buffer, sizeof buffer, 0, (struct sockaddr *)&sender,
-                          &senderLength);
-        int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
-        LogTimestamp stamp;
-        takeLogTimestamp(&stamp);
-        if (n == SOCKET_ERROR) {
-            if (listenerShouldStop(entry, generation))
-                break;
-            if (error == WSAECONNRESET)
-                continue;
-            if (error == WSAEMSGSIZE) {
-                logEvent("%s    possible overflow attempt on UDP port %d (packet > %d bytes)",
-                         stamp.text, entry->port, BO_BUFFER_SIZE);
-                continue;
-            }
-            logEvent("%s    stopped listening for %s on error %d", stamp.text, entry->name, error);
-            setTrayDown();
-            break;
-        }
-        handleDatagram(entry, sock, buffer, n, &sender, &stamp);
-    }
-    // Whoever closes first, the loop or a stop, closes the socket; a loop
-    // that a newer one has replaced leaves the row alone.
-    closeOwnSocket(entry, generation, sock);
-    boLoopsAlive--;
-    listenerFinished(entry, generation);
-    return 0;
+    peerEventInfo(&info, EVENT_BO_COMMAND, entry->name, sender, entry->port);
+    char command[64];
+    snprintf(command, sizeof command, "%.63s", request.description);
+    info.command = command;
+    logEventInfo(&info, "%s    BO %.63s attempted by %s", stamp->text, request.description,
+                 inet_ntoa(sender->sin_addr));
 }

@@ -1,4 +1,4 @@
-// The Back Orifice decoy on UDP 31337: the receive loop that logs every
+// The Back Orifice decoy on UDP 31337: the datagram handler that logs every
 // datagram and, with Fake Replies on, answers it as a Back Orifice server
 // would, and the seven reply senders.
 #ifndef LW_BOLISTENER_H
@@ -7,13 +7,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
-DWORD WINAPI boReceiveLoop(LPVOID entry);
+#include "base/listener.h"
 
-// The loop receives through this, recvfrom unless a unit test puts in a
-// stand-in that produces errors the platform will not produce on demand.
-typedef int(WSAAPI *BoReceiveFunction)(SOCKET sock, char *buffer, int length, int flags,
-                                       struct sockaddr *from, int *fromLength);
-extern BoReceiveFunction boReceive;
+// A DatagramHandler for the Back Orifice row.
+void boHandleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *datagram, int length,
+                      const struct sockaddr_in *sender, const LogTimestamp *stamp);
 
 // Each builds one reply datagram, enciphers it and sends it from sock to the
 // sender; a failed send is not reported.

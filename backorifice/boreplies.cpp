@@ -1,6 +1,6 @@
 #include "backorifice/boreplies.h"
 #include "backorifice/bocodec.h"
-#include "core/peertext.h"
+#include "base/peertext.h"
 
 #include <string.h>
 
@@ -41,8 +41,8 @@ const char *const fileviewErrorTexts[2] = {
     "Error 2:No such file or directory opening file ",
 };
 
-unsigned dirReplyCount;
-unsigned fileviewReplyCount;
+std::atomic<unsigned> dirReplyCount;
+std::atomic<unsigned> fileviewReplyCount;
 
 // The commands with an answer of their own; every other code gets the
 // taunt and is named from the command table. DIR and FILEVIEW name the

@@ -6,6 +6,7 @@
 #define LW_BOREPLIES_H
 
 #include <stdint.h>
+#include <atomic>
 
 #define BO_BUFFER_SIZE 4096
 #define BO_DESCRIPTION_SIZE 64
@@ -43,8 +44,8 @@ extern const char *const dirErrorTexts[3];
 extern const char *const fileviewErrorTexts[2];
 
 // Advanced by every DIR and FILEVIEW reply built, for the whole run.
-extern unsigned dirReplyCount;
-extern unsigned fileviewReplyCount;
+extern std::atomic<unsigned> dirReplyCount;
+extern std::atomic<unsigned> fileviewReplyCount;
 
 // Classifies the n deciphered bytes at clear; reads none beyond them.
 void boClassify(const unsigned char *clear, int n, BoRequest *request);

@@ -1,23 +1,13 @@
-#include "core/services.h"
-#include "backorifice/bolistener.h"
-#include "core/eventlog.h"
-#include "core/settings.h"
-#include "emulators/http.h"
-#include "emulators/telnet.h"
+#include "base/listener.h"
+#include "base/errors.h"
+#include "base/settings.h"
 
+#include <mswsock.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-ServiceEntry serviceTable[7] = {
-    {NULL, 0, 31337, "Back Orifice", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {unavailableResponder, 0, 21, "FTP", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {telnetLoginEmulator, 0, 23, "Telnet", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {unavailableResponder, 0, 25, "SMTP", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {httpAuthEmulator, 0, 80, "HTTP", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {unavailableResponder, 0, 110, "POP3", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-    {unavailableResponder, 0, 143, "IMAP2", {INVALID_SOCKET}, {0}, {0}, {0}, {0}},
-};
-
-const unsigned char UNAVAILABLE_BANNER[28] = "503 Service Unavailable\r\n\r\n";
+DatagramReceiveFunction datagramReceive = recvfrom;
 
 int closeEntrySocket(ServiceEntry *entry)
 {
@@ -48,8 +38,12 @@ void listenerFinished(ServiceEntry *entry, unsigned generation)
         entry->running = 0;
 }
 
+// Exclusive use: no other program can bind the same port with
+// SO_REUSEADDR and take the traffic meant for the decoy.
 static int bindToPort(SOCKET s, int port)
 {
+    BOOL exclusive = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&exclusive, sizeof exclusive);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
@@ -107,11 +101,13 @@ int startUdpListener(ServiceEntry *entry)
             closesocket(s);
         showError(MB_ICONWARNING, "QMR Lurewatch",
                   "Can't bind socket.  This machine may already beinfected with Back Orifice.");
-        setTrayDown();
+        reportListenerDown();
         return -1;
     }
+    int size = UDP_RECEIVE_BUFFER;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char *)&size, sizeof size);
     entry->sock = s;
-    return startListenerThread(entry, boReceiveLoop);
+    return startListenerThread(entry, udpReceiveLoop);
 }
 
 int startTcpListener(ServiceEntry *entry)
@@ -165,12 +161,14 @@ DWORD WINAPI acceptLoop(LPVOID argument)
             if (!listenerShouldStop(entry, generation)) {
                 showError(MB_ICONWARNING, "Error", "Can't accept on socket %d: %d", (int)listening,
                           error);
-                setTrayDown();
+                reportListenerDown();
                 // Give the port back, so that switching the service off and
                 // on again can listen anew.
                 closeOwnSocket(entry, generation, listening);
             }
-            logEvent("%s    stopped listening for %s", stamp.text, entry->name);
+            EventInfo info;
+            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
+            logEventInfo(&info, "%s    stopped listening for %s", stamp.text, entry->name);
             break;
         }
         if (quiet != 0) {
@@ -180,19 +178,6 @@ DWORD WINAPI acceptLoop(LPVOID argument)
         entry->handler(entry->name, s, &peer, entry->handlerArg);
     }
     listenerFinished(entry, generation);
-    return 0;
-}
-
-int unavailableResponder(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                         int handlerArg)
-{
-    (void)handlerArg;
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    logEvent("%s    %s connection from %s", stamp.text, serviceName, inet_ntoa(peer->sin_addr));
-    if (quiet == 0)
-        send(sock, (const char *)UNAVAILABLE_BANNER, sizeof UNAVAILABLE_BANNER, 0);
-    closesocket(sock);
     return 0;
 }
 
@@ -213,50 +198,94 @@ int countDownListeners()
     return down;
 }
 
-int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command)
+// A reply that meets a closed port comes back as an ICMP port-unreachable,
+// and one whose time to live ran out as a network reset; Windows reports
+// either on the next receive. Any sender can cause them at will, so the
+// reports are switched off where the platform lets us, and the loop takes
+// them for no datagram where it does not.
+static void ignoreReplyErrors(SOCKET sock)
 {
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    int value = current;
-    HMENU options = optionsMenu();
-    if (options) {
-        if (current) {
-            if (stopListener(entry)) {
-                logEvent("%s    disabled listening for %s", stamp.text, entry->name);
-                CheckMenuItem(options, command, MF_UNCHECKED);
-                value = 0;
-            } else {
-                DWORD error = GetLastError();
-                if (error)
-                    showError(MB_ICONWARNING, "Error", "Can't stop thread listening for %s: %s",
-                              entry->name, systemErrorText(error));
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, NULL, 0, &returned, NULL, NULL);
+#ifdef SIO_UDP_NETRESET
+    WSAIoctl(sock, SIO_UDP_NETRESET, &report, sizeof report, NULL, 0, &returned, NULL, NULL);
+#endif
+}
+
+static int replyError(int error) { return error == WSAECONNRESET || error == WSAENETRESET; }
+
+#define DATAGRAM_BUFFER_SIZE 65536
+
+DWORD WINAPI udpReceiveLoop(LPVOID argument)
+{
+    ServiceEntry *entry = (ServiceEntry *)argument;
+    unsigned generation;
+    SOCKET sock;
+    claimListener(entry, &generation, &sock);
+    if (!listenerShouldStop(entry, generation))
+        ignoreReplyErrors(sock);
+    int size = entry->datagramSize;
+    if (size <= 0 || size > DATAGRAM_BUFFER_SIZE)
+        size = DATAGRAM_BUFFER_SIZE;
+    unsigned char *buffer = (unsigned char *)malloc((size_t)size);
+    while (buffer && !listenerShouldStop(entry, generation)) {
+        struct sockaddr_in sender;
+        memset(&sender, 0, sizeof sender);
+        int senderLength = sizeof sender;
+        int n = datagramReceive(sock, (char *)buffer, size, 0, (struct sockaddr *)&sender,
+                                &senderLength);
+        int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        if (n == SOCKET_ERROR) {
+            if (listenerShouldStop(entry, generation))
+                break;
+            if (replyError(error))
+                continue;
+            if (error == WSAEMSGSIZE) {
+                EventInfo info;
+                peerEventInfo(&info, EVENT_OVERFLOW, entry->name, &sender, entry->port);
+                logEventInfo(&info, "%s    possible overflow attempt on UDP port %d (packet > %d bytes)",
+                             stamp.text, entry->port, size);
+                continue;
             }
-        } else {
-            if (startFunction(entry) == -1) {
-                DWORD error = GetLastError();
-                if (error)
-                    showError(MB_ICONWARNING, "Error", "Can't start thread to listen for %s: %s",
-                              entry->name, systemErrorText(error));
-            } else {
-                logEvent("%s    enabled listening for %s", stamp.text, entry->name);
-                CheckMenuItem(options, command, MF_CHECKED);
-                value = 1;
-            }
+            EventInfo info;
+            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
+            logEventInfo(&info, "%s    stopped listening for %s on error %d", stamp.text,
+                         entry->name, error);
+            reportListenerDown();
+            break;
         }
+        entry->datagramHandler(entry, sock, buffer, n, &sender, &stamp);
     }
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, PRODUCT_KEY, NULL);
-    if (!key) {
-        showError(MB_ICONWARNING, "Error",
-                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: Access Denied\nThis setting "
-                  "will not be saved",
-                  PRODUCT_KEY);
-    } else {
-        if (!writeDwordValue(key, entry->name, (DWORD)value))
-            showError(MB_ICONWARNING, "Error",
-                      "Can't write registry value: HKEY_LOCAL_MACHINE\\%s\\%s: Access "
-                      "Denied\nThis setting will not be saved",
-                      PRODUCT_KEY, entry->name);
-        RegCloseKey(key);
+    free(buffer);
+    // Whoever closes first, the loop or a stop, closes the socket; a loop
+    // that a newer one has replaced leaves the row alone.
+    closeOwnSocket(entry, generation, sock);
+    listenerFinished(entry, generation);
+    return 0;
+}
+
+void peerEventInfo(EventInfo *info, int kind, const char *service, const struct sockaddr_in *peer,
+                   int localPort)
+{
+    memset(info, 0, sizeof *info);
+    info->kind = kind;
+    info->service = service;
+    if (peer && peer->sin_family == AF_INET) {
+        info->peerAddress = peer->sin_addr.s_addr;
+        info->peerPort = ntohs(peer->sin_port);
     }
-    return value;
+    info->localPort = localPort;
+}
+
+int socketLocalPort(SOCKET sock)
+{
+    struct sockaddr_in local;
+    int length = sizeof local;
+    memset(&local, 0, sizeof local);
+    if (getsockname(sock, (struct sockaddr *)&local, &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
 }

@@ -1,14 +1,27 @@
-// The seven monitored services, their listeners and the service-unavailable
-// banner of FTP, SMTP, POP3 and IMAP2.
-#ifndef LW_SERVICES_H
-#define LW_SERVICES_H
+// Listener threads: a service row, the TCP accept loop that runs the row's
+// connection handler, the UDP receive loop that runs its datagram handler,
+// and the start, stop and claim protocol they share. The rows themselves
+// (which decoy on which port) are wired by the application.
+#ifndef LW_LISTENER_H
+#define LW_LISTENER_H
 
 #include <winsock2.h>
 #include <windows.h>
 #include <atomic>
 
+#include "base/events.h"
+#include "base/settings.h"
+
+struct ServiceEntry;
+
 typedef int (*ConnectionHandler)(const char *serviceName, SOCKET sock,
                                  const struct sockaddr_in *peer, int handlerArg);
+// One received datagram of length bytes (the buffer may be changed); the
+// handler answers on sock and logs.
+typedef void (*DatagramHandler)(ServiceEntry *entry, SOCKET sock, unsigned char *datagram,
+                                int length, const struct sockaddr_in *sender,
+                                const LogTimestamp *stamp);
+typedef int (*StartFunction)(ServiceEntry *entry);
 
 struct ServiceEntry {
     ConnectionHandler handler;
@@ -23,22 +36,34 @@ struct ServiceEntry {
     // row's socket and flags to its successor.
     std::atomic<unsigned> generation;
     std::atomic<unsigned> claimed; // the generation whose thread has started
+    StartFunction start;           // startTcpListener or startUdpListener
+    DatagramHandler datagramHandler; // UDP rows
+    int datagramSize;              // UDP rows: the largest datagram taken
+    int menuCommand;               // the Options item that switches the row
 };
 
 enum { ROW_BACK_ORIFICE, ROW_FTP, ROW_TELNET, ROW_SMTP, ROW_HTTP, ROW_POP3, ROW_IMAP2 };
 
-extern ServiceEntry serviceTable[7];
+// Defined by the application, which knows the decoys.
+extern ServiceEntry serviceTable[SERVICE_COUNT];
 
-typedef int (*StartFunction)(ServiceEntry *entry);
+// The receive buffer asked for on a UDP socket, so that a burst waits in the
+// kernel rather than being lost there.
+#define UDP_RECEIVE_BUFFER (1024 * 1024)
 
 int startUdpListener(ServiceEntry *entry);
 int startTcpListener(ServiceEntry *entry);
 DWORD WINAPI acceptLoop(LPVOID entry);
+DWORD WINAPI udpReceiveLoop(LPVOID entry);
 int stopListener(ServiceEntry *entry);
+// How many rows are wanted (flags, one per row) but not running.
 int countDownListeners();
-int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command);
-int unavailableResponder(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                         int handlerArg);
+
+// The UDP loop receives through this, recvfrom unless a unit test puts in a
+// stand-in that produces errors the platform will not produce on demand.
+typedef int(WSAAPI *DatagramReceiveFunction)(SOCKET sock, char *buffer, int length, int flags,
+                                             struct sockaddr *from, int *fromLength);
+extern DatagramReceiveFunction datagramReceive;
 
 // Closes the row's current socket unless someone already did; true when the
 // socket was closed here successfully or was already gone.
@@ -54,6 +79,10 @@ int listenerShouldStop(ServiceEntry *entry, unsigned generation);
 // newer listener already owns it.
 void listenerFinished(ServiceEntry *entry, unsigned generation);
 
-extern const unsigned char UNAVAILABLE_BANNER[28];
+// The event fields of a peer of a row's service.
+void peerEventInfo(EventInfo *info, int kind, const char *service, const struct sockaddr_in *peer,
+                   int localPort);
+// The local port a connected socket was accepted on; 0 when unknown.
+int socketLocalPort(SOCKET sock);
 
 #endif

@@ -1,4 +1,4 @@
-#include "core/modal.h"
+#include "base/modal.h"
 
 static MessageBoxHook messageBoxHook;
 
@@ -10,3 +10,15 @@ int lwMessageBox(HWND owner, const char *text, const char *caption, UINT style)
 }
 
 void setMessageBoxHook(MessageBoxHook hook) { messageBoxHook = hook; }
+
+static BeepHook beepHook;
+
+void lwBeep(UINT type)
+{
+    if (beepHook)
+        beepHook(type);
+    else
+        MessageBeep(type);
+}
+
+void setBeepHook(BeepHook hook) { beepHook = hook; }

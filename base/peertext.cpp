@@ -1,4 +1,4 @@
-#include "core/peertext.h"
+#include "base/peertext.h"
 
 #include <string.h>
 

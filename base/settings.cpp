@@ -1,5 +1,4 @@
-#include "core/settings.h"
-#include "core/modal.h"
+#include "base/settings.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -10,6 +9,7 @@ std::atomic<int> quiet;
 int listenEnabled[SERVICE_COUNT];
 int runAtStartup;
 char installPath[INSTALL_PATH_SIZE];
+HINSTANCE appInstance;
 
 #define COMPONENT_SIZE 255
 
@@ -168,26 +168,4 @@ int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type
 int writeStringValue(HKEY key, const char *valueName, const char *text)
 {
     return writeTextValue(key, valueName, text, REG_SZ);
-}
-
-void showError(UINT style, const char *caption, const char *format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    text[sizeof text - 1] = 0;
-    lwMessageBox(NULL, text, caption, style);
-    SetLastError(0);
-}
-
-const char *systemErrorText(DWORD code)
-{
-    static char text[1024];
-    // A code the system has no text for leaves a plain number behind rather
-    // than whatever the previous caller read.
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, code, 0, text, 1023, NULL))
-        snprintf(text, sizeof text, "error %lu\r\n", (unsigned long)code);
-    return text;
 }

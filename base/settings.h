@@ -1,10 +1,12 @@
 // Persistent settings: the registry keys and values of the program, the
-// helpers that reach them, the settings held in memory, and error reporting.
+// helpers that reach them and the settings held in memory.
 #ifndef LW_SETTINGS_H
 #define LW_SETTINGS_H
 
 #include <windows.h>
 #include <atomic>
+
+#include "base/errors.h"
 
 #define PRODUCT_KEY "SOFTWARE\\Quillmere, Inc.\\Lurewatch 1.0"
 #define MAKER_KEY "SOFTWARE\\Quillmere, Inc."
@@ -20,6 +22,7 @@ extern std::atomic<int> quiet; // nonzero: Fake Replies off
 extern int listenEnabled[SERVICE_COUNT];
 extern int runAtStartup;
 extern char installPath[INSTALL_PATH_SIZE];
+extern HINSTANCE appInstance; // the program's module, for its resources
 
 // Path texts follow flags; the list ends with a null pointer.
 HKEY openKeyPath(HKEY root, int flags, ...);
@@ -29,7 +32,5 @@ int writeDwordValue(HKEY key, const char *valueName, DWORD value);
 int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type);
 int writeStringValue(HKEY key, const char *valueName, const char *text);
 
-void showError(UINT style, const char *caption, const char *format, ...);
-const char *systemErrorText(DWORD code);
 
 #endif

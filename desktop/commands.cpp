@@ -1,10 +1,11 @@
-#include "commands/commands.h"
-#include "commands/help.h"
-#include "core/eventlog.h"
-#include "core/modal.h"
-#include "core/monitor.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "desktop/commands.h"
+#include "base/errors.h"
+#include "base/listener.h"
+#include "base/modal.h"
+#include "base/settings.h"
+#include "desktop/help.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "resources/resource.h"
 
 #include <commdlg.h>
@@ -137,23 +138,66 @@ static void toggleRunAtStartup()
 }
 
 // The Options command of each service row, in table order.
-static const int LISTEN_COMMANDS[SERVICE_COUNT] = {
-    IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET, IDM_LISTEN_SMTP,
-    IDM_LISTEN_HTTP, IDM_LISTEN_POP3, IDM_LISTEN_IMAP2};
-
 static int listenRow(int command)
 {
     for (int row = 0; row < SERVICE_COUNT; row++)
-        if (LISTEN_COMMANDS[row] == command)
+        if (serviceTable[row].menuCommand == command)
             return row;
     return -1;
 }
 
+int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    int value = current;
+    HMENU options = optionsMenu();
+    if (options) {
+        if (current) {
+            if (stopListener(entry)) {
+                logEvent("%s    disabled listening for %s", stamp.text, entry->name);
+                CheckMenuItem(options, command, MF_UNCHECKED);
+                value = 0;
+            } else {
+                DWORD error = GetLastError();
+                if (error)
+                    showError(MB_ICONWARNING, "Error", "Can't stop thread listening for %s: %s",
+                              entry->name, systemErrorText(error));
+            }
+        } else {
+            if (startFunction(entry) == -1) {
+                DWORD error = GetLastError();
+                if (error)
+                    showError(MB_ICONWARNING, "Error", "Can't start thread to listen for %s: %s",
+                              entry->name, systemErrorText(error));
+            } else {
+                logEvent("%s    enabled listening for %s", stamp.text, entry->name);
+                CheckMenuItem(options, command, MF_CHECKED);
+                value = 1;
+            }
+        }
+    }
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, PRODUCT_KEY, NULL);
+    if (!key) {
+        showError(MB_ICONWARNING, "Error",
+                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: Access Denied\nThis setting "
+                  "will not be saved",
+                  PRODUCT_KEY);
+    } else {
+        if (!writeDwordValue(key, entry->name, (DWORD)value))
+            showError(MB_ICONWARNING, "Error",
+                      "Can't write registry value: HKEY_LOCAL_MACHINE\\%s\\%s: Access "
+                      "Denied\nThis setting will not be saved",
+                      PRODUCT_KEY, entry->name);
+        RegCloseKey(key);
+    }
+    return value;
+}
+
 static void toggleService(int row)
 {
-    StartFunction start = row == ROW_BACK_ORIFICE ? startUdpListener : startTcpListener;
-    listenEnabled[row] =
-        toggleListener(listenEnabled[row], start, &serviceTable[row], LISTEN_COMMANDS[row]);
+    ServiceEntry *entry = &serviceTable[row];
+    listenEnabled[row] = toggleListener(listenEnabled[row], entry->start, entry, entry->menuCommand);
     // Only a service switch can end the down state: once no wanted service
     // is down the icon returns to normal, whatever brought it down.
     if (countDownListeners() == 0)

@@ -4,7 +4,12 @@
 
 #include <windows.h>
 
+#include "base/listener.h"
+
 INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();
+// Switches a service's listener on or off, logs it, sets its check mark and
+// stores the choice; returns the row's new wanted state.
+int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command);
 
 #endif

@@ -1,8 +1,9 @@
-#include "commands/help.h"
-#include "core/eventlog.h"
-#include "core/modal.h"
-#include "core/monitor.h"
-#include "core/settings.h"
+#include "desktop/help.h"
+#include "desktop/warnings.h"
+#include "desktop/tray.h"
+#include "base/modal.h"
+#include "app/monitor.h"
+#include "base/settings.h"
 #include "resources/resource.h"
 
 #include <shellapi.h>

@@ -1,40 +1,32 @@
-// The event log and everything the user sees of the running monitor: the
-// tray icon with its menu, the warnings window and its list of event lines.
-#ifndef LW_EVENTLOG_H
-#define LW_EVENTLOG_H
+// The warnings window: a hidden-until-needed dialog whose list box is the
+// event log, filled on the GUI thread from the event channel.
+#ifndef LW_WARNINGS_H
+#define LW_WARNINGS_H
 
 #include <windows.h>
 #include <atomic>
 
-#define WM_TRAY_NOTIFY (WM_USER + 1)
-#define LOG_LINE_SIZE 512
-#define LOG_LINE_LIMIT 20000
-
-// "Mon Jan 04 09:05:03": local time, no year.
-struct LogTimestamp {
-    char text[20];
-};
-void takeLogTimestamp(LogTimestamp *stamp);
+#include "base/events.h"
 
 extern HWND warningsWindow;
 extern HWND eventList;
 extern std::atomic<int> maxLineExtent;
 extern std::atomic<int> listingDisabled;
 
-void logEvent(const char *format, ...);
 void raiseWarningsWindow();
-void setTrayDown();
-void setTrayUp();
 int createWarningsWindow(HINSTANCE instance, HWND owner);
-void toggleFakeReplies();
 // The Options pop-up of the warnings window's menu bar, where every check
 // mark lives; null when the window or its menu is not there.
 HMENU optionsMenu();
-void confirmExit();
-LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void onTrayNotify(HWND window, LPARAM lParam);
-int onTrayCommand(int command);
-void showTrayMenu(HWND window);
 INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Adds every line waiting in the event channel to the list, then redraws,
+// raises the window and beeps once, and turns the tray icon down for a
+// reported listener failure. GUI thread only; the window does it by itself
+// whenever the channel wakes it.
+void drainEvents();
+
+// The line that stands for events the channel had no room for.
+#define NOT_LISTED_FORMAT "%s    %lu events were not listed: they came faster than the window could show them"
 
 #endif

@@ -1,7 +1,7 @@
 #include "emulators/http.h"
-#include "core/eventlog.h"
-#include "core/peertext.h"
-#include "core/settings.h"
+#include "base/events.h"
+#include "base/peertext.h"
+#include "base/settings.h"
 #include "emulators/httpline.h"
 #include "emulators/readline.h"
 

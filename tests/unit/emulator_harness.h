@@ -8,8 +8,9 @@
 #ifndef LW_EMULATOR_HARNESS_H
 #define LW_EMULATOR_HARNESS_H
 
-#include "core/eventlog.h"
-#include "core/services.h"
+#include "desktop/warnings.h"
+#include "desktop/tray.h"
+#include "base/listener.h"
 #include "tests/unit/unit_support.h"
 
 #include <functional>
@@ -101,12 +102,14 @@ inline void clearEventLines()
     if (!warningsWindow) {
         ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
     }
+    drainEvents();
     SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
 }
 
 inline std::vector<std::string> eventLines()
 {
     std::vector<std::string> lines;
+    drainEvents();
     LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; i++) {
         char text[LOG_LINE_SIZE + 16];

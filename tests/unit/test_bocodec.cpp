@@ -8,7 +8,7 @@
 typedef std::vector<unsigned char> Bytes;
 
 // Every known answer of the keystream: what boCrypt makes of given bytes and
-// where it leaves the generator.
+// that it never touches the shared generator.
 TEST(BoCodec, KeystreamKnownAnswers)
 {
     const Bytes magic = {'*', '!', '*', 'Q', 'W', 'T', 'Y', '?'};
@@ -19,24 +19,21 @@ TEST(BoCodec, KeystreamKnownAnswers)
         int length;
         uint32_t stateBefore;
         Bytes out;
-        bool stateIsSeedAfter; // else untouched
     } cases[] = {
         {"first twelve keystream bytes", Bytes(12, 0), 12, 1,
-         {0xe4, 0x42, 0xfb, 0x83, 0x41, 0xb3, 0x4a, 0xf0, 0x2b, 0xa5, 0xa5, 0x86}, false},
-        {"the magic enciphers", magic, 8, 1, cipherMagic, false},
-        {"and deciphers back", cipherMagic, 8, 1, magic, false},
-        {"length 0: data kept, state reset to the seed", {1, 2, 3}, 0, 5, {1, 2, 3}, true},
-        {"negative length: nothing touched", {1, 2, 3}, -1, 12345, {1, 2, 3}, false},
-        {"only the given length", {0, 0, 0}, 2, 1, {0xe4, 0x42, 0}, false},
+         {0xe4, 0x42, 0xfb, 0x83, 0x41, 0xb3, 0x4a, 0xf0, 0x2b, 0xa5, 0xa5, 0x86}},
+        {"the magic enciphers", magic, 8, 1, cipherMagic},
+        {"and deciphers back", cipherMagic, 8, 1, magic},
+        {"length 0: data kept", {1, 2, 3}, 0, 5, {1, 2, 3}},
+        {"negative length: nothing touched", {1, 2, 3}, -1, 12345, {1, 2, 3}},
+        {"only the given length", {0, 0, 0}, 2, 1, {0xe4, 0x42, 0}},
     };
     for (const Case &c : cases) {
         Bytes data = c.in;
         boRandState = c.stateBefore;
         boCrypt(data.data(), c.length);
         EXPECT_EQ(c.out, data) << c.what;
-        if (c.stateIsSeedAfter || c.length < 0) {
-            EXPECT_EQ(c.stateIsSeedAfter ? BO_SEED : c.stateBefore, boRandState) << c.what;
-        }
+        EXPECT_EQ(c.stateBefore, boRandState) << c.what;
     }
 
     boSetSeed(31337);

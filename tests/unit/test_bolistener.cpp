@@ -3,8 +3,8 @@
 #include "backorifice/bocodec.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "base/listener.h"
+#include "base/settings.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -51,6 +51,7 @@ static bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds
 static std::vector<std::string> eventTexts()
 {
     std::vector<std::string> texts;
+    drainEvents();
     LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; i++) {
         char line[LOG_LINE_SIZE + 1];
@@ -106,7 +107,8 @@ struct Reply {
 // other test programs that bind the real ports may run alongside.
 #define TEST_PORT 41337
 static ServiceEntry testRow = {NULL, 0, TEST_PORT, "Back Orifice", {INVALID_SOCKET}, {0}, {0}, {0},
-                               {0}};
+                               {0}, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
+                               IDM_LISTEN_BO};
 
 class BoLoop : public testing::Test {
   protected:
@@ -129,9 +131,10 @@ class BoLoop : public testing::Test {
 
     void SetUp() override
     {
+        drainEvents();
         SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
         quiet = 0;
-        boReceive = recvfrom;
+        datagramReceive = recvfrom;
         memset(&decoy, 0, sizeof decoy);
         decoy.sin_family = AF_INET;
         decoy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,7 +146,7 @@ class BoLoop : public testing::Test {
     {
         stop();
         closesocket(client);
-        boReceive = recvfrom;
+        datagramReceive = recvfrom;
         quiet = 0;
     }
 
@@ -402,7 +405,7 @@ static int WSAAPI receiveWithError(SOCKET s, char *buffer, int length, int flags
 TEST_F(BoLoop, ConnectionResetIsNoDatagram)
 {
     injectedError = WSAECONNRESET;
-    boReceive = receiveWithError;
+    datagramReceive = receiveWithError;
     start();
     ASSERT_TRUE(pumpUntil([] { return injectedError == 0; }));
     send(request(1));
@@ -416,7 +419,7 @@ TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
 {
     LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
     injectedError = WSAENETDOWN;
-    boReceive = receiveWithError;
+    datagramReceive = receiveWithError;
     start();
     std::vector<std::string> events = waitForEvents(1);
     EXPECT_EQ(std::vector<std::string>{"stopped listening for Back Orifice on error 10050"},
@@ -426,7 +429,7 @@ TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
     EXPECT_EQ(INVALID_SOCKET, (SOCKET)row->sock) << "the loop gave its port back";
     EXPECT_TRUE(recordedBoxes.empty());
     // The service can be switched on again on the same port.
-    boReceive = recvfrom;
+    datagramReceive = recvfrom;
     start();
     send(request(1));
     EXPECT_EQ(1, receive().type);

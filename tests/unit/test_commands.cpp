@@ -1,9 +1,9 @@
 // The warnings window's File and Options commands in this process: the
 // real window and list, the real save dialog (worked from a helping
 // thread), the real registry of the test prefix and real sockets.
-#include "commands/commands.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "desktop/commands.h"
+#include "base/listener.h"
+#include "base/settings.h"
 #include "tests/unit/test_commands_support.h"
 
 #include <stdio.h>
@@ -43,6 +43,7 @@ static void writeFile(const std::string &name, const std::string &data)
 
 static void setLines(const std::vector<std::string> &lines)
 {
+    drainEvents();
     SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
     for (const std::string &line : lines)
         SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM)line.c_str());
@@ -71,6 +72,7 @@ class Commands : public testing::Test
     {
         ensureWarningsWindow();
         folder = tempFolder();
+        drainEvents();
         SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
         listingDisabled = 0;
         maxLineExtent = 0;

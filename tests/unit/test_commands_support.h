@@ -5,8 +5,9 @@
 #ifndef LW_TEST_COMMANDS_SUPPORT_H
 #define LW_TEST_COMMANDS_SUPPORT_H
 
-#include "core/eventlog.h"
-#include "core/monitor.h"
+#include "desktop/warnings.h"
+#include "desktop/tray.h"
+#include "app/monitor.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -62,12 +63,14 @@ inline bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds
 inline std::string listLine(int index)
 {
     char line[LOG_LINE_SIZE + 1];
+    drainEvents();
     LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)line);
     return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
 }
 
 inline int listCount()
 {
+    drainEvents();
     return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
 }
 

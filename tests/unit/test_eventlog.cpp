@@ -1,8 +1,9 @@
 // The event log: time stamps, the line cut, the listing limit, and the
 // warnings window's initial check marks and Fake Replies switch.
-#include "commands/commands.h"
-#include "core/eventlog.h"
-#include "core/settings.h"
+#include "desktop/commands.h"
+#include "desktop/warnings.h"
+#include "desktop/tray.h"
+#include "base/settings.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -19,11 +20,16 @@ static void ensureWindow()
     }
 }
 
-static int lineCount() { return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0); }
+static int lineCount()
+{
+    drainEvents();
+    return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+}
 
 static std::string lineAt(int index)
 {
     char text[1024];
+    drainEvents();
     LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)text);
     return n < 0 ? std::string() : std::string(text, (size_t)n);
 }

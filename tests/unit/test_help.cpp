@@ -2,9 +2,9 @@
 // association lookup of the test prefix with a stand-in browser registered
 // for HTML files (tests/tools/lwbrowser.cpp, under a folder with blanks in
 // its name), and the About box on its real template.
-#include "commands/commands.h"
-#include "commands/help.h"
-#include "core/settings.h"
+#include "desktop/commands.h"
+#include "desktop/help.h"
+#include "base/settings.h"
 #include "tests/unit/test_commands_support.h"
 
 #include <stdio.h>

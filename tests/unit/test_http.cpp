@@ -1,7 +1,7 @@
 // The fake password-protected web server against scripted peers on
 // loopback: exact lines and exact reply bytes, and the real 10, 30 and 60
 // second time-outs (the peers of a test run at the same time).
-#include "core/settings.h"
+#include "base/settings.h"
 #include "emulators/http.h"
 #include "emulators/httpline.h"
 #include "tests/unit/emulator_harness.h"

@@ -1,9 +1,11 @@
 // The service table and its listeners on real loopback sockets (the test
 // runs in a network namespace of its own, so the real ports are free).
-#include "commands/commands.h"
-#include "core/eventlog.h"
-#include "core/services.h"
-#include "core/settings.h"
+#include "desktop/commands.h"
+#include "desktop/warnings.h"
+#include "desktop/tray.h"
+#include "base/listener.h"
+#include "emulators/banner.h"
+#include "base/settings.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -28,6 +30,7 @@ static void pumpUntil(const std::function<bool()> &done, DWORD ms = 10000)
 static std::vector<std::string> events()
 {
     std::vector<std::string> out;
+    drainEvents();
     int n = (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
     for (int i = 0; i < n; i++) {
         char text[1024];
@@ -237,7 +240,8 @@ static int holdingHandler(const char *, SOCKET sock, const struct sockaddr_in *,
 
 TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
-    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0}};
+    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0},
+                              startTcpListener, NULL, 0, 0};
     releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
     handled = 0;
     ASSERT_GT(startTcpListener(&row), 0);

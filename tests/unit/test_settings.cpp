@@ -1,6 +1,6 @@
 // Registry helpers and error reporting, against the real registry of the
 // test prefix.
-#include "core/settings.h"
+#include "base/settings.h"
 #include "tests/unit/unit_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The fake Telnet login against scripted peers on loopback: the exact bytes
 // each peer receives and the exact lines logged about it, with the real
 // 2, 10 and 60 second time-outs (the peers of a test run at the same time).
-#include "core/settings.h"
+#include "base/settings.h"
 #include "emulators/telnet.h"
 #include "tests/unit/emulator_harness.h"
 

@@ -1,6 +1,6 @@
 // Entry point of every unit test program: Windows Sockets and a recorder for
 // message boxes are set up once, as the program itself would have them.
-#include "core/modal.h"
+#include "base/modal.h"
 #include "tests/unit/unit_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,13 @@
 #ifndef LW_UNIT_SUPPORT_H
 #define LW_UNIT_SUPPORT_H
 
-#include "core/monitor.h"
+#include "app/monitor.h"
+#include "base/channel.h"
+#include "base/errors.h"
+#include "base/listener.h"
+#include "base/settings.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include <string>
 #include <vector>
 

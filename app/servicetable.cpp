@@ -1,0 +1,24 @@
+// The seven monitored services in their fixed order: which decoy answers on
+// which port, how its listener starts and which Options item switches it.
+#include "base/listener.h"
+#include "backorifice/bolistener.h"
+#include "backorifice/boreplies.h"
+#include "emulators/banner.h"
+#include "emulators/http.h"
+#include "emulators/telnet.h"
+#include "resources/resource.h"
+
+#define ROW_STATE {INVALID_SOCKET}, {0}, {0}, {0}, {0}
+
+ServiceEntry serviceTable[SERVICE_COUNT] = {
+    {NULL, 0, 31337, "Back Orifice", ROW_STATE, startUdpListener, boHandleDatagram,
+     BO_BUFFER_SIZE, IDM_LISTEN_BO},
+    {unavailableResponder, 0, 21, "FTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_FTP},
+    {telnetLoginEmulator, 0, 23, "Telnet", ROW_STATE, startTcpListener, NULL, 0,
+     IDM_LISTEN_TELNET},
+    {unavailableResponder, 0, 25, "SMTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SMTP},
+    {httpAuthEmulator, 0, 80, "HTTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_HTTP},
+    {unavailableResponder, 0, 110, "POP3", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_POP3},
+    {unavailableResponder, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0,
+     IDM_LISTEN_IMAP2},
+};

@@ -1,0 +1,27 @@
+#include "base/errors.h"
+#include "base/modal.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+void showError(UINT style, const char *caption, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    text[sizeof text - 1] = 0;
+    lwMessageBox(NULL, text, caption, style);
+    SetLastError(0);
+}
+
+const char *systemErrorText(DWORD code)
+{
+    static char text[1024];
+    // A code the system has no text for leaves a plain number behind rather
+    // than whatever the previous caller read.
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, code, 0, text, 1023, NULL))
+        snprintf(text, sizeof text, "error %lu\r\n", (unsigned long)code);
+    return text;
+}

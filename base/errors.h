@@ -1,0 +1,14 @@
+// Error reporting: the warning box with a formatted text, and the system's
+// words for an error code.
+#ifndef LW_ERRORS_H
+#define LW_ERRORS_H
+
+#include <windows.h>
+
+// A modal warning box (through the modal seam) with a text of at most 1023
+// characters; the thread's last error is 0 afterwards.
+void showError(UINT style, const char *caption, const char *format, ...);
+// The system's text for the code, in one buffer shared by every caller.
+const char *systemErrorText(DWORD code);
+
+#endif

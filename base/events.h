@@ -1,0 +1,91 @@
+// The event channel, the producer's side: every detection on every thread
+// becomes one event line with its fields, handed over without waiting for
+// the desktop. No Windows header: decoys and the outputs' formatting code
+// include it, and it also compiles natively.
+#ifndef LW_EVENTS_H
+#define LW_EVENTS_H
+
+#include <string>
+
+#define LOG_LINE_SIZE 512
+#define LOG_LINE_LIMIT 20000
+
+// "Mon Jan 04 09:05:03": local time, no year.
+struct LogTimestamp {
+    char text[20];
+};
+void takeLogTimestamp(LogTimestamp *stamp);
+
+// What an event is, for those who read events rather than lines.
+enum EventKind {
+    EVENT_NOTICE,           // the program's own lines: a service switched, an output's report
+    EVENT_CONNECTION,       // a peer connected
+    EVENT_LOGIN_ATTEMPT,    // a Telnet login name and password
+    EVENT_AUTH_ATTEMPT,     // HTTP Basic credentials
+    EVENT_REQUEST,          // an HTTP request line
+    EVENT_BAD_REQUEST,      // an empty or bogus HTTP request
+    EVENT_TIMEOUT,          // a peer that went silent
+    EVENT_OVERFLOW,         // a possible overflow attempt
+    EVENT_BO_COMMAND,       // a Back Orifice command attempted
+    EVENT_BO_GARBAGE,       // bytes on the Back Orifice port that are no command
+    EVENT_LISTENER_FAILURE, // a listener that could not start or stopped on an error
+    EVENT_KIND_COUNT
+};
+
+// The fields an event has beside its kind.
+enum {
+    EVENT_HAS_USER = 1,
+    EVENT_HAS_PASSWORD = 2,
+    EVENT_HAS_REQUEST = 4,
+    EVENT_HAS_COMMAND = 8,
+};
+
+// What the caller of logEventInfo knows of its event. Texts from peers are
+// the bytes as received (a length of -1: up to the first NUL); the line
+// carries their escaped form, the event the bytes themselves.
+struct EventInfo {
+    int kind;
+    const char *service;      // null when none
+    unsigned long peerAddress; // IPv4, network byte order; 0 when none
+    int peerPort;             // host byte order; 0 when none
+    int localPort;            // 0 when none
+    const char *user;         // null when the event has none
+    int userLength;
+    const char *password;
+    int passwordLength;
+    const char *request;
+    int requestLength;
+    const char *command; // a Back Orifice command's description
+};
+
+// One event as the channel's readers get it.
+struct Event {
+    int kind;
+    unsigned fields;     // EVENT_HAS_*
+    long long utcMillis; // milliseconds since 1970-01-01 UTC
+    char service[16];
+    char peerAddress[16]; // dotted quad, empty when none
+    int peerPort;
+    int localPort;
+    std::string user, password, request, command;
+    char line[LOG_LINE_SIZE]; // exactly the list's line
+};
+
+// A plain event line (kind EVENT_NOTICE), printf conventions, cut at 511
+// characters. Any thread; never waits for the desktop.
+void logEvent(const char *format, ...);
+// The same with the event's fields.
+void logEventInfo(const EventInfo *info, const char *format, ...);
+
+// A listener that failed: the desktop turns the tray icon down when it next
+// takes events. Any thread; never waits.
+void reportListenerDown();
+
+// A reader of every event, called on the logging thread in the order of the
+// logEvent calls, under the channel's lock: it must only queue the event
+// for a thread of its own, and may itself call logEvent only from that
+// thread. Null removes it.
+typedef void (*EventSink)(const Event *event);
+void setEventSink(EventSink sink);
+
+#endif

@@ -1,0 +1,102 @@
+#include "desktop/tray.h"
+#include "base/errors.h"
+#include "base/modal.h"
+#include "base/settings.h"
+#include "desktop/warnings.h"
+#include "resources/resource.h"
+
+#include <string.h>
+
+NOTIFYICONDATAA trayIconData;
+
+static void setTrayState(int iconId, int tipId)
+{
+    trayIconData.hIcon =
+        (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, 0);
+    trayIconData.uFlags = NIF_ICON | NIF_TIP;
+    LoadStringA(appInstance, tipId, trayIconData.szTip, sizeof trayIconData.szTip);
+    if (!Shell_NotifyIconA(NIM_MODIFY, &trayIconData)) {
+        lwMessageBox(NULL, "can't modify tray", "QMR Lurewatch", MB_ICONWARNING);
+        ExitProcess(1);
+    }
+}
+
+void setTrayDown() { setTrayState(IDI_LUREWATCH_DOWN, IDS_TIP_DOWN); }
+void setTrayUp() { setTrayState(IDI_LUREWATCH, IDS_TIP_UP); }
+
+void toggleFakeReplies()
+{
+    quiet = quiet == 0 ? 1 : 0;
+    HMENU options = optionsMenu();
+    if (options)
+        CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, PRODUCT_KEY, NULL);
+    if (!key) {
+        showError(MB_ICONWARNING, "Error", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
+                  PRODUCT_KEY, "Access Denied");
+        return;
+    }
+    if (!writeDwordValue(key, "quiet", (DWORD)quiet))
+        showError(MB_ICONWARNING, "Error", "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s",
+                  PRODUCT_KEY, "Access Denied");
+    RegCloseKey(key);
+}
+
+void confirmExit()
+{
+    int answer = lwMessageBox(NULL,
+                              "This will stop Lurewatch from listening to the network until you "
+                              "manually restart it.\nAre you sure?",
+                              "Warning", MB_YESNO | MB_ICONWARNING);
+    if (answer != IDNO)
+        PostQuitMessage(0);
+}
+
+void onTrayNotify(HWND window, LPARAM lParam)
+{
+    if (lParam == WM_LBUTTONDBLCLK)
+        raiseWarningsWindow();
+    else if (lParam == WM_RBUTTONDOWN)
+        showTrayMenu(window);
+}
+
+void showTrayMenu(HWND window)
+{
+    HMENU menu = LoadMenuA(appInstance, MAKEINTRESOURCEA(IDM_TRAY));
+    if (!menu)
+        return;
+    HMENU popup = GetSubMenu(menu, 0);
+    if (!popup) {
+        DestroyMenu(menu);
+        return;
+    }
+    POINT cursor;
+    if (!GetCursorPos(&cursor))
+        cursor.x = cursor.y = 0;
+    CheckMenuItem(popup, IDM_TRAY_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
+    MENUITEMINFOA item;
+    memset(&item, 0, sizeof item);
+    item.cbSize = 44;
+    item.fMask = MIIM_STATE;
+    item.fState = MFS_DEFAULT;
+    SetMenuItemInfoA(popup, IDM_TRAY_DETAILS, FALSE, &item);
+    SetForegroundWindow(window);
+    TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_LEFTALIGN, cursor.x, cursor.y, 0, window, NULL);
+    DestroyMenu(menu);
+}
+
+int onTrayCommand(int command)
+{
+    switch (command) {
+    case IDM_TRAY_EXIT:
+        confirmExit();
+        return 0;
+    case IDM_TRAY_FAKE_REPLIES:
+        toggleFakeReplies();
+        return 0;
+    case IDM_TRAY_DETAILS:
+        raiseWarningsWindow();
+        return 0;
+    }
+    return 1;
+}

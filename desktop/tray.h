@@ -1,0 +1,23 @@
+// The tray icon: its two states, its callback and its pop-up menu, and the
+// two commands the menu shares with the warnings window (Fake Replies, Exit).
+// GUI thread only; listener threads report failures through the event
+// channel instead.
+#ifndef LW_TRAY_H
+#define LW_TRAY_H
+
+#include <windows.h>
+#include <shellapi.h>
+
+#define WM_TRAY_NOTIFY (WM_USER + 1)
+
+extern NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
+
+void setTrayDown();
+void setTrayUp();
+void onTrayNotify(HWND window, LPARAM lParam);
+int onTrayCommand(int command);
+void showTrayMenu(HWND window);
+void toggleFakeReplies();
+void confirmExit();
+
+#endif

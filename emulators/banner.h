@@ -1,0 +1,16 @@
+// The service-unavailable decoy of FTP, SMTP, POP3 and IMAP2: logs the
+// connection and, with Fake Replies on, answers with a fixed banner.
+#ifndef LW_BANNER_H
+#define LW_BANNER_H
+
+#include <winsock2.h>
+#include <windows.h>
+
+// A ConnectionHandler: owns and closes sock; always returns 0.
+int unavailableResponder(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
+                         int handlerArg);
+
+// What goes on the wire, with its terminating NUL.
+extern const unsigned char UNAVAILABLE_BANNER[28];
+
+#endif
