@@ -126,6 +126,7 @@ TEST_F(Commands, ClearResumesListingAfterTheLimit)
         SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM) "x");
     logEvent("%s    a rather long line that widens the list's horizontal extent %0300d", "stamp",
              1);
+    drainEvents();
     EXPECT_EQ(1, (int)listingDisabled);
     EXPECT_GT((int)maxLineExtent, 0);
     EXPECT_GT(SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
