@@ -11,7 +11,6 @@
 #include <string.h>
 
 LogTimestamp startStamp;
-HWND messageWindow;
 
 void clearMonitorState()
 {

@@ -10,7 +10,6 @@
 #define MESSAGE_WINDOW_TITLE "QMRLW"
 
 extern LogTimestamp startStamp;
-extern HWND messageWindow;
 
 void clearMonitorState(); // start-up step 2
 int runMonitor();

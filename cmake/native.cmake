@@ -6,6 +6,10 @@ add_library(lwportable STATIC ${LW_PORTABLE_SOURCES})
 target_include_directories(lwportable PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(lwportable PUBLIC ${LW_SANITIZE} -g)
 target_link_options(lwportable PUBLIC ${LW_SANITIZE})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Coverage for the fuzzers, without libFuzzer's own main in the tests.
+    target_compile_options(lwportable PUBLIC -fsanitize=fuzzer-no-link)
+endif()
 
 enable_testing()
 include(cmake/gtest.cmake)

@@ -2,7 +2,6 @@
 #include "desktop/warnings.h"
 #include "desktop/tray.h"
 #include "base/modal.h"
-#include "app/monitor.h"
 #include "base/settings.h"
 #include "resources/resource.h"
 

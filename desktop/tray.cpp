@@ -8,6 +8,7 @@
 #include <string.h>
 
 NOTIFYICONDATAA trayIconData;
+HWND messageWindow;
 
 static void setTrayState(int iconId, int tipId)
 {

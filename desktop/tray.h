@@ -11,6 +11,8 @@
 #define WM_TRAY_NOTIFY (WM_USER + 1)
 
 extern NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
+// The hidden window the icon reports to; the application creates it.
+extern HWND messageWindow;
 
 void setTrayDown();
 void setTrayUp();

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds Lurewatch and runs every test: unit tests under Wine, the native
-# fuzzers for a bounded time, and the end-to-end tests against the real
-# program. Installs what it needs first (Debian 12, as root or with sudo).
+# Builds Lurewatch and runs every test: unit tests under Wine, the layering
+# check, the native unit tests and fuzzers under sanitizers (the fuzzers for
+# a bounded time), and the end-to-end tests against the real program.
+# Installs what it needs first (Debian 12, as root or with sudo).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,8 +19,11 @@ failed=()
 echo "== unit tests"
 $SUDO tests/run-unit.sh "$build" -j"$(nproc)" || failed+=(unit)
 
-echo "== fuzzing"
-tests/fuzz/run.sh "${LW_FUZZ_SECONDS:-20}" "$build/fuzz" || failed+=(fuzz)
+echo "== layers"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/layout || failed+=(layers)
+
+echo "== native unit tests and fuzzing (sanitizers)"
+tests/fuzz/run.sh "${LW_FUZZ_SECONDS:-20}" "${LW_NATIVE_BUILD:-$root/build-native}" || failed+=(fuzz)
 
 echo "== end-to-end tests"
 workers=$(nproc)

@@ -1,7 +1,6 @@
 // decodeBase64 on arbitrary text and capacities: never reads past the
 // input's NUL or writes past capacity + 1 bytes, and gives back exactly what
 // a standard encoder put in.
-// fuzz-sources: emulators/base64.cpp
 #include "emulators/base64.h"
 
 #include <stdint.h>

@@ -1,4 +1,3 @@
-// fuzz-sources: backorifice/bocodec.cpp backorifice/boreplies.cpp base/peertext.cpp
 // The Back Orifice datagram path as the receive loop runs it: decipher,
 // classify, describe and build the reply, on a buffer exactly as long as the
 // datagram so that any read beyond it is caught.

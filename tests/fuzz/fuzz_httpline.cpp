@@ -1,7 +1,6 @@
 // The HTTP decoy's text work on arbitrary request and header lines, as the
 // line reader hands them over (at most 255 characters, no line feed), and
 // the escaping that puts them into event lines.
-// fuzz-sources: emulators/httpline.cpp emulators/base64.cpp base/peertext.cpp
 #include "base/peertext.h"
 #include "emulators/httpline.h"
 

@@ -1,22 +1,22 @@
 #!/bin/bash
-# Builds every tests/fuzz/fuzz_*.cpp natively with libFuzzer, AddressSanitizer
-# and UndefinedBehaviorSanitizer, and runs each for a bounded time.
-# A target names the sources it needs in a line "// fuzz-sources: a.cpp b.cpp"
-# (paths from the repository root). Usage: tests/fuzz/run.sh [SECONDS] [OUT_DIR]
+# Builds the native (Linux) targets with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs their unit tests, then runs each fuzzer
+# for a bounded time. Usage: tests/fuzz/run.sh [SECONDS] [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
-out=${2:-$root/build-fuzz}
-mkdir -p "$out"
+out=${2:-$root/build-native}
 cxx=$(command -v clang++-14 || command -v clang++)
+cc=$(command -v clang-14 || command -v clang)
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$out" -j"$(nproc)" >/dev/null
+(cd "$out" && ctest --output-on-failure)
 status=0
-for target in "$root"/tests/fuzz/fuzz_*.cpp; do
-    name=$(basename "$target" .cpp)
-    sources=$(sed -n 's|^// fuzz-sources:||p' "$target")
-    srcs=()
-    for s in $sources; do srcs+=("$root/$s"); done
-    "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I"$root" "$target" "${srcs[@]}" -o "$out/$name"
+for fuzzer in "$out"/fuzz_*; do
+    case "$fuzzer" in *.*) continue ;; esac
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
     mkdir -p "$out/$name.corpus"
     echo "== $name: ${seconds}s"
     if ! (cd "$out" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
