@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef std::string Bytes;
@@ -421,6 +422,11 @@ TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
     injectedError = WSAENETDOWN;
     datagramReceive = receiveWithError;
     start();
+    // The loop only reports; the icon is the GUI thread's to change, when it
+    // next takes events.
+    for (DWORD end = GetTickCount() + 5000; row->running && (int)(GetTickCount() - end) < 0;)
+        Sleep(5);
+    EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip) << "not touched by the listener thread";
     std::vector<std::string> events = waitForEvents(1);
     EXPECT_EQ(std::vector<std::string>{"stopped listening for Back Orifice on error 10050"},
               events);
@@ -434,6 +440,33 @@ TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
     send(request(1));
     EXPECT_EQ(1, receive().type);
     setTrayUp();
+}
+
+// A GUI thread that does not look at its messages for two seconds (a slow X
+// server, a busy dialog) holds up no reply: the peer is answered at once and
+// the lines are there once the GUI thread takes them.
+TEST_F(BoLoop, RepliesWhileTheGuiThreadIsBusy)
+{
+    start();
+    std::atomic<int> answered(0);
+    std::thread peer([&] {
+        for (int i = 0; i < 3; i++) {
+            send(request(1));
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(client, &readable);
+            struct timeval wait = {1, 0};
+            if (select(0, &readable, NULL, NULL, &wait) != 1)
+                return;
+            char buffer[8192];
+            if (recv(client, buffer, sizeof buffer, 0) > 0)
+                answered++;
+        }
+    });
+    Sleep(2000); // no message is taken meanwhile
+    peer.join();
+    EXPECT_EQ(3, answered.load()) << "each ping answered within a second";
+    EXPECT_EQ(std::vector<std::string>(3, "BO PING sweep attempted by 127.0.0.1"), waitForEvents(3));
 }
 
 // A stop closes the socket once and logs nothing; a start right after it gets

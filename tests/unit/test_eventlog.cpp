@@ -4,10 +4,14 @@
 #include "desktop/warnings.h"
 #include "desktop/tray.h"
 #include "base/settings.h"
+#include "base/channel.h"
+#include "base/modal.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <stdlib.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -197,4 +201,107 @@ TEST(WarningsWindow, FakeRepliesSwitchStoresAndSurvivesRegistryFailure)
     EXPECT_TRUE(recordedBoxes.empty());
     RegCloseKey(key);
     deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+}
+
+// Listener threads log while the GUI thread is not looking at all: every line
+// is kept, and each thread's lines stay in the order it logged them.
+TEST(EventChannel, EachThreadsLinesKeepTheirOrder)
+{
+    ensureWindow();
+    clearList();
+    const int threads = 4, each = 3000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([t] {
+            for (int i = 0; i < each; i++)
+                logEvent("%s    %d %d", "Mon Jan 04 09:05:03", t, i);
+        });
+    for (std::thread &w : workers)
+        w.join();
+    ASSERT_EQ(threads * each, lineCount());
+    int next[threads] = {0, 0, 0, 0};
+    for (int i = 0; i < threads * each; i++) {
+        int t = -1, n = -1;
+        ASSERT_EQ(2, sscanf(lineAt(i).c_str() + 23, "%d %d", &t, &n)) << lineAt(i);
+        ASSERT_TRUE(t >= 0 && t < threads) << lineAt(i);
+        ASSERT_EQ(next[t], n) << "thread " << t;
+        next[t]++;
+    }
+}
+
+static std::atomic<int> beeps;
+static void countBeep(UINT type)
+{
+    if (type == MB_ICONEXCLAMATION)
+        beeps++;
+}
+
+// A burst is taken in one drain: one redraw, one raise, one beep, not one
+// per line; a drain with nothing waiting does nothing.
+TEST(EventChannel, ABurstIsOneBeepPerDrain)
+{
+    ensureWindow();
+    clearList();
+    beeps = 0;
+    setBeepHook(countBeep);
+    std::thread burst([] {
+        for (int i = 0; i < 1000; i++)
+            logEvent("%s    burst %d", "Mon Jan 04 09:05:03", i);
+    });
+    burst.join();
+    drainEvents();
+    EXPECT_EQ(1, beeps.load());
+    EXPECT_EQ(1000, lineCount());
+    drainEvents();
+    EXPECT_EQ(1, beeps.load()) << "nothing waiting, no beep";
+    // A line that is not listed still beeps: the limit stops the list only.
+    listingDisabled = 1;
+    logEvent("%s    beyond the limit", "Mon Jan 04 09:05:03");
+    drainEvents();
+    EXPECT_EQ(2, beeps.load());
+    EXPECT_EQ(1000, lineCount());
+    setBeepHook(NULL);
+    clearList();
+}
+
+// Whether a line is listed is decided when the GUI thread adds it: a Clear
+// while lines wait lets them all in whole, never as empty lines.
+TEST(EventChannel, ClearDuringAFloodLeavesNoEmptyLines)
+{
+    ensureWindow();
+    clearList();
+    listingDisabled = 1; // as after the limit's notice
+    for (int i = 0; i < 50; i++)
+        logEvent("%s    waiting %d", "Mon Jan 04 09:05:03", i);
+    clearList();
+    ASSERT_EQ(50, lineCount());
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ("Mon Jan 04 09:05:03    waiting " + std::to_string(i), lineAt(i));
+}
+
+// The queue is bounded; what does not fit is counted, and the count comes
+// once, with the take that empties the queue.
+TEST(EventChannel, AFullQueueCountsWhatItCouldNotHold)
+{
+    ensureWindow();
+    clearList();
+    for (int i = 0; i < EVENT_QUEUE_SIZE + 7; i++)
+        logEvent("%s    %d", "Mon Jan 04 09:05:03", i);
+    static char lines[1000][LOG_LINE_SIZE];
+    unsigned long dropped = 0, reported = 0;
+    int taken = 0, first = -1;
+    for (int n; (n = takeEventLines(lines, 1000, &dropped)) > 0 || dropped;) {
+        if (first < 0 && n > 0)
+            first = atoi(lines[0] + 23);
+        taken += n;
+        reported += dropped;
+        if (dropped) {
+            EXPECT_LT(n, 1000) << "the count comes with the last lines";
+        }
+    }
+    EXPECT_EQ(EVENT_QUEUE_SIZE, taken);
+    EXPECT_EQ(0, first) << "the oldest lines are the ones kept";
+    EXPECT_EQ(7ul, reported);
+    takeEventLines(lines, 1000, &dropped);
+    EXPECT_EQ(0ul, dropped) << "reported once";
 }

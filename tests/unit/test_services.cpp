@@ -164,6 +164,33 @@ TEST_F(Listeners, BannerOrResetThenStop)
     EXPECT_TRUE(recordedBoxes.empty());
 }
 
+// With the GUI thread taking no messages for two seconds, banner connections
+// are still answered at once; their lines come once the GUI thread is back.
+TEST_F(Listeners, BannersWhileTheGuiThreadIsBusy)
+{
+    ServiceEntry *ftp = &serviceTable[ROW_FTP];
+    ASSERT_GT(startTcpListener(ftp), 0);
+    std::atomic<int> answered(0);
+    std::thread peer([&] {
+        for (int i = 0; i < 3; i++) {
+            SOCKET s = connectTo(21);
+            DWORD timeout = 1000;
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout);
+            char buffer[64];
+            if (recv(s, buffer, sizeof buffer, 0) > 0)
+                answered++;
+            closesocket(s);
+        }
+    });
+    Sleep(2000); // no message is taken meanwhile
+    peer.join();
+    EXPECT_EQ(3, answered.load()) << "each banner within a second";
+    pumpUntil([] { return events().size() >= 3; });
+    EXPECT_EQ(std::vector<std::string>(3, "FTP connection from 127.0.0.1"), events());
+    EXPECT_EQ(1, stopListener(ftp));
+    pumpUntil([ftp] { return ftp->running == 0; });
+}
+
 TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
 {
     SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
