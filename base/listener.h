@@ -48,8 +48,9 @@ enum { ROW_BACK_ORIFICE, ROW_FTP, ROW_TELNET, ROW_SMTP, ROW_HTTP, ROW_POP3, ROW_
 extern ServiceEntry serviceTable[SERVICE_COUNT];
 
 // The receive buffer asked for on a UDP socket, so that a burst waits in the
-// kernel rather than being lost there.
-#define UDP_RECEIVE_BUFFER (1024 * 1024)
+// kernel rather than being lost there (a small datagram costs the kernel
+// some kilobyte of it). The system may give less.
+#define UDP_RECEIVE_BUFFER (8 * 1024 * 1024)
 
 int startUdpListener(ServiceEntry *entry);
 int startTcpListener(ServiceEntry *entry);
