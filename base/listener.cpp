@@ -280,12 +280,10 @@ void peerEventInfo(EventInfo *info, int kind, const char *service, const struct 
     info->localPort = localPort;
 }
 
-int socketLocalPort(SOCKET sock)
+int servicePort(const char *serviceName)
 {
-    struct sockaddr_in local;
-    int length = sizeof local;
-    memset(&local, 0, sizeof local);
-    if (getsockname(sock, (struct sockaddr *)&local, &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        if (serviceTable[row].name && strcmp(serviceTable[row].name, serviceName) == 0)
+            return serviceTable[row].port;
+    return 0;
 }

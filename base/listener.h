@@ -83,7 +83,8 @@ void listenerFinished(ServiceEntry *entry, unsigned generation);
 // The event fields of a peer of a row's service.
 void peerEventInfo(EventInfo *info, int kind, const char *service, const struct sockaddr_in *peer,
                    int localPort);
-// The local port a connected socket was accepted on; 0 when unknown.
-int socketLocalPort(SOCKET sock);
+// The port of the service row of that name; 0 when there is none. Cheaper
+// than asking the socket, which under Wine is a round trip to its server.
+int servicePort(const char *serviceName);
 
 #endif

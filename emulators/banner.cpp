@@ -12,7 +12,7 @@ int unavailableResponder(const char *serviceName, SOCKET sock, const struct sock
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, socketLocalPort(sock));
+    peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, servicePort(serviceName));
     logEventInfo(&info, "%s    %s connection from %s", stamp.text, serviceName,
                  inet_ntoa(peer->sin_addr));
     if (quiet == 0)
