@@ -16,6 +16,14 @@ void dispatchCommandLine(const char *arguments);
 // dialog ends the process with exit code 1.
 int installer();
 
+// The Event Log source of the program's events; the message file is the
+// installed program, whose message table the Event Viewer reads.
+#define EVENT_SOURCE_KEY "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Lurewatch"
+int registerEventSource(const char *program); // 0, or -1 after its box
+int removeEventSource();                      // 0 also when there was none
+// Lets the users at the desktop read and set PRODUCT_KEY's values; 0 or -1.
+int shareSettingsKey();
+
 // 1 when the user declined, 0 when everything was removed, -1 otherwise.
 int uninstaller();
 

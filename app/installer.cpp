@@ -253,6 +253,10 @@ int installer()
 
     if (writeDefaultSettings() < 0)
         status = -1;
+    if (shareSettingsKey() < 0)
+        status = -1;
+    if (registerEventSource(installPath) < 0)
+        status = -1;
 
     // The installed copy is asked for here but started only once the
     // uninstall entry exists: it takes that entry as the sign of an

@@ -48,6 +48,9 @@ int uninstaller()
         }
     }
 
+    if (removeEventSource() < 0)
+        status = -1;
+
     // The maker's key may hold other products of the same maker: it goes
     // only when nothing at all is left in it. When its contents cannot be
     // read it stays too, rather than take another product's values with it.

@@ -169,3 +169,16 @@ int writeStringValue(HKEY key, const char *valueName, const char *text)
 {
     return writeTextValue(key, valueName, text, REG_SZ);
 }
+
+HKEY openSettingsKey()
+{
+    // In one call: the keys above it need not let the user open them.
+    HKEY key = NULL;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                            &key);
+    if (rc != ERROR_SUCCESS) {
+        SetLastError((DWORD)rc);
+        return NULL;
+    }
+    return key;
+}

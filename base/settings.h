@@ -32,5 +32,11 @@ int writeDwordValue(HKEY key, const char *valueName, DWORD value);
 int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type);
 int writeStringValue(HKEY key, const char *valueName, const char *text);
 
+// PRODUCT_KEY opened to read and change its values and nothing more: what
+// the installer lets the users at the desktop do with it, so that a copy
+// running without administrator rights keeps the settings changed in it.
+// Null on failure, with the reason as the last error.
+HKEY openSettingsKey();
+
 
 #endif

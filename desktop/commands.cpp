@@ -177,7 +177,7 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
             }
         }
     }
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, PRODUCT_KEY, NULL);
+    HKEY key = openSettingsKey();
     if (!key) {
         showError(MB_ICONWARNING, "Error",
                   "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: Access Denied\nThis setting "

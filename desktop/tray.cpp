@@ -31,7 +31,7 @@ void toggleFakeReplies()
     HMENU options = optionsMenu();
     if (options)
         CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, PRODUCT_KEY, NULL);
+    HKEY key = openSettingsKey();
     if (!key) {
         showError(MB_ICONWARNING, "Error", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
                   PRODUCT_KEY, "Access Denied");

@@ -2,6 +2,7 @@
 starts are refused, replace the running copy (-r) or run the uninstaller
 (-u, found anywhere in the arguments)."""
 import os
+import re
 import socket
 
 import pytest
@@ -23,6 +24,9 @@ SINGLE_INSTANCE = ("There is already an instance of Lurewatch running\non this m
 DEFAULT_SETTINGS = {"quiet": ("REG_DWORD", 1), "Back Orifice": ("REG_DWORD", 1),
                     "FTP": ("REG_DWORD", 0), "Telnet": ("REG_DWORD", 0),
                     "SMTP": ("REG_DWORD", 0), "HTTP": ("REG_DWORD", 0)}
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lurewatch"
+# In SDDL: allowed, no inheritance, KEY_QUERY_VALUE | KEY_SET_VALUE, INTERACTIVE.
+USERS_MAY_SET_VALUES = "(A;;CCDC;;;IU)"
 YES, NO, OK, CANCEL = 6, 7, 1, 2
 BROWSE, FOLDER_EDIT = 1017, 1019
 
@@ -109,6 +113,31 @@ def test_first_start_installs_and_starts_monitoring(lw):
     assert not lw.boxes(), "the installed copy starts without a dialog"
     assert lw.ctl_ok("close")
     lw.wait_for(lambda: lw.ctl("running")[1].strip() == "0", 30, "the monitor to end")
+
+
+def key_aces(lw, key):
+    """The ACEs of a key's access list, as SDDL texts."""
+    code, text = lw.ctl("keyrights", key[len("HKLM\\"):])
+    assert code == 0, "no access list for %s" % key
+    assert text.startswith("D:"), text
+    return sorted(re.findall(r"\([^)]*\)", text))
+
+
+def test_installation_registers_the_event_source_and_lets_the_users_set_values(lw):
+    target = DEFAULT_FOLDER + r"\qmrlw.exe"
+    run_installer(lw, logon=NO, start=NO)
+    assert lw.reg_query(EVENT_SOURCE_KEY) == {
+        "EventMessageFile": ("REG_EXPAND_SZ", target), "TypesSupported": ("REG_DWORD", 7)}
+    # One entry added to what the settings key got from its parent, like the
+    # maker's key made beside it: nothing taken away, nothing more given.
+    maker = key_aces(lw, MAKER_KEY)
+    assert key_aces(lw, PRODUCT_KEY) == sorted(maker + [USERS_MAY_SET_VALUES])
+
+    # Installed again over it: the entry is not doubled.
+    assert lw.wine("reg", "delete", UNINSTALL_KEY, "/f").returncode == 0
+    run_installer(lw, logon=NO, start=NO)
+    assert key_aces(lw, PRODUCT_KEY) == sorted(maker + [USERS_MAY_SET_VALUES])
+    assert lw.reg_query(EVENT_SOURCE_KEY)["EventMessageFile"] == ("REG_EXPAND_SZ", target)
 
 
 def test_running_from_the_target_copies_nothing_and_no_answers_write_no_run_value(lw):

@@ -6,8 +6,8 @@ import os
 import pytest
 
 from conftest import EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY, wait_listening
-from test_install import (DEFAULT_FOLDER, FAKE_MONITOR, NO, OK, YES, answer_box, run_installer,
-                          unix_path)
+from test_install import (DEFAULT_FOLDER, EVENT_SOURCE_KEY, FAKE_MONITOR, NO, OK, YES, answer_box,
+                          run_installer, unix_path)
 
 QUESTION = "This will uninstall Lurewatch. Do you want to continue?"
 REMOVED = ("Lurewatch has removed system settings created\r\nduring installation.  You will now "
@@ -97,3 +97,23 @@ def test_monitor_refusing_to_close_is_reported_and_removal_goes_on(lw):
     assert fake.wait(30) == 0
     removed(lw)
 
+
+
+def test_uninstall_removes_the_event_source(lw):
+    run_installer(lw, logon=YES, start=NO)
+    assert lw.reg_query(EVENT_SOURCE_KEY) is not None
+    uninstall(lw, exe=DEFAULT_FOLDER + r"\qmrlw.exe")
+    assert lw.reg_query(EVENT_SOURCE_KEY) is None
+    removed(lw)
+
+
+def test_event_source_that_cannot_be_deleted_is_reported_and_removal_goes_on(lw):
+    # A key with a subkey cannot be deleted as a whole.
+    lw.install(run_value='"C:\\qmrlw.exe"',
+               extra={EVENT_SOURCE_KEY + r"\Other": {"Setting": 1}})
+    uninstall(lw, errors=[
+        r"Can't delete registry key: HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services"
+        r"\EventLog\Application\Lurewatch: Access Denied"],
+        summary=NOT_REMOVED, exit_code=1)
+    removed(lw)
+    assert lw.reg_subkeys(EVENT_SOURCE_KEY) == ["Other"]

@@ -18,9 +18,12 @@
 //   lwctl running               1 when a monitor's message window exists
 //   lwctl traypixels            red=N teal=M: the tray icon's colours on screen
 //   lwctl windows               every top-level window: handle, pid, shown, class, title
+//   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
 //
 // Exit code 0 on success, 2 when the window sought is not there (in time).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -224,10 +227,36 @@ static int trayPixels()
     return 0;
 }
 
+// The DACL of a key below HKEY_LOCAL_MACHINE as SDDL, "D:(A;;KA;;;BA)...",
+// read back the way any program would see it.
+static int keyRights(const char *path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL, &key) != ERROR_SUCCESS)
+        return 2;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    PACL dacl = NULL;
+    DWORD rc = GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
+                               NULL, &descriptor);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        return 2;
+    char *text = NULL;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
+        LocalFree(descriptor);
+        return 2;
+    }
+    out(std::string(text) + "\n");
+    LocalFree(text);
+    LocalFree(descriptor);
+    return 0;
+}
+
 static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
-                    "waitbox|answer|settext|gettext|waitgone|running ...\n");
+                    "waitbox|answer|settext|gettext|waitgone|running|keyrights ...\n");
     return 1;
 }
 
@@ -294,6 +323,8 @@ int main(int argc, char **argv)
     }
     if (verb == "traypixels")
         return trayPixels();
+    if (verb == "keyrights" && argc == 3)
+        return keyRights(argv[2]);
     if (verb == "windows") {
         std::string all;
         EnumWindows(listWindows, (LPARAM)&all);
