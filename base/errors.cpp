@@ -19,9 +19,12 @@ void showError(UINT style, const char *caption, const char *format, ...)
 const char *systemErrorText(DWORD code)
 {
     static char text[1024];
-    // A code the system has no text for leaves a plain number behind rather
-    // than whatever the previous caller read.
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, NULL, code, 0, text, 1023, NULL))
+    // Some texts hold inserts ("%1 is not a valid ..."); with no arguments to
+    // fill them in they are taken as they stand, or the system gives no text
+    // at all. A code the system has no text for leaves a plain number behind
+    // rather than whatever the previous caller read.
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                        text, 1023, NULL))
         snprintf(text, sizeof text, "error %lu\r\n", (unsigned long)code);
     return text;
 }

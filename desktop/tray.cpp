@@ -83,6 +83,10 @@ void showTrayMenu(HWND window)
     SetMenuItemInfoA(popup, IDM_TRAY_DETAILS, FALSE, &item);
     SetForegroundWindow(window);
     TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_LEFTALIGN, cursor.x, cursor.y, 0, window, NULL);
+    // A menu of a window in the background closes on a click elsewhere only
+    // once the window's queue has had a message after it: without this one
+    // the menu can stay open, or the next right click shows nothing.
+    PostMessageA(window, WM_NULL, 0, 0);
     DestroyMenu(menu);
 }
 

@@ -194,3 +194,12 @@ TEST(ErrorReporting, SystemTextIsOneSharedBuffer)
     EXPECT_NE(firstText, std::string(second));
     EXPECT_STRNE("", systemErrorText(WSAEADDRINUSE));
 }
+
+TEST(ErrorReporting, SystemTextWithInsertsComesAsText)
+{
+    // The text of a bad executable names the file with an insert; it is
+    // given as it stands, not replaced by the bare number.
+    std::string text = systemErrorText(ERROR_BAD_EXE_FORMAT);
+    EXPECT_NE(std::string::npos, text.find("%1")) << text;
+    EXPECT_EQ(std::string::npos, text.find("193")) << text;
+}
