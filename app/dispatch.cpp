@@ -10,15 +10,28 @@
 // old monitor releases its ports only in its own shutdown; starting the
 // listeners before that would fail to bind them.
 #define REPLACE_WAIT_MS 10000
+// How long WM_CLOSE may take to be answered by a running monitor.
+#define CLOSE_TIMEOUT_MS 10000
 
 int closeMonitorWindow(HWND monitor)
 {
-    // A message that Windows blocks between programs of different rights
-    // returns 0 like a handled one; only the last error tells them apart.
+    // A hung monitor would hold this copy for as long as it hangs; past the
+    // time-out it counts as refusing, with the system's word for a time-out.
+    DWORD_PTR result = 0;
     SetLastError(0);
-    if (SendMessageA(monitor, WM_CLOSE, 0, 0) != 0)
+    if (!SendMessageTimeoutA(monitor, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, CLOSE_TIMEOUT_MS,
+                             &result)) {
+        DWORD error = GetLastError();
+        // A monitor that ended on its own meanwhile is as good as closed.
+        if (error == ERROR_INVALID_WINDOW_HANDLE)
+            return 1;
+        // Windows blocks the message between programs of different rights
+        // with ERROR_ACCESS_DENIED; a time-out may leave no code at all.
+        if (error == 0)
+            SetLastError(ERROR_TIMEOUT);
         return 0;
-    return GetLastError() != ERROR_ACCESS_DENIED;
+    }
+    return result == 0;
 }
 
 static void replaceRunningMonitor(HWND monitor)

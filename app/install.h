@@ -27,9 +27,10 @@ int shareSettingsKey();
 // 1 when the user declined, 0 when everything was removed, -1 otherwise.
 int uninstaller();
 
-// Sends WM_CLOSE to a running monitor's message window; 1 when the monitor
-// took it, 0 when it refused or Windows kept the message from it (a monitor
-// running with more rights than this copy), with the last error telling why.
+// Sends WM_CLOSE to a running monitor's message window and waits at most 10
+// seconds for the answer; 1 when the monitor took it, 0 when it refused, did
+// not answer in time or Windows kept the message from it (a monitor running
+// with more rights than this copy), with the last error telling why.
 int closeMonitorWindow(HWND monitor);
 
 #endif

@@ -10,8 +10,13 @@ import pytest
 from conftest import (BUILD, EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
                       wait_listening)
 
-# A stand-in for a running monitor: slow to free its port, or refusing WM_CLOSE.
+# A stand-in for a running monitor: slow to free its port, refusing WM_CLOSE,
+# or hung.
 FAKE_MONITOR = os.path.join(BUILD, "fakemonitor.exe")
+# The system's text for a time-out, as Wine words it.
+TIMEOUT_TEXT = "Timeout.\r\n"
+# Longer than any wait of a test: a hung monitor that never comes back.
+HANG_SECONDS = "300"
 
 DEFAULT_FOLDER = r"C:\Program Files\QMR\Lurewatch"
 LOGON_QUESTION = ("Do you want Lurewatch to start listening\r\nto the network every time you "
@@ -272,6 +277,18 @@ def test_r_with_a_monitor_refusing_to_close(lw):
     # It goes on and becomes the monitor all the same.
     lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
     wait_listening(31337, udp=True)
+
+
+def test_r_with_a_hung_monitor_goes_on_after_the_time_out(lw):
+    lw.install(services=["Back Orifice"])
+    hung = lw.spawn("hang", HANG_SECONDS, exe=FAKE_MONITOR)
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the hung monitor")
+    lw.start("-r", wait=False)
+    # At most 10 seconds for the answer, then the box with the system's text.
+    assert lw.answer("Error", OK, timeout=25) == "Can't restart process: " + TIMEOUT_TEXT
+    lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
+    wait_listening(31337, udp=True)
+    assert hung.poll() is None
 
 
 @pytest.mark.parametrize("args", [["-uninstall"], ["-r", "-u"], ["x-uy"]])

@@ -6,8 +6,8 @@ import os
 import pytest
 
 from conftest import EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY, wait_listening
-from test_install import (DEFAULT_FOLDER, EVENT_SOURCE_KEY, FAKE_MONITOR, NO, OK, YES, answer_box,
-                          run_installer, unix_path)
+from test_install import (DEFAULT_FOLDER, EVENT_SOURCE_KEY, FAKE_MONITOR, HANG_SECONDS, NO, OK,
+                          TIMEOUT_TEXT, YES, answer_box, run_installer, unix_path)
 
 QUESTION = "This will uninstall Lurewatch. Do you want to continue?"
 REMOVED = ("Lurewatch has removed system settings created\r\nduring installation.  You will now "
@@ -117,3 +117,17 @@ def test_event_source_that_cannot_be_deleted_is_reported_and_removal_goes_on(lw)
         summary=NOT_REMOVED, exit_code=1)
     removed(lw)
     assert lw.reg_subkeys(EVENT_SOURCE_KEY) == ["Other"]
+
+
+def test_hung_monitor_holds_the_removal_at_most_10_seconds(lw):
+    lw.install(run_value='"C:\\qmrlw.exe"')
+    hung = lw.spawn("hang", HANG_SECONDS, exe=FAKE_MONITOR)
+    lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the hung monitor")
+    proc = lw.spawn("-u")
+    answer_box(lw, "Uninstall", QUESTION, YES)
+    assert lw.answer("Error", OK, timeout=25) == "Can't kill running process: " + TIMEOUT_TEXT
+    answer_box(lw, "Uninstall", REMOVED % lw.winpath(EXE), OK)
+    answer_box(lw, "Uninstall", "UnInstall complete", OK)
+    assert proc.wait(30) == 0
+    removed(lw)
+    assert hung.poll() is None

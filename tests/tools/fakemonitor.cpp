@@ -5,6 +5,8 @@
 //                         once but the port only MS milliseconds later, as a
 //                         monitor that is slow to shut down
 //   fakemonitor refuse    answers WM_CLOSE with 1 (not handled) and ends
+//   fakemonitor hang SECS makes its window, then takes no message for SECS
+//                         seconds and ends: a monitor that is hung
 //
 // Exit code 0, or 2 when the window or the port cannot be had.
 #include <winsock2.h>
@@ -34,11 +36,12 @@ int main(int argc, char **argv)
         return 1;
     refuse = !strcmp(argv[1], "refuse");
     int delay = !strcmp(argv[1], "slow") && argc > 2 ? atoi(argv[2]) : 0;
+    int hang = !strcmp(argv[1], "hang") && argc > 2 ? atoi(argv[2]) : 0;
 
     WSADATA wsa;
     WSAStartup(MAKEWORD(1, 1), &wsa);
     SOCKET s = INVALID_SOCKET;
-    if (!refuse) {
+    if (!refuse && !hang) {
         s = socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in address;
         memset(&address, 0, sizeof address);
@@ -57,6 +60,10 @@ int main(int argc, char **argv)
         !CreateWindowExA(0, "QMRLWWndClass", "QMRLW", 0, 0, 0, 0, 0, NULL, NULL,
                          windowClass.hInstance, NULL))
         return 2;
+    if (hang) {
+        Sleep(hang * 1000);
+        return 0;
+    }
 
     MSG message;
     while (GetMessageA(&message, NULL, 0, 0) > 0) {
