@@ -31,9 +31,24 @@ static void clearEventList()
     SendMessageA(eventList, LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
+// All of the bytes into the file; a file that takes fewer than it was given
+// has run out of room.
+static int writeAll(HANDLE file, const char *data, DWORD size)
+{
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, NULL))
+        return 0;
+    if (written != size) {
+        SetLastError(ERROR_HANDLE_DISK_FULL);
+        return 0;
+    }
+    return 1;
+}
+
 // One event line into the file, then "\r\n". A line the list cannot give
-// is left out; the rest of the list is still written.
-static void saveLine(HANDLE file, int index)
+// is left out; the rest of the list is still written. 0 when the file does
+// not take the line, with the last error telling why.
+static int saveLine(HANDLE file, int index)
 {
     char line[LOG_LINE_SIZE];
     char *text = line;
@@ -41,20 +56,25 @@ static void saveLine(HANDLE file, int index)
     // longer ever reach the list it is written whole rather than overrun it.
     LRESULT length = SendMessageA(eventList, LB_GETTEXTLEN, index, 0);
     if (length == LB_ERR)
-        return;
+        return 1;
     if (length >= (LRESULT)sizeof line) {
         text = (char *)malloc((size_t)length + 1);
         if (!text)
-            return;
+            return 1;
     }
+    int saved = 1;
+    DWORD error = 0;
     LRESULT copied = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)text);
-    if (copied != LB_ERR && copied <= length) {
-        DWORD written;
-        WriteFile(file, text, (DWORD)copied, &written, NULL);
-        WriteFile(file, "\r\n", 2, &written, NULL);
+    if (copied != LB_ERR && copied <= length &&
+        !(writeAll(file, text, (DWORD)copied) && writeAll(file, "\r\n", 2))) {
+        error = GetLastError();
+        saved = 0;
     }
     if (text != line)
         free(text);
+    if (!saved)
+        SetLastError(error);
+    return saved;
 }
 
 int saveLogAs()
@@ -94,8 +114,17 @@ int saveLogAs()
                   systemErrorText(GetLastError()));
         return 0;
     }
-    for (int index = 0; index < (int)count; index++)
-        saveLine(file, index);
+    // A file cut short is no copy of the list: the first write that fails
+    // ends the saving, and says so.
+    for (int index = 0; index < (int)count; index++) {
+        if (!saveLine(file, index)) {
+            DWORD error = GetLastError();
+            CloseHandle(file);
+            showError(MB_ICONWARNING, "Error", "Can't write file %s: %s", fileName,
+                      systemErrorText(error));
+            return 0;
+        }
+    }
     CloseHandle(file);
     return 1;
 }

@@ -4,13 +4,17 @@ through the real save dialog, Clear, Hide, the keyboard and Exit.
 
 The check marks are not readable from another process under Wine; the unit
 tests (tests/unit/test_commands.cpp) check them in the program's own process."""
+import ctypes
+import errno
 import os
 import re
+import shutil
 import socket
+import subprocess
 
 import pytest
 
-from conftest import (LISTEN_COMMANDS, PORTS, PRODUCT_KEY, RUN_KEY, SERVICES, connect,
+from conftest import (LISTEN_COMMANDS, PORTS, PRODUCT_KEY, RUN_KEY, SERVICES, Lurewatch, connect,
                       listening_ports, recv_all, wait_listening, wait_not_listening)
 from test_help import WARNINGS, lwinput, start_with_a_line
 
@@ -135,11 +139,12 @@ def test_run_at_startup_writes_and_deletes_the_value(lw):
 
 
 def save_dialog(lw, name):
-    """Choose File, Save As and type the name into the real save dialog."""
+    """Choose File, Save As and type the name into the real save dialog: a
+    Linux path, or a Windows one (with its drive letter) as it stands."""
     assert lw.ctl_ok("cmd", 40009)
     code, _ = lw.ctl("waitbox", "Save As", 20)
     assert code == 0, "no save dialog; boxes: %r" % lw.boxes()
-    assert lw.ctl_ok("settext", "Save As", 1148, lw.winpath(name))
+    assert lw.ctl_ok("settext", "Save As", 1148, lw.winpath(name) if name.startswith("/") else name)
     lw.answer("Save As", 1)
 
 
@@ -205,6 +210,96 @@ def test_save_as_refusals(lw):
     lw.answer("Save As", 2)  # Cancel
     assert lw.answer("Error", 1) == "No data saved"
     lw.wait_for(lambda: lw.boxes() == [], 10, "the box to close")
+
+
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+PAGE = 4096
+_own_mounts = False
+
+
+def _enter_private_mounts():
+    """From here on this worker's mounts are its own (and those of the Wine
+    processes it starts); nothing mounted here is seen outside it."""
+    global _own_mounts
+    if _own_mounts:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE,
+                                                     None) != 0:
+        raise RuntimeError("cannot make a private mount namespace: errno %d" % ctypes.get_errno())
+    _own_mounts = True
+
+
+@pytest.fixture
+def lw_small_drive(display, tmp_path):
+    """A Lurewatch whose prefix has a drive S: on a volume of 64 KiB."""
+    _enter_private_mounts()
+    volume = os.path.join(str(tmp_path), "volume")
+    os.mkdir(volume)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "lurewatch-small", volume],
+                   check=True)
+    try:
+        # Made after the mount, so that its wineserver, which opens the
+        # program's files, sees the volume.
+        instance = Lurewatch(display, tmp_path)
+        try:
+            os.symlink(volume, os.path.join(instance.prefix, "dosdevices", "s:"))
+            yield instance, volume
+        finally:
+            instance.stop()
+            shutil.rmtree(instance.prefix, ignore_errors=True)
+    finally:
+        subprocess.run(["umount", volume], check=True)
+
+
+def fill_leaving_one_page(volume):
+    """Fill the volume but for one page; returns the filling file."""
+    room = os.path.join(volume, "room")
+    with open(room, "wb") as f:
+        f.write(b"r" * PAGE)
+    filler = os.path.join(volume, "filler")
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"f" * PAGE)
+        except OSError as e:
+            assert e.errno == errno.ENOSPC
+    os.remove(room)
+    return filler
+
+
+def test_save_as_onto_a_volume_that_fills_up(lw_small_drive):
+    lw, volume = lw_small_drive
+    lw.install(services=["HTTP"], quiet=0)
+    lw.start()
+    wait_listening(80)
+    for _ in range(10):
+        with connect(80) as s:
+            s.sendall(b"\x01" * 200 + b"\r\n")  # one event line of 511 characters
+            recv_all(s)
+    lines = lw.wait_for(lambda: (lambda l: l if len(l) == 10 else None)(lw.lines()), 30)
+    whole = expected_file(lines)
+    assert len(whole) > PAGE
+    filler = fill_leaving_one_page(volume)
+
+    # The first page goes in, then the volume is full: one box, and no more
+    # lines are tried.
+    save_dialog(lw, "S:\\events.txt")
+    assert lw.answer("Error", 1) == "Can't write file S:\\events.txt: Disk full.\r\n"
+    lw.wait_for(lambda: lw.boxes() == [], 10, "the box to close")
+    saved = os.path.join(volume, "events.txt")
+    assert 0 < os.path.getsize(saved) < len(whole)
+
+    # The file was closed: with room again it is saved over, whole.
+    os.remove(filler)
+    save_dialog(lw, "S:\\events.txt")
+    assert "already exists" in lw.answer("Error", 6)  # Yes
+    lw.wait_for(lambda: os.path.getsize(saved) == len(whole), 20, "the whole file")
+    with open(saved, "rb") as f:
+        assert f.read() == whole
+    assert lw.ctl_ok("waitgone", "Save As", 10)
+    assert lw.boxes() == []
 
 
 def test_clear_hide_keys_and_exit(lw):
