@@ -245,8 +245,12 @@ int installer()
             reportKeyFailure(CANT_OPEN_KEY, RUN_KEY);
             status = -1;
         }
-        if (!writeStringValue(key, "QMRLW", quoted))
+        // The user asked for the log-on entry: without it the installation
+        // is not what was asked for.
+        if (!writeStringValue(key, "QMRLW", quoted)) {
             reportKeyFailure(CANT_WRITE_KEY, RUN_KEY);
+            status = -1;
+        }
         if (key)
             RegCloseKey(key);
     }

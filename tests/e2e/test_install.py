@@ -4,10 +4,11 @@ starts are refused, replace the running copy (-r) or run the uninstaller
 import os
 import re
 import socket
+import subprocess
 
 import pytest
 
-from conftest import (BUILD, EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
+from conftest import (BUILD, EXE, LWCTL, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
                       wait_listening)
 
 # A stand-in for a running monitor: slow to free its port, refusing WM_CLOSE,
@@ -198,6 +199,47 @@ def test_failing_folder_ends_with_install_failed(lw, folder, message):
     answer_box(lw, "Install", "Install failed", OK)
     assert proc.wait(30) == 1
     nothing_installed(lw)
+
+
+RUN_KEY_PATH = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+
+
+CANT_OPEN_RUN = "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: " % RUN_KEY_PATH
+CANT_WRITE_RUN = "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: " % RUN_KEY_PATH
+
+
+@pytest.mark.parametrize("when, boxes", [
+    # No key to open; the write is still tried and fails.
+    ("before-it-is-opened", [CANT_OPEN_RUN + "File not found.\r\n",
+                             CANT_WRITE_RUN + "Invalid handle.\r\n"]),
+    # The key goes between its opening and the write, as when another
+    # program removes it: the write alone fails.
+    ("while-it-is-written", [CANT_WRITE_RUN + "Key deleted.\r\n"]),
+])
+def test_log_on_entry_that_cannot_be_written_ends_with_install_failed(lw, when, boxes):
+    proc = lw.spawn()
+    install_dialog(lw)
+    lw.answer("Install", OK)
+    lw.wait_for(lambda: any(c == "Install" and t == escaped(LOGON_QUESTION) for c, t in lw.boxes()),
+                30, "the log-on question")
+    if when == "before-it-is-opened":
+        assert lw.wine("reg", "delete", RUN_KEY, "/f").returncode == 0
+        lw.answer("Install", YES)
+    else:
+        debugger = subprocess.Popen(["wine", LWCTL, "deleteonwrite", "Install", RUN_KEY[5:]],
+                                    env=lw.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+        assert debugger.stdout.readline().strip() == b"attached"
+        lw.answer("Install", YES)
+        assert debugger.wait(30) == 0
+    for text in boxes:
+        answer_box(lw, "Error", text, OK)
+    answer_box(lw, "Install", START_QUESTION, NO)
+    answer_box(lw, "Install", "Install failed", OK)
+    assert proc.wait(30) == 1
+    # The other steps went on.
+    assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
+    assert lw.reg_query(UNINSTALL_KEY)["DisplayName"] == ("REG_SZ", "Lurewatch 1.0")
 
 
 def test_cancel_ends_with_1_and_writes_nothing(lw):

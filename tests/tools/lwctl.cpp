@@ -19,6 +19,11 @@
 //   lwctl traypixels            red=N teal=M: the tray icon's colours on screen
 //   lwctl windows               every top-level window: handle, pid, shown, class, title
 //   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
+//   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
+//                               the dialog CAPTION, delete KEY (below
+//                               HKEY_LOCAL_MACHINE) the moment that process
+//                               first calls RegSetValueExA, then let it go on;
+//                               prints "attached" once it waits for the call
 //
 // Exit code 0 on success, 2 when the window sought is not there (in time).
 #include <windows.h>
@@ -253,6 +258,66 @@ static int keyRights(const char *path)
     return 0;
 }
 
+// A registry key that goes away between the program's opening it and its
+// writing to it: the one failure of a write to an open key that can be had
+// at will. The debugger stops the process at its next RegSetValueExA, which
+// Wine's DLLs place at the same address in every process.
+static int deleteOnWrite(const char *caption, const char *key)
+{
+    HWND dialog = dialogByCaption(caption);
+    DWORD pid = 0;
+    if (!dialog || !GetWindowThreadProcessId(dialog, &pid) || !DebugActiveProcess(pid))
+        return 2;
+    DebugSetProcessKillOnExit(FALSE);
+    BYTE *call = (BYTE *)GetProcAddress(GetModuleHandleA("advapi32.dll"), "RegSetValueExA");
+    HANDLE process = NULL;
+    BYTE saved = 0, trap = 0xCC;
+    int result = 2;
+    DEBUG_EVENT event;
+    while (result == 2 && WaitForDebugEvent(&event, 60000)) {
+        DWORD status = DBG_CONTINUE;
+        if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+            process = event.u.CreateProcessInfo.hProcess;
+            if (event.u.CreateProcessInfo.hFile)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            if (!ReadProcessMemory(process, call, &saved, 1, NULL) ||
+                !WriteProcessMemory(process, call, &trap, 1, NULL))
+                break;
+            FlushInstructionCache(process, call, 1);
+            out("attached\n");
+        } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+            if (event.u.LoadDll.hFile)
+                CloseHandle(event.u.LoadDll.hFile);
+        } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+            EXCEPTION_RECORD *record = &event.u.Exception.ExceptionRecord;
+            if (record->ExceptionCode == EXCEPTION_BREAKPOINT && record->ExceptionAddress == call) {
+                RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+                WriteProcessMemory(process, call, &saved, 1, NULL);
+                FlushInstructionCache(process, call, 1);
+                HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
+                                           event.dwThreadId);
+                CONTEXT context;
+                memset(&context, 0, sizeof context);
+                context.ContextFlags = CONTEXT_CONTROL;
+                if (thread && GetThreadContext(thread, &context)) {
+                    context.Eip = (DWORD)(UINT_PTR)call; // the call again, untrapped
+                    SetThreadContext(thread, &context);
+                    result = 0;
+                }
+                if (thread)
+                    CloseHandle(thread);
+            } else if (record->ExceptionCode != EXCEPTION_BREAKPOINT) {
+                status = DBG_EXCEPTION_NOT_HANDLED; // the process's own to handle
+            }
+        } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    DebugActiveProcessStop(pid);
+    return result;
+}
+
 static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
@@ -325,6 +390,8 @@ int main(int argc, char **argv)
         return trayPixels();
     if (verb == "keyrights" && argc == 3)
         return keyRights(argv[2]);
+    if (verb == "deleteonwrite" && argc == 4)
+        return deleteOnWrite(argv[2], argv[3]);
     if (verb == "windows") {
         std::string all;
         EnumWindows(listWindows, (LPARAM)&all);
