@@ -2,6 +2,7 @@
 #include "base/errors.h"
 #include "base/listener.h"
 #include "base/modal.h"
+#include "base/outputs.h"
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
@@ -95,6 +96,8 @@ int runMonitor()
     free(runValue);
     RegCloseKey(key);
 
+    startOutputs();
+
     if (createWarningsWindow(appInstance, messageWindow) == -1) {
         showError(MB_ICONWARNING, "QMR Lurewatch", "Can't initialize popup window for warnings");
         ExitProcess(1);
@@ -126,5 +129,7 @@ void shutdownMonitor()
             stopListener(&serviceTable[row]);
     trayIconData.uFlags = 0;
     Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+    // Before Windows Sockets ends: syslog still sends what waits.
+    stopOutputs();
     WSACleanup();
 }

@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 void showError(UINT style, const char *caption, const char *format, ...)
 {
@@ -27,4 +28,17 @@ const char *systemErrorText(DWORD code)
                         text, 1023, NULL))
         snprintf(text, sizeof text, "error %lu\r\n", (unsigned long)code);
     return text;
+}
+
+void describeError(DWORD code, char *out, size_t size)
+{
+    if (!size)
+        return;
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                        out, (DWORD)size, NULL))
+        snprintf(out, size, "error %lu", (unsigned long)code);
+    out[size - 1] = 0;
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' '))
+        out[--n] = 0;
 }

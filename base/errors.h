@@ -10,5 +10,8 @@
 void showError(UINT style, const char *caption, const char *format, ...);
 // The system's text for the code, in one buffer shared by every caller.
 const char *systemErrorText(DWORD code);
+// The same on one line (no line break at its end) in the caller's buffer;
+// for threads other than the GUI thread.
+void describeError(DWORD code, char *out, size_t size);
 
 #endif

@@ -158,7 +158,10 @@ DWORD WINAPI acceptLoop(LPVOID argument)
                 continue;
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            if (!listenerShouldStop(entry, generation)) {
+            // A stop that was asked for is the program's own notice; only
+            // an accept that failed by itself is a listener failure.
+            int failed = !listenerShouldStop(entry, generation);
+            if (failed) {
                 showError(MB_ICONWARNING, "Error", "Can't accept on socket %d: %d", (int)listening,
                           error);
                 reportListenerDown();
@@ -167,7 +170,8 @@ DWORD WINAPI acceptLoop(LPVOID argument)
                 closeOwnSocket(entry, generation, listening);
             }
             EventInfo info;
-            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
+            peerEventInfo(&info, failed ? EVENT_LISTENER_FAILURE : EVENT_NOTICE, entry->name, NULL,
+                          entry->port);
             logEventInfo(&info, "%s    stopped listening for %s", stamp.text, entry->name);
             break;
         }

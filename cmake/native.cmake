@@ -13,7 +13,7 @@ endif()
 
 enable_testing()
 include(cmake/gtest.cmake)
-set(NATIVE_UNIT_TESTS test_base64 test_bocodec test_peertext)
+set(NATIVE_UNIT_TESTS test_base64 test_bocodec test_eventformat test_peertext)
 foreach(name ${NATIVE_UNIT_TESTS})
     add_executable(native_${name} tests/unit/${name}.cpp tests/unit/native_main.cpp)
     target_compile_definitions(native_${name} PRIVATE LW_NATIVE)

@@ -184,7 +184,9 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
     if (options) {
         if (current) {
             if (stopListener(entry)) {
-                logEvent("%s    disabled listening for %s", stamp.text, entry->name);
+                EventInfo info;
+                peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
+                logEventInfo(&info, "%s    disabled listening for %s", stamp.text, entry->name);
                 CheckMenuItem(options, command, MF_UNCHECKED);
                 value = 0;
             } else {
@@ -200,7 +202,9 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
                     showError(MB_ICONWARNING, "Error", "Can't start thread to listen for %s: %s",
                               entry->name, systemErrorText(error));
             } else {
-                logEvent("%s    enabled listening for %s", stamp.text, entry->name);
+                EventInfo info;
+                peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
+                logEventInfo(&info, "%s    enabled listening for %s", stamp.text, entry->name);
                 CheckMenuItem(options, command, MF_CHECKED);
                 value = 1;
             }

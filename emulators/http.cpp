@@ -1,5 +1,6 @@
 #include "emulators/http.h"
 #include "base/events.h"
+#include "base/listener.h"
 #include "base/peertext.h"
 #include "base/settings.h"
 #include "emulators/httpline.h"
@@ -22,6 +23,8 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
     address[sizeof address - 1] = 0;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
+    int localPort = socketLocalPort(sock);
+    EventInfo info;
 
     char line[LINE_SIZE];
     int length = sizeof line;
@@ -34,35 +37,46 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
             return 0;
         }
         if (result == LINE_DONE) {
-            if (count > OVERLONG_REQUEST_LINE)
-                logEvent("%s    possible overflow attempt via %s from %s (request line is %d "
-                         "bytes long)",
-                         stamp.text, serviceName, address, count);
+            if (count > OVERLONG_REQUEST_LINE) {
+                peerEventInfo(&info, EVENT_OVERFLOW, serviceName, peer, localPort);
+                logEventInfo(&info,
+                             "%s    possible overflow attempt via %s from %s (request line is %d "
+                             "bytes long)",
+                             stamp.text, serviceName, address, count);
+            }
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
         }
     }
     if (result == LINE_TIMEOUT) {
-        logEvent("%s    %s request timeout from %s", stamp.text, serviceName, address);
+        peerEventInfo(&info, EVENT_TIMEOUT, serviceName, peer, localPort);
+        logEventInfo(&info, "%s    %s request timeout from %s", stamp.text, serviceName, address);
         closesocket(sock);
         return 0;
     }
     if (result == LINE_ERROR || length == 0) {
-        logEvent("%s    %s empty request from %s", stamp.text, serviceName, address);
+        peerEventInfo(&info, EVENT_BAD_REQUEST, serviceName, peer, localPort);
+        logEventInfo(&info, "%s    %s empty request from %s", stamp.text, serviceName, address);
         closesocket(sock);
         return 0;
     }
 
     char lineText[PEER_TEXT_SIZE(LINE_SIZE)];
     if (!isAcceptedMethod(line)) {
-        logEvent("%s    %s bogus request from %s: %s", stamp.text, serviceName, address,
-                 peerText(line, lineText, sizeof lineText));
+        peerEventInfo(&info, EVENT_BAD_REQUEST, serviceName, peer, localPort);
+        info.request = line;
+        info.requestLength = -1;
+        logEventInfo(&info, "%s    %s bogus request from %s: %s", stamp.text, serviceName, address,
+                     peerText(line, lineText, sizeof lineText));
         closesocket(sock);
         return 0;
     }
     cutAfterUrl(line);
-    logEvent("%s    %s request from %s: %s", stamp.text, serviceName, address,
-             peerText(line, lineText, sizeof lineText));
+    peerEventInfo(&info, EVENT_REQUEST, serviceName, peer, localPort);
+    info.request = line;
+    info.requestLength = -1;
+    logEventInfo(&info, "%s    %s request from %s: %s", stamp.text, serviceName, address,
+                 peerText(line, lineText, sizeof lineText));
 
     // The last credentials header counts; the header phase ends at an empty
     // line, at silence, at a closed connection or at a line too long to take.
@@ -80,10 +94,15 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
     if (user && password) {
         char userText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
         char passwordText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
-        logEvent("%s    %s authorization attempt from %s: user: %s, password: %s",
-                 credentialsStamp.text, serviceName, address,
-                 peerText(user, userText, sizeof userText),
-                 peerText(password, passwordText, sizeof passwordText));
+        peerEventInfo(&info, EVENT_AUTH_ATTEMPT, serviceName, peer, localPort);
+        info.user = user;
+        info.userLength = -1;
+        info.password = password;
+        info.passwordLength = -1;
+        logEventInfo(&info, "%s    %s authorization attempt from %s: user: %s, password: %s",
+                     credentialsStamp.text, serviceName, address,
+                     peerText(user, userText, sizeof userText),
+                     peerText(password, passwordText, sizeof passwordText));
     }
     if (quiet == 0)
         send(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY, 0);

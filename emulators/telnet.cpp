@@ -1,5 +1,6 @@
 #include "emulators/telnet.h"
 #include "base/events.h"
+#include "base/listener.h"
 #include "base/peertext.h"
 #include "base/settings.h"
 #include "emulators/readline.h"
@@ -21,18 +22,26 @@ struct TelnetSession {
     const char *service;
     char peer[16];
     LogTimestamp stamp;
+    const struct sockaddr_in *peerAddress;
+    int localPort;
 };
 
 static void logTimeout(const TelnetSession *session)
 {
-    logEvent("%s    %s login timeout from %s", session->stamp.text, session->service,
-             session->peer);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peerAddress,
+                  session->localPort);
+    logEventInfo(&info, "%s    %s login timeout from %s", session->stamp.text, session->service,
+                 session->peer);
 }
 
 static void logOverflow(const TelnetSession *session, int count, const char *where)
 {
-    logEvent("%s    possible overflow attempt via %s from %s (recvd %d bytes %s)",
-             session->stamp.text, session->service, session->peer, count, where);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peerAddress,
+                  session->localPort);
+    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (recvd %d bytes %s)",
+                 session->stamp.text, session->service, session->peer, count, where);
 }
 
 // Negotiation bytes carry no line end, so this phase normally ends after two
@@ -81,8 +90,13 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
     session.service = serviceName;
     strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
     session.peer[sizeof session.peer - 1] = 0;
+    session.peerAddress = peer;
+    session.localPort = socketLocalPort(sock);
     takeLogTimestamp(&session.stamp);
-    logEvent("%s    %s connection from %s", session.stamp.text, serviceName, session.peer);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
+    logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName,
+                 session.peer);
     if (quiet != 0 || !swallowNegotiation(sock, &session)) {
         closesocket(sock);
         return 0;
@@ -115,9 +129,15 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
         char userText[PEER_TEXT_SIZE(FIELD_SIZE)];
         char passwordText[PEER_TEXT_SIZE(FIELD_SIZE)];
         takeLogTimestamp(&session.stamp);
-        logEvent("%s    %s login attempted from %s: user: %s, password: %s", session.stamp.text,
-                 serviceName, session.peer, peerText(user, userText, sizeof userText),
-                 peerText(password, passwordText, sizeof passwordText));
+        peerEventInfo(&info, EVENT_LOGIN_ATTEMPT, serviceName, peer, session.localPort);
+        info.user = user;
+        info.userLength = -1;
+        info.password = password;
+        info.passwordLength = -1;
+        logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s",
+                     session.stamp.text, serviceName, session.peer,
+                     peerText(user, userText, sizeof userText),
+                     peerText(password, passwordText, sizeof passwordText));
         if (send(sock, TELNET_REJECTION, sizeof TELNET_REJECTION, 0) == SOCKET_ERROR)
             break;
     }

@@ -1,0 +1,251 @@
+#include "base/eventformat.h"
+
+#include <stdio.h>
+
+static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
+    "notice",        // EVENT_NOTICE
+    "connection",    // EVENT_CONNECTION
+    "login-attempt", // EVENT_LOGIN_ATTEMPT
+    "auth-attempt",  // EVENT_AUTH_ATTEMPT
+    "request",       // EVENT_REQUEST
+    "bad-request",   // EVENT_BAD_REQUEST
+    "timeout",       // EVENT_TIMEOUT
+    "overflow",      // EVENT_OVERFLOW
+    "bo-command",    // EVENT_BO_COMMAND
+    "bo-garbage",    // EVENT_BO_GARBAGE
+    "listener-failure", // EVENT_LISTENER_FAILURE
+};
+
+const char *eventKindName(int kind)
+{
+    if (kind < 0 || kind >= EVENT_KIND_COUNT)
+        return "notice";
+    return KIND_NAMES[kind];
+}
+
+int eventSeverity(int kind)
+{
+    switch (kind) {
+    case EVENT_CONNECTION:
+    case EVENT_REQUEST:
+    case EVENT_TIMEOUT:
+        return SYSLOG_NOTICE;
+    case EVENT_LISTENER_FAILURE:
+        return SYSLOG_ERROR;
+    case EVENT_LOGIN_ATTEMPT:
+    case EVENT_AUTH_ATTEMPT:
+    case EVENT_BAD_REQUEST:
+    case EVENT_OVERFLOW:
+    case EVENT_BO_COMMAND:
+    case EVENT_BO_GARBAGE:
+        return SYSLOG_WARNING;
+    default:
+        return SYSLOG_INFORMATIONAL;
+    }
+}
+
+void formatUtcTime(long long utcMillis, char out[UTC_TIME_SIZE])
+{
+    long long days = utcMillis / 86400000LL;
+    long long rest = utcMillis % 86400000LL;
+    if (rest < 0) {
+        rest += 86400000LL;
+        days--;
+    }
+    // Days since 1970-01-01 to a civil date, counting in 400-year eras that
+    // start on 1 March so that the leap day falls at the end of a year.
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long dayOfEra = z - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long monthIndex = (5 * dayOfYear + 2) / 153;
+    int day = (int)(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    int month = (int)(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999)
+        year = year < 0 ? 0 : 9999;
+    int ms = (int)(rest % 1000), seconds = (int)(rest / 1000);
+    snprintf(out, UTC_TIME_SIZE, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", (int)year, month, day,
+             seconds / 3600, seconds / 60 % 60, seconds % 60, ms);
+}
+
+// A JSON string of the bytes, each byte the character of that number.
+static void appendJsonString(std::string *out, const char *text, size_t length)
+{
+    static const char hex[] = "0123456789abcdef";
+    out->push_back('"');
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        switch (c) {
+        case '"':
+            out->append("\\\"");
+            break;
+        case '\\':
+            out->append("\\\\");
+            break;
+        case '\n':
+            out->append("\\n");
+            break;
+        case '\r':
+            out->append("\\r");
+            break;
+        case '\t':
+            out->append("\\t");
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char escape[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+                out->append(escape, 6);
+            } else {
+                out->push_back((char)c);
+            }
+        }
+    }
+    out->push_back('"');
+}
+
+static void appendJsonField(std::string *out, const char *name, const char *text, size_t length)
+{
+    out->append(",\"");
+    out->append(name);
+    out->append("\":");
+    appendJsonString(out, text, length);
+}
+
+static void appendJsonNumber(std::string *out, const char *name, int value)
+{
+    char text[48];
+    snprintf(text, sizeof text, ",\"%s\":%d", name, value);
+    out->append(text);
+}
+
+static size_t textLength(const char *text, size_t size)
+{
+    size_t n = 0;
+    while (n < size && text[n])
+        n++;
+    return n;
+}
+
+void appendJournalRecord(std::string *out, const Event *event, const char *host)
+{
+    char time[UTC_TIME_SIZE];
+    formatUtcTime(event->utcMillis, time);
+    out->append("{\"time\":\"");
+    out->append(time);
+    out->push_back('"');
+    appendJsonField(out, "host", host, textLength(host, 256));
+    const char *kind = eventKindName(event->kind);
+    appendJsonField(out, "kind", kind, textLength(kind, 32));
+    if (event->service[0])
+        appendJsonField(out, "service", event->service,
+                        textLength(event->service, sizeof event->service));
+    if (event->peerAddress[0]) {
+        appendJsonField(out, "peer", event->peerAddress,
+                        textLength(event->peerAddress, sizeof event->peerAddress));
+        appendJsonNumber(out, "peerPort", event->peerPort);
+    }
+    if (event->localPort)
+        appendJsonNumber(out, "localPort", event->localPort);
+    if (event->fields & EVENT_HAS_USER)
+        appendJsonField(out, "user", event->user.data(), event->user.size());
+    if (event->fields & EVENT_HAS_PASSWORD)
+        appendJsonField(out, "password", event->password.data(), event->password.size());
+    if (event->fields & EVENT_HAS_REQUEST)
+        appendJsonField(out, "request", event->request.data(), event->request.size());
+    if (event->fields & EVENT_HAS_COMMAND)
+        appendJsonField(out, "command", event->command.data(), event->command.size());
+    appendJsonField(out, "line", event->line, textLength(event->line, sizeof event->line));
+    out->append("}\n");
+}
+
+// Bytes as UTF-8; in a parameter value also the three characters that
+// structured data escapes with a backslash.
+static void appendUtf8(std::string *out, const char *text, size_t length, int paramValue)
+{
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x80) {
+            out->push_back((char)(0xC0 | (c >> 6)));
+            out->push_back((char)(0x80 | (c & 0x3F)));
+            continue;
+        }
+        if (paramValue && (c == '"' || c == '\\' || c == ']'))
+            out->push_back('\\');
+        out->push_back((char)c);
+    }
+}
+
+static void appendParam(std::string *out, const char *name, const char *text, size_t length)
+{
+    out->push_back(' ');
+    out->append(name);
+    out->append("=\"");
+    appendUtf8(out, text, length, 1);
+    out->push_back('"');
+}
+
+static void appendNumberParam(std::string *out, const char *name, int value)
+{
+    char text[16];
+    int n = snprintf(text, sizeof text, "%d", value);
+    appendParam(out, name, text, (size_t)n);
+}
+
+// A header field: printable ASCII only, at most max characters, "-" when
+// nothing is left.
+static void appendHeaderField(std::string *out, const char *text, size_t max)
+{
+    size_t before = out->size();
+    for (size_t i = 0; text[i] && i < max; i++) {
+        unsigned char c = (unsigned char)text[i];
+        out->push_back(c > 32 && c < 127 ? (char)c : '_');
+    }
+    if (out->size() == before)
+        out->push_back('-');
+}
+
+void appendSyslogMessage(std::string *out, const Event *event, const char *host,
+                         unsigned long processId)
+{
+    char head[48];
+    char time[UTC_TIME_SIZE];
+    formatUtcTime(event->utcMillis, time);
+    snprintf(head, sizeof head, "<%d>1 %s ", SYSLOG_FACILITY * 8 + eventSeverity(event->kind),
+             time);
+    out->append(head);
+    appendHeaderField(out, host, 255);
+    snprintf(head, sizeof head, " " SYSLOG_APP_NAME " %lu ", processId);
+    out->append(head);
+    appendHeaderField(out, eventKindName(event->kind), 32);
+    out->append(" [" SYSLOG_SD_ID);
+    if (event->service[0])
+        appendParam(out, "service", event->service,
+                    textLength(event->service, sizeof event->service));
+    if (event->peerAddress[0]) {
+        appendParam(out, "peer", event->peerAddress,
+                    textLength(event->peerAddress, sizeof event->peerAddress));
+        appendNumberParam(out, "peerPort", event->peerPort);
+    }
+    if (event->localPort)
+        appendNumberParam(out, "localPort", event->localPort);
+    if (event->fields & EVENT_HAS_USER)
+        appendParam(out, "user", event->user.data(), event->user.size());
+    if (event->fields & EVENT_HAS_PASSWORD)
+        appendParam(out, "password", event->password.data(), event->password.size());
+    if (event->fields & EVENT_HAS_REQUEST)
+        appendParam(out, "request", event->request.data(), event->request.size());
+    if (event->fields & EVENT_HAS_COMMAND)
+        appendParam(out, "command", event->command.data(), event->command.size());
+    out->append("] ");
+    appendUtf8(out, event->line, textLength(event->line, sizeof event->line), 0);
+}
+
+void appendOctetCounted(std::string *out, const std::string &message)
+{
+    char length[16];
+    snprintf(length, sizeof length, "%lu ", (unsigned long)message.size());
+    out->append(length);
+    out->append(message);
+}

@@ -1,0 +1,234 @@
+#include "base/outputs.h"
+#include "base/eventformat.h"
+#include "base/eventqueue.h"
+#include "base/journal.h"
+#include "base/settings.h"
+#include "base/syslog.h"
+#include "base/winevents.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+// The writer thread's queue: the journal and the Event Log, which are
+// local and quick, share one thread; syslog has its own.
+#define LOCAL_QUEUE_LIMIT 32768
+#define WRITE_BATCH 1024
+#define STOP_WAIT 1000 // ms
+
+struct LocalSettings {
+    char journalPath[MAX_PATH + 1];
+    int eventLog;
+};
+
+static EventQueue localQueue;
+static HANDLE writerThread;
+static std::atomic<int> writerStopping;
+static std::atomic<int> journalOn, eventLogOn;
+static CRITICAL_SECTION settingsLock;
+static LocalSettings wantedLocal;
+static std::atomic<unsigned> localGeneration;
+static char hostName[256];
+static int outputsStarted;
+
+static void defaultJournalPath(char *path, size_t size)
+{
+    char folder[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableA("ProgramData", folder, sizeof folder);
+    if (n == 0 || n >= sizeof folder) {
+        // Systems before Vista have no %ProgramData%; this is their
+        // equivalent, the common application data folder.
+        if (SHGetFolderPathA(NULL, CSIDL_COMMON_APPDATA, NULL, 0, folder) != S_OK)
+            snprintf(folder, sizeof folder, "C:\\ProgramData");
+    }
+    snprintf(path, size, "%s\\" JOURNAL_DEFAULT_FOLDER "\\" JOURNAL_DEFAULT_NAME, folder);
+}
+
+static void readOutputSettings(LocalSettings *local, SyslogTarget *syslog)
+{
+    memset(local, 0, sizeof *local);
+    memset(syslog, 0, sizeof *syslog);
+    syslog->port = SYSLOG_DEFAULT_PORT;
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    char *path = key ? readStringValue(key, JOURNAL_PATH_VALUE) : NULL;
+    if (path)
+        snprintf(local->journalPath, sizeof local->journalPath, "%s", path);
+    else
+        defaultJournalPath(local->journalPath, sizeof local->journalPath);
+    free(path);
+    if (!key)
+        return;
+    local->eventLog = readDwordValue(key, EVENT_LOG_VALUE) != 0;
+    char *server = readStringValue(key, SYSLOG_SERVER_VALUE);
+    if (server)
+        snprintf(syslog->server, sizeof syslog->server, "%s", server);
+    free(server);
+    DWORD port = readDwordValue(key, SYSLOG_PORT_VALUE);
+    syslog->port = port == 0 || port > 65535 ? SYSLOG_DEFAULT_PORT : (int)port;
+    char *transport = readStringValue(key, SYSLOG_TRANSPORT_VALUE);
+    syslog->tcp = transport && _stricmp(transport, "tcp") == 0;
+    free(transport);
+    RegCloseKey(key);
+}
+
+// Called by the event channel under its lock: copies only.
+static void outputSink(const Event *event)
+{
+    if (journalOn || eventLogOn)
+        pushEvent(&localQueue, event);
+    queueSyslogEvent(event);
+}
+
+static void writeEvents(std::deque<Event> *events)
+{
+    std::string record;
+    for (const Event &event : *events) {
+        if (journalWriting()) {
+            record.clear();
+            appendJournalRecord(&record, &event, hostName);
+            appendJournal(record);
+        }
+        if (eventLogOn)
+            reportToEventLog(&event);
+    }
+    events->clear();
+    flushJournal();
+}
+
+static DWORD WINAPI writerLoop(LPVOID unused)
+{
+    (void)unused;
+    LocalSettings current;
+    memset(&current, 0, sizeof current);
+    unsigned generation = 0;
+    int first = 1;
+    std::deque<Event> events;
+    for (;;) {
+        if (first || generation != localGeneration) {
+            LocalSettings wanted;
+            EnterCriticalSection(&settingsLock);
+            wanted = wantedLocal;
+            generation = localGeneration;
+            LeaveCriticalSection(&settingsLock);
+            // The same path again leaves a failed journal off: it is tried
+            // again at the next start or once its path changes.
+            if (first || strcmp(wanted.journalPath, current.journalPath) != 0) {
+                writeEvents(&events);
+                openJournal(wanted.journalPath);
+            }
+            if (wanted.eventLog)
+                eventLogOn = openEventLog();
+            else {
+                eventLogOn = 0;
+                closeEventLog();
+            }
+            current = wanted;
+            first = 0;
+        }
+        journalOn = journalWriting();
+        takeEvents(&localQueue, &events, WRITE_BATCH);
+        if (!events.empty()) {
+            writeEvents(&events);
+            continue;
+        }
+        unsigned long dropped = takeDroppedCount(&localQueue);
+        if (dropped) {
+            LogTimestamp stamp;
+            takeLogTimestamp(&stamp);
+            logEvent("%s    %lu events were not written to the journal or the Event Log: too many "
+                     "came at once",
+                     stamp.text, dropped);
+            continue;
+        }
+        if (writerStopping)
+            break;
+        WaitForSingleObject(localQueue.wake, INFINITE);
+    }
+    closeJournal();
+    closeEventLog();
+    return 0;
+}
+
+static void applySettings(const LocalSettings *local, const SyslogTarget *syslog)
+{
+    EnterCriticalSection(&settingsLock);
+    wantedLocal = *local;
+    localGeneration++;
+    LeaveCriticalSection(&settingsLock);
+    // Until the writer has tried, events are kept for a journal that is
+    // wanted; the writer corrects this once it knows.
+    if (local->journalPath[0])
+        journalOn = 1;
+    if (local->eventLog)
+        eventLogOn = 1;
+    SetEvent(localQueue.wake);
+    setSyslogTarget(syslog);
+}
+
+void startOutputs()
+{
+    if (outputsStarted)
+        return;
+    if (gethostname(hostName, sizeof hostName) != 0 || !hostName[0]) {
+        DWORD size = sizeof hostName;
+        if (!GetComputerNameA(hostName, &size))
+            hostName[0] = 0;
+    }
+    hostName[sizeof hostName - 1] = 0;
+    static int initialised;
+    if (!initialised) {
+        InitializeCriticalSection(&settingsLock);
+        initEventQueue(&localQueue, LOCAL_QUEUE_LIMIT);
+        initialised = 1;
+    }
+    clearEventQueue(&localQueue);
+    LocalSettings local;
+    SyslogTarget syslog;
+    readOutputSettings(&local, &syslog);
+    wantedLocal = local;
+    journalOn = local.journalPath[0] != 0;
+    eventLogOn = local.eventLog;
+    writerStopping = 0;
+    DWORD id = 0;
+    writerThread = CreateThread(NULL, 0, writerLoop, NULL, CREATE_SUSPENDED, &id);
+    localQueue.owner = id;
+    if (writerThread)
+        ResumeThread(writerThread);
+    else
+        journalOn = eventLogOn = 0;
+    startSyslog(hostName);
+    setSyslogTarget(&syslog);
+    setEventSink(outputSink);
+    outputsStarted = 1;
+}
+
+void applyOutputSettings()
+{
+    if (!outputsStarted)
+        return;
+    LocalSettings local;
+    SyslogTarget syslog;
+    readOutputSettings(&local, &syslog);
+    applySettings(&local, &syslog);
+}
+
+void stopOutputs()
+{
+    if (!outputsStarted)
+        return;
+    setEventSink(NULL);
+    writerStopping = 1;
+    SetEvent(localQueue.wake);
+    stopSyslog(STOP_WAIT);
+    if (writerThread) {
+        WaitForSingleObject(writerThread, STOP_WAIT);
+        CloseHandle(writerThread);
+        writerThread = NULL;
+    }
+    outputsStarted = 0;
+}

@@ -1,0 +1,27 @@
+// Where events go beside the warnings window: the journal file, a syslog
+// collector and the Windows Event Log. Reads their settings, runs the
+// threads that write them and takes every event from the event channel.
+#ifndef LW_OUTPUTS_H
+#define LW_OUTPUTS_H
+
+// Values under PRODUCT_KEY, all optional.
+#define JOURNAL_PATH_VALUE "JournalPath"         // REG_SZ; missing: the default; empty: off
+#define SYSLOG_SERVER_VALUE "SyslogServer"       // REG_SZ; host or address; missing or empty: off
+#define SYSLOG_PORT_VALUE "SyslogPort"           // REG_DWORD; missing or 0: 514
+#define SYSLOG_TRANSPORT_VALUE "SyslogTransport" // REG_SZ "udp" or "tcp"; missing: udp
+#define EVENT_LOG_VALUE "EventLog"               // REG_DWORD; nonzero: on; missing: off
+
+// The journal's place when JournalPath is missing, below %ProgramData%.
+#define JOURNAL_DEFAULT_FOLDER "QMR\\Lurewatch"
+#define JOURNAL_DEFAULT_NAME "events.jsonl"
+
+// Start-up, once the settings are read: reads the values above, makes the
+// journal's folder, starts the outputs' threads and takes the events.
+void startOutputs();
+// GUI thread: reads the values again and applies them at once. A journal
+// that failed is tried again when its path has changed.
+void applyOutputSettings();
+// Shutdown: what waits is written and sent, within about a second.
+void stopOutputs();
+
+#endif

@@ -1,0 +1,93 @@
+#include "base/winevents.h"
+#include "base/errors.h"
+#include "base/eventformat.h"
+#include "base/peertext.h"
+
+#include <stdio.h>
+#include <string>
+
+static HANDLE eventSource;
+static int reportFailed; // one line for the first failure of an open source
+
+static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
+    MSG_NOTICE,      MSG_CONNECTION, MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT,
+    MSG_REQUEST,     MSG_BAD_REQUEST, MSG_TIMEOUT,      MSG_OVERFLOW,
+    MSG_BO_COMMAND,  MSG_BO_GARBAGE, MSG_LISTENER_FAILURE,
+};
+
+DWORD eventLogId(int kind)
+{
+    if (kind < 0 || kind >= EVENT_KIND_COUNT)
+        return MSG_NOTICE;
+    return EVENT_IDS[kind];
+}
+
+static void eventLogFailed(const char *what, DWORD error)
+{
+    char reason[256];
+    describeError(error, reason, sizeof reason);
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logEvent("%s    unable to %s the Event Log: %s", stamp.text, what, reason);
+}
+
+int openEventLog()
+{
+    if (eventSource)
+        return 1;
+    reportFailed = 0;
+    eventSource = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
+    if (!eventSource) {
+        eventLogFailed("open", GetLastError());
+        return 0;
+    }
+    return 1;
+}
+
+void closeEventLog()
+{
+    if (eventSource)
+        DeregisterEventSource(eventSource);
+    eventSource = NULL;
+}
+
+// A peer's bytes as the list shows them: a string that ends at its first
+// NUL would otherwise lose the rest.
+static std::string insertionText(const std::string &bytes)
+{
+    std::string text(PEER_TEXT_SIZE(bytes.size()), '\0');
+    peerTextN(bytes.data(), bytes.size(), &text[0], text.size());
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+void reportToEventLog(const Event *event)
+{
+    if (!eventSource)
+        return;
+    char peerPort[16] = "", localPort[16] = "";
+    if (event->peerAddress[0])
+        snprintf(peerPort, sizeof peerPort, "%d", event->peerPort);
+    if (event->localPort)
+        snprintf(localPort, sizeof localPort, "%d", event->localPort);
+    std::string user = insertionText(event->user);
+    std::string password = insertionText(event->password);
+    std::string request = insertionText(event->request);
+    std::string command = insertionText(event->command);
+    const char *strings[EVENT_LOG_STRINGS] = {
+        event->line,  event->service,    event->peerAddress, peerPort,        localPort,
+        user.c_str(), password.c_str(), request.c_str(),    command.c_str(),
+    };
+    WORD type = EVENTLOG_INFORMATION_TYPE;
+    int severity = eventSeverity(event->kind);
+    if (severity == SYSLOG_ERROR)
+        type = EVENTLOG_ERROR_TYPE;
+    else if (severity == SYSLOG_WARNING)
+        type = EVENTLOG_WARNING_TYPE;
+    if (!ReportEventA(eventSource, type, 0, eventLogId(event->kind), NULL, EVENT_LOG_STRINGS, 0,
+                      strings, NULL) &&
+        !reportFailed) {
+        reportFailed = 1;
+        eventLogFailed("write to", GetLastError());
+    }
+}
