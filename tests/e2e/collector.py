@@ -1,0 +1,79 @@
+"""A real syslog collector for the tests: Debian's rsyslogd, started with a
+configuration of its own on loopback (inside the test's network namespace),
+taking RFC 5424 messages over UDP and TCP and writing them to a file in the
+same format. The README shows the same configuration."""
+import os
+import re
+import subprocess
+
+from conftest import wait_listening, wait_not_listening
+
+PORT = 514
+
+CONFIG = """\
+global(workDirectory="{dir}")
+module(load="imudp")
+module(load="imtcp")
+input(type="imudp" address="127.0.0.1" port="{port}" ruleset="lurewatch")
+input(type="imtcp" address="127.0.0.1" port="{port}" ruleset="lurewatch")
+ruleset(name="lurewatch") {{
+    action(type="omfile" file="{dir}/lurewatch.log" template="RSYSLOG_SyslogProtocol23Format")
+}}
+"""
+
+# <PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID STRUCTURED-DATA MSG
+MESSAGE = re.compile(r"^<(\d+)>1 (\S+) (\S+) (\S+) (\S+) (\S+) (-|\[(?:[^\]\\]|\\.)*\]) ?(.*)$",
+                     re.S)
+PARAM = re.compile(r' (\w+)="((?:[^"\\]|\\.)*)"')
+
+
+def parse_structured_data(text):
+    """The SD-ID and the parameters (unescaped) of one SD element."""
+    m = re.match(r"^\[(\S+?)((?: \w+=\"(?:[^\"\\]|\\.)*\")*)\]$", text)
+    assert m, text
+    params = {k: re.sub(r"\\(.)", r"\1", v) for k, v in PARAM.findall(m.group(2))}
+    return m.group(1), params
+
+
+class Collector:
+    def __init__(self, directory):
+        self.dir = directory
+        os.makedirs(directory, exist_ok=True)
+        self.conf = os.path.join(directory, "rsyslog.conf")
+        with open(self.conf, "w") as f:
+            f.write(CONFIG.format(dir=directory, port=PORT))
+        self.log = os.path.join(directory, "lurewatch.log")
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["rsyslogd", "-n", "-f", self.conf, "-i", os.path.join(self.dir, "rsyslogd.pid")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.dir, "rsyslogd.err"), "ab"))
+        wait_listening(PORT)
+        wait_listening(PORT, udp=True)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(30)
+            wait_not_listening(PORT)
+        self.proc = None
+
+    def messages(self):
+        """Every message written so far: dicts of the header fields, the
+        structured data's parameters and the MSG."""
+        if not os.path.exists(self.log):
+            return []
+        out = []
+        with open(self.log, "rb") as f:
+            data = f.read().decode("utf-8")
+        for line in data.split("\n")[:-1]:
+            m = MESSAGE.match(line)
+            assert m, line
+            pri, time, host, app, procid, msgid, sd, msg = m.groups()
+            sd_id, params = parse_structured_data(sd)
+            out.append({"pri": int(pri), "time": time, "host": host, "app": app,
+                        "procid": procid, "msgid": msgid, "sd_id": sd_id, "params": params,
+                        "msg": msg})
+        return out
