@@ -23,7 +23,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
     address[sizeof address - 1] = 0;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
-    int localPort = socketLocalPort(sock);
+    int localPort = servicePort(serviceName);
     EventInfo info;
 
     char line[LINE_SIZE];

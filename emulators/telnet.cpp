@@ -91,7 +91,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
     strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
     session.peer[sizeof session.peer - 1] = 0;
     session.peerAddress = peer;
-    session.localPort = socketLocalPort(sock);
+    session.localPort = servicePort(serviceName);
     takeLogTimestamp(&session.stamp);
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
