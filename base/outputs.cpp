@@ -36,7 +36,7 @@ static std::atomic<unsigned> localGeneration;
 static char hostName[256];
 static int outputsStarted;
 
-static void defaultJournalPath(char *path, size_t size)
+void defaultJournalPath(char *path, size_t size)
 {
     char folder[MAX_PATH + 1];
     DWORD n = GetEnvironmentVariableA("ProgramData", folder, sizeof folder);

@@ -4,6 +4,8 @@
 #ifndef LW_OUTPUTS_H
 #define LW_OUTPUTS_H
 
+#include <stddef.h>
+
 // Values under PRODUCT_KEY, all optional.
 #define JOURNAL_PATH_VALUE "JournalPath"         // REG_SZ; missing: the default; empty: off
 #define SYSLOG_SERVER_VALUE "SyslogServer"       // REG_SZ; host or address; missing or empty: off
@@ -14,6 +16,8 @@
 // The journal's place when JournalPath is missing, below %ProgramData%.
 #define JOURNAL_DEFAULT_FOLDER "QMR\\Lurewatch"
 #define JOURNAL_DEFAULT_NAME "events.jsonl"
+// The journal's full path when JournalPath is missing.
+void defaultJournalPath(char *path, size_t size);
 
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.

@@ -4,6 +4,7 @@
 #include "base/modal.h"
 #include "base/settings.h"
 #include "desktop/help.h"
+#include "desktop/outputsdialog.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "resources/resource.h"
@@ -269,6 +270,9 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     case IDM_ABOUT:
         showAboutBox();
+        return 1;
+    case IDM_OUTPUTS:
+        showOutputsDialog();
         return 1;
     }
     int row = listenRow(command);

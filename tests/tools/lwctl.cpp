@@ -14,6 +14,9 @@
 //   lwctl answer CAPTION ID SECS  wait for it, print its text, press button ID
 //   lwctl settext CAPTION ID TEXT set the text of control ID of that dialog
 //   lwctl gettext CAPTION ID    print the text of control ID of that dialog
+//   lwctl checked CAPTION ID    1 when button ID of that dialog is checked, else 0
+//   lwctl enabled CAPTION ID    1 when control ID of that dialog is enabled, else 0
+//   lwctl check CAPTION ID 0|1  set button ID's check as a click would, and tell the dialog
 //   lwctl waitgone CAPTION SECS wait until no dialog with that caption is shown
 //   lwctl running               1 when a monitor's message window exists
 //   lwctl traypixels            red=N teal=M: the tray icon's colours on screen
@@ -321,7 +324,7 @@ static int deleteOnWrite(const char *caption, const char *key)
 static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
-                    "waitbox|answer|settext|gettext|waitgone|running|keyrights ...\n");
+                    "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights ...\n");
     return 1;
 }
 
@@ -432,6 +435,28 @@ int main(int argc, char **argv)
         if (!item)
             return 2;
         out(windowText(item) + "\n");
+        return 0;
+    }
+    if ((verb == "checked" || verb == "enabled") && argc == 4) {
+        HWND w = dialogByCaption(argv[2]);
+        HWND item = w ? GetDlgItem(w, (int)strtol(argv[3], NULL, 0)) : NULL;
+        if (!item)
+            return 2;
+        int on = verb == "checked" ? SendMessageA(item, BM_GETCHECK, 0, 0) == BST_CHECKED
+                                   : IsWindowEnabled(item) != 0;
+        out(on ? "1\n" : "0\n");
+        return 0;
+    }
+    if (verb == "check" && argc == 5) {
+        HWND w = dialogByCaption(argv[2]);
+        int id = (int)strtol(argv[3], NULL, 0);
+        HWND item = w ? GetDlgItem(w, id) : NULL;
+        if (!item)
+            return 2;
+        // The state first, then the notice a click sends, so that the
+        // dialog sees the box as the click would have left it.
+        SendMessageA(item, BM_SETCHECK, atoi(argv[4]) ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageA(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)item);
         return 0;
     }
     if (verb == "waitgone" && argc == 4) {

@@ -1,0 +1,355 @@
+#include "desktop/outputsdialog.h"
+#include "base/errors.h"
+#include "base/modal.h"
+#include "base/outputs.h"
+#include "base/settings.h"
+#include "desktop/warnings.h"
+#include "resources/resource.h"
+
+#include <winsock2.h>
+#include <commdlg.h>
+#include <cderr.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define DEFAULT_SYSLOG_PORT 514
+#define MAX_PORT 65535
+#define MAX_HOST_NAME 253
+#define MAX_LABEL 63
+// Read with room to spare, so that a longer text is seen as too long
+// rather than cut to something that passes.
+#define SERVER_TEXT_SIZE (MAX_HOST_NAME + 2)
+#define PORT_TEXT_SIZE 8
+
+#define JOURNAL_PATH_REFUSED                                                                       \
+    "The journal needs the full path of a file of at most %d characters, for example "            \
+    "C:\\Lurewatch\\events.jsonl."
+#define SERVER_REFUSED                                                                             \
+    "The syslog server must be a host name or an IPv4 address, for example "                      \
+    "logs.example.org or 192.0.2.10."
+#define SERVER_NOT_FOUND                                                                           \
+    "The syslog server \"%s\" cannot be found. Check its name, or give its IPv4 address instead."
+#define PORT_REFUSED "The syslog port must be a number from 1 to 65535."
+
+static int isDigit(char c) { return c >= '0' && c <= '9'; }
+
+static int isLabelChar(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+int parsePort(const char *text)
+{
+    if (!*text)
+        return 0;
+    long value = 0;
+    for (const char *p = text; *p; p++) {
+        if (!isDigit(*p))
+            return 0;
+        value = value * 10 + (*p - '0');
+        if (value > MAX_PORT)
+            return 0;
+    }
+    return (int)value;
+}
+
+// Four numbers of 0 to 255 between dots; 0.0.0.0 names no host.
+static int isIpv4Address(const char *text)
+{
+    unsigned long address = 0;
+    int parts = 0;
+    const char *p = text;
+    for (;;) {
+        int digits = 0, part = 0;
+        for (; isDigit(*p); p++) {
+            if (++digits > 3)
+                return 0;
+            part = part * 10 + (*p - '0');
+        }
+        if (digits == 0 || part > 255 || ++parts > 4)
+            return 0;
+        address = address << 8 | (unsigned long)part;
+        if (!*p)
+            break;
+        p++; // the dot
+    }
+    return parts == 4 && address != 0;
+}
+
+int isHostName(const char *text)
+{
+    size_t length = strlen(text);
+    if (length == 0 || length > MAX_HOST_NAME)
+        return 0;
+    // Digits and dots alone can only be an address: "10.1" or "300.1.1.1"
+    // would otherwise go to the name service as names.
+    if (strspn(text, "0123456789.") == length)
+        return isIpv4Address(text);
+    const char *label = text;
+    for (;;) {
+        const char *end = label + strcspn(label, ".");
+        size_t size = (size_t)(end - label);
+        if (size == 0 || size > MAX_LABEL || *label == '-' || end[-1] == '-')
+            return 0;
+        for (const char *p = label; p < end; p++)
+            if (!isLabelChar(*p))
+                return 0;
+        if (!*end)
+            return 1;
+        label = end + 1;
+    }
+}
+
+int isFullPath(const char *text)
+{
+    int letter = (text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z');
+    if (letter && text[1] == ':' && (text[2] == '\\' || text[2] == '/'))
+        return 1;
+    // A share: \\server\...
+    return text[0] == '\\' && text[1] == '\\' && text[2] && text[2] != '\\';
+}
+
+// A warning box owned by the dialog, which stays open behind it.
+static void warn(HWND window, const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    lwMessageBox(window, text, "Error", MB_ICONWARNING);
+}
+
+// The control's text into buffer; its length, or -1 when it does not fit.
+static int controlText(HWND window, int id, char *buffer, int size)
+{
+    HWND control = GetDlgItem(window, id);
+    int length = GetWindowTextLengthA(control);
+    buffer[0] = 0;
+    if (length >= size)
+        return -1;
+    GetWindowTextA(control, buffer, size);
+    return length;
+}
+
+// Refuses what the control holds: the box, then the control is selected
+// for the correction.
+static void refuse(HWND window, int id, const char *text)
+{
+    warn(window, "%s", text);
+    SendMessageA(window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(window, id), TRUE);
+}
+
+static void enableControls(HWND window)
+{
+    int journal = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_PATH), journal);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_BROWSE), journal);
+    int syslog = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
+    static const int SYSLOG_CONTROLS[] = {IDC_SYSLOG_SERVER, IDC_SYSLOG_PORT, IDC_SYSLOG_UDP,
+                                          IDC_SYSLOG_TCP};
+    for (int id : SYSLOG_CONTROLS)
+        EnableWindow(GetDlgItem(window, id), syslog);
+}
+
+// The stored values as the outputs read them: a missing journal path is
+// the default place, an empty one no journal; no server, no syslog.
+static void loadSettings(HWND window)
+{
+    char defaultPath[MAX_PATH + 1];
+    defaultJournalPath(defaultPath, sizeof defaultPath);
+    char *journal = NULL, *server = NULL, *transport = NULL;
+    DWORD port = 0, eventLog = 0;
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    if (key) {
+        journal = readStringValue(key, JOURNAL_PATH_VALUE);
+        server = readStringValue(key, SYSLOG_SERVER_VALUE);
+        port = readDwordValue(key, SYSLOG_PORT_VALUE);
+        transport = readStringValue(key, SYSLOG_TRANSPORT_VALUE);
+        eventLog = readDwordValue(key, EVENT_LOG_VALUE);
+        RegCloseKey(key);
+    }
+    int journalOn = !journal || journal[0];
+    // Switched off, the box still offers the default place to switch on.
+    SetDlgItemTextA(window, IDC_JOURNAL_PATH, journal && journal[0] ? journal : defaultPath);
+    CheckDlgButton(window, IDC_JOURNAL_ON, journalOn ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IDC_SYSLOG_ON, server && server[0] ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextA(window, IDC_SYSLOG_SERVER, server ? server : "");
+    SetDlgItemInt(window, IDC_SYSLOG_PORT, port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : port,
+                  FALSE);
+    int tcp = transport && _stricmp(transport, "tcp") == 0;
+    CheckRadioButton(window, IDC_SYSLOG_UDP, IDC_SYSLOG_TCP, tcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
+    CheckDlgButton(window, IDC_EVENT_LOG_ON, eventLog ? BST_CHECKED : BST_UNCHECKED);
+    free(journal);
+    free(server);
+    free(transport);
+    SendDlgItemMessageA(window, IDC_JOURNAL_PATH, EM_LIMITTEXT, MAX_PATH - 1, 0);
+    SendDlgItemMessageA(window, IDC_SYSLOG_SERVER, EM_LIMITTEXT, MAX_HOST_NAME, 0);
+    SendDlgItemMessageA(window, IDC_SYSLOG_PORT, EM_LIMITTEXT, 5, 0);
+    enableControls(window);
+}
+
+// The first failure's reason is the one reported.
+static void noteWrite(int ok, DWORD *error)
+{
+    if (!ok && !*error)
+        *error = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+}
+
+// Checks what was typed and stores it; 1 when the dialog may close. What
+// is refused is said in a box, and nothing is stored.
+static int saveSettings(HWND window)
+{
+    char journal[MAX_PATH];
+    int journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
+    if (journalOn &&
+        (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 || !isFullPath(journal))) {
+        char text[256];
+        snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
+        refuse(window, IDC_JOURNAL_PATH, text);
+        return 0;
+    }
+    char server[SERVER_TEXT_SIZE], portText[PORT_TEXT_SIZE];
+    int port = 0;
+    int syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
+    int tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
+    if (syslogOn) {
+        if (controlText(window, IDC_SYSLOG_SERVER, server, sizeof server) < 0 ||
+            !isHostName(server)) {
+            refuse(window, IDC_SYSLOG_SERVER, SERVER_REFUSED);
+            return 0;
+        }
+        if (controlText(window, IDC_SYSLOG_PORT, portText, sizeof portText) >= 0)
+            port = parsePort(portText);
+        if (!port) {
+            refuse(window, IDC_SYSLOG_PORT, PORT_REFUSED);
+            return 0;
+        }
+        // The dialog waits for the name service here, as a person pressing
+        // OK expects; the decoys go on meanwhile, and their events wait in
+        // the channel for the window.
+        HCURSOR cursor = SetCursor(LoadCursor(NULL, IDC_WAIT));
+        int found = gethostbyname(server) != NULL;
+        SetCursor(cursor);
+        if (!found) {
+            char text[512];
+            snprintf(text, sizeof text, SERVER_NOT_FOUND, server);
+            refuse(window, IDC_SYSLOG_SERVER, text);
+            return 0;
+        }
+    }
+
+    HKEY key = openSettingsKey();
+    if (!key) {
+        warn(window, "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+             systemErrorText(GetLastError()));
+        return 0;
+    }
+    DWORD error = 0;
+    char defaultPath[MAX_PATH + 1];
+    defaultJournalPath(defaultPath, sizeof defaultPath);
+    if (!journalOn) {
+        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, ""), &error);
+    } else if (_stricmp(journal, defaultPath) == 0) {
+        // The default place is stored as no path at all, so that it follows
+        // the system's folder should that ever move.
+        LONG rc = RegDeleteValueA(key, JOURNAL_PATH_VALUE);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            SetLastError((DWORD)rc);
+            noteWrite(0, &error);
+        }
+    } else {
+        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, journal), &error);
+    }
+    // Switched off, the collector's port and transport stay as they were.
+    noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, syslogOn ? server : ""), &error);
+    if (syslogOn) {
+        noteWrite(writeDwordValue(key, SYSLOG_PORT_VALUE, (DWORD)port), &error);
+        noteWrite(writeStringValue(key, SYSLOG_TRANSPORT_VALUE, tcp ? "tcp" : "udp"), &error);
+    }
+    int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
+    noteWrite(writeDwordValue(key, EVENT_LOG_VALUE, (DWORD)eventLog), &error);
+    RegCloseKey(key);
+
+    // Whatever was stored runs now, also when a later value was refused.
+    applyOutputSettings();
+    if (error) {
+        warn(window, "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+             systemErrorText(error));
+        return 0;
+    }
+    return 1;
+}
+
+// The save-file dialog, started at the journal's folder; the chosen file
+// replaces the path. An existing file is fine: the journal appends to it.
+static void browseJournal(HWND window)
+{
+    char file[MAX_PATH], folder[MAX_PATH];
+    file[0] = 0;
+    if (controlText(window, IDC_JOURNAL_PATH, folder, sizeof folder) > 0) {
+        char *slash = strrchr(folder, '\\');
+        snprintf(file, sizeof file, "%s", slash ? slash + 1 : folder);
+        if (slash)
+            slash[slash - folder == 2 ? 1 : 0] = 0; // "C:\" keeps its root
+        else
+            folder[0] = 0;
+    }
+    OPENFILENAMEA dialog;
+    memset(&dialog, 0, sizeof dialog);
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window;
+    dialog.hInstance = appInstance;
+    dialog.lpstrFilter = "Journal files (*.jsonl)\0*.jsonl\0All files (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    // A folder not made yet leaves the dialog at the system's own choice.
+    dialog.lpstrInitialDir = folder[0] ? folder : NULL;
+    dialog.lpstrTitle = "Journal File";
+    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_NOCHANGEDIR;
+    dialog.lpstrDefExt = "jsonl";
+    BOOL chosen = GetSaveFileNameA(&dialog);
+    if (!chosen && CommDlgExtendedError() == FNERR_INVALIDFILENAME) {
+        file[0] = 0; // a name the dialog will not start with: start without one
+        chosen = GetSaveFileNameA(&dialog);
+    }
+    if (chosen)
+        SetDlgItemTextA(window, IDC_JOURNAL_PATH, file);
+}
+
+INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    (void)lParam;
+    if (message == WM_INITDIALOG) {
+        loadSettings(window);
+        return 1;
+    }
+    if (message != WM_COMMAND)
+        return 0;
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        if (saveSettings(window))
+            EndDialog(window, IDOK);
+        return 1;
+    case IDCANCEL:
+        EndDialog(window, IDCANCEL);
+        return 1;
+    case IDC_JOURNAL_ON:
+    case IDC_SYSLOG_ON:
+        enableControls(window);
+        return 1;
+    case IDC_JOURNAL_BROWSE:
+        browseJournal(window);
+        return 1;
+    }
+    return 0;
+}
+
+void showOutputsDialog()
+{
+    DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_OUTPUTS), warningsWindow, outputsDialogProc,
+                    0);
+}

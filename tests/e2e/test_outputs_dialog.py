@@ -1,0 +1,197 @@
+"""Options, Event Outputs: the dialog for the journal, the syslog collector
+and the Event Log, driven through its controls as a person would; what OK
+stores, what it refuses and what takes effect at once."""
+import os
+import socket
+
+import pytest
+
+from conftest import PRODUCT_KEY, connect, recv_all, wait_listening
+
+OUTPUTS = 40030
+CAPTION = "Event Outputs"
+OK, CANCEL = 1, 2
+JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
+SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
+EVENT_LOG_ON = 1038
+DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
+OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
+
+JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
+                   "example C:\\Lurewatch\\events.jsonl.")
+SERVER_REFUSED = ("The syslog server must be a host name or an IPv4 address, for example "
+                  "logs.example.org or 192.0.2.10.")
+PORT_REFUSED = "The syslog port must be a number from 1 to 65535."
+
+
+def not_found(name):
+    return ('The syslog server "%s" cannot be found. Check its name, or give its IPv4 address '
+            'instead.' % name)
+
+
+def open_dialog(lw):
+    assert lw.ctl_ok("cmd", OUTPUTS)
+    assert lw.ctl("waitbox", CAPTION, 20)[0] == 0, "no dialog; boxes: %r" % lw.boxes()
+
+
+def text(lw, control):
+    code, value = lw.ctl("gettext", CAPTION, control)
+    assert code == 0
+    return value.rstrip("\n")
+
+
+def flag(lw, verb, control):
+    code, value = lw.ctl(verb, CAPTION, control)
+    assert code == 0
+    return value.strip() == "1"
+
+
+def state(lw):
+    """What the dialog shows."""
+    return {"journal": flag(lw, "checked", JOURNAL_ON), "path": text(lw, JOURNAL_PATH),
+            "syslog": flag(lw, "checked", SYSLOG_ON), "server": text(lw, SERVER),
+            "port": text(lw, PORT), "tcp": flag(lw, "checked", TCP),
+            "eventlog": flag(lw, "checked", EVENT_LOG_ON)}
+
+
+def fill(lw, **values):
+    for name, control in (("journal", JOURNAL_ON), ("syslog", SYSLOG_ON),
+                          ("eventlog", EVENT_LOG_ON)):
+        if name in values:
+            assert lw.ctl_ok("check", CAPTION, control, int(values[name]))
+    if "tcp" in values:
+        assert lw.ctl_ok("check", CAPTION, TCP if values["tcp"] else UDP, 1)
+        assert lw.ctl_ok("check", CAPTION, UDP if values["tcp"] else TCP, 0)
+    for name, control in (("path", JOURNAL_PATH), ("server", SERVER), ("port", PORT)):
+        if name in values:
+            assert lw.ctl_ok("settext", CAPTION, control, values[name])
+
+
+def stored(lw):
+    values = lw.reg_query(PRODUCT_KEY) or {}
+    return {name: values[name] for name in OUTPUT_VALUES if name in values}
+
+
+def press_ok(lw):
+    lw.answer(CAPTION, OK)
+    assert lw.ctl_ok("waitgone", CAPTION, 20), "the dialog stayed: %r" % lw.boxes()
+
+
+DEFAULTS = {"journal": True, "path": DEFAULT_JOURNAL, "syslog": False, "server": "",
+            "port": "514", "tcp": False, "eventlog": False}
+
+
+def test_ok_stores_the_choices_and_the_dialog_shows_them_again(lw):
+    lw.install()
+    lw.start()
+    open_dialog(lw)
+    assert state(lw) == DEFAULTS
+    # Syslog's fields wait for its box; the journal's follow theirs.
+    assert not flag(lw, "enabled", SERVER) and not flag(lw, "enabled", TCP)
+    assert flag(lw, "enabled", JOURNAL_PATH) and flag(lw, "enabled", BROWSE)
+    journal = lw.winpath(os.path.join(lw.tmp, "journal.jsonl"))
+    fill(lw, path=journal, syslog=1, server="localhost", port="6514", tcp=1, eventlog=1)
+    assert flag(lw, "enabled", SERVER)
+    press_ok(lw)
+    assert stored(lw) == {"JournalPath": ("REG_SZ", journal),
+                          "SyslogServer": ("REG_SZ", "localhost"),
+                          "SyslogPort": ("REG_DWORD", 6514),
+                          "SyslogTransport": ("REG_SZ", "tcp"), "EventLog": ("REG_DWORD", 1)}
+
+    # Cancel keeps what is stored, whatever was changed in the dialog.
+    open_dialog(lw)
+    assert state(lw) == {"journal": True, "path": journal, "syslog": True, "server": "localhost",
+                         "port": "6514", "tcp": True, "eventlog": True}
+    before = stored(lw)
+    fill(lw, journal=0, syslog=0, eventlog=0)
+    lw.answer(CAPTION, CANCEL)
+    assert lw.ctl_ok("waitgone", CAPTION, 20)
+    assert stored(lw) == before
+
+    # Everything off: an empty path and no server; the collector's port and
+    # transport are kept for the next time.
+    open_dialog(lw)
+    fill(lw, journal=0, syslog=0, eventlog=0)
+    assert not flag(lw, "enabled", JOURNAL_PATH) and not flag(lw, "enabled", BROWSE)
+    press_ok(lw)
+    assert stored(lw) == {"JournalPath": ("REG_SZ", ""), "SyslogServer": ("REG_SZ", ""),
+                          "SyslogPort": ("REG_DWORD", 6514),
+                          "SyslogTransport": ("REG_SZ", "tcp"), "EventLog": ("REG_DWORD", 0)}
+
+    # Switched off, the journal offers its default place; taken, that is
+    # stored as no path at all.
+    open_dialog(lw)
+    assert state(lw)["journal"] is False and state(lw)["path"] == DEFAULT_JOURNAL
+    fill(lw, journal=1)
+    press_ok(lw)
+    assert "JournalPath" not in stored(lw)
+    assert lw.boxes() == []
+
+
+REFUSALS = [
+    # (what is typed, the message)
+    ({"server": ""}, SERVER_REFUSED),
+    ({"server": "logs example"}, SERVER_REFUSED),
+    ({"server": "300.1.1.1"}, SERVER_REFUSED),
+    ({"server": "10.1"}, SERVER_REFUSED),
+    ({"server": "0.0.0.0"}, SERVER_REFUSED),
+    ({"server": "-logs.example"}, SERVER_REFUSED),
+    ({"server": "a" * 64 + ".example"}, SERVER_REFUSED),
+    ({"server": "http://logs.example/"}, SERVER_REFUSED),
+    ({"server": "nosuchhost.invalid"}, not_found("nosuchhost.invalid")),
+    ({"server": "localhost", "port": "0"}, PORT_REFUSED),
+    ({"server": "localhost", "port": "65536"}, PORT_REFUSED),
+    ({"server": "localhost", "port": ""}, PORT_REFUSED),
+    ({"server": "localhost", "port": "51x"}, PORT_REFUSED),
+    ({"path": "events.jsonl"}, JOURNAL_REFUSED),
+    ({"path": ""}, JOURNAL_REFUSED),
+    ({"path": "C:events.jsonl"}, JOURNAL_REFUSED),
+    ({"path": "C:\\" + "j" * 257}, JOURNAL_REFUSED),
+]
+
+
+def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
+    lw.install()
+    lw.start()
+    before = stored(lw)
+    open_dialog(lw)
+    fill(lw, syslog=1)
+    for values, message in REFUSALS:
+        fill(lw, **dict({"server": "localhost", "port": "514", "path": DEFAULT_JOURNAL},
+                        **values))
+        lw.answer(CAPTION, OK)
+        assert lw.answer("Error", OK) == message, values
+        lw.wait_for(lambda: [c for c, _ in lw.boxes()] == [CAPTION], 10, "only the dialog")
+        assert stored(lw) == before, values
+
+    # The edges that are fine: the last port, an address (no lookup), the
+    # longest path, a share.
+    for path in ("C:\\" + "j" * 256, r"\\server\share\events.jsonl"):
+        fill(lw, server="127.0.0.1", port="65535", path=path)
+        press_ok(lw)
+        assert stored(lw)["JournalPath"] == ("REG_SZ", path)
+        assert stored(lw)["SyslogPort"] == ("REG_DWORD", 65535)
+        open_dialog(lw)
+    assert lw.boxes() == [(CAPTION, "Ser&ver:\t&Port:")]
+
+
+def test_browse_puts_the_chosen_file_into_the_path(lw):
+    lw.install()
+    lw.start()
+    open_dialog(lw)
+    # Cancelled: the path stays.
+    lw.answer(CAPTION, BROWSE)
+    assert lw.ctl("waitbox", "Journal File", 20)[0] == 0, lw.boxes()
+    lw.answer("Journal File", CANCEL)
+    assert lw.ctl_ok("waitgone", "Journal File", 20)
+    assert text(lw, JOURNAL_PATH) == DEFAULT_JOURNAL
+    # A name without extension gets ".jsonl".
+    lw.answer(CAPTION, BROWSE)
+    assert lw.ctl("waitbox", "Journal File", 20)[0] == 0, lw.boxes()
+    chosen = os.path.join(lw.tmp, "chosen")
+    assert lw.ctl_ok("settext", "Journal File", 1148, lw.winpath(chosen))
+    lw.answer("Journal File", OK)
+    lw.wait_for(lambda: text(lw, JOURNAL_PATH) == lw.winpath(chosen) + ".jsonl", 20,
+                "the chosen file in the dialog")
+    press_ok(lw)
+    assert stored(lw)["JournalPath"] == ("REG_SZ", lw.winpath(chosen) + ".jsonl")
