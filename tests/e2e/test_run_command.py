@@ -10,38 +10,35 @@ import socket
 import subprocess
 import time
 
-from conftest import BUILD, PRODUCT_KEY, ROOT, UNINSTALL_KEY, EXE
+from conftest import BUILD, EXE, PRODUCT_KEY, ROOT, UNINSTALL_KEY
 
 
-def read_lines(proc, until, timeout):
-    """The script's output lines until one satisfies until; all of them."""
+def read_lines(proc, until, timeout, idle=None):
+    """The script's output lines until one satisfies until; all of them.
+    idle is called whenever the script has been quiet for a moment."""
     lines, pending = [], b""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
-        if ready:
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            pending += chunk
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                lines.append(line.decode("utf-8", "replace"))
-                if until(lines[-1]):
-                    return lines
-        elif until is ping:
-            ping(None)
+        ready, _, _ = select.select([proc.stdout], [], [], 0.5)
+        if not ready:
+            if idle:
+                idle()
+            continue
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            lines.append(line.decode("utf-8", "replace"))
+            if until(lines[-1]):
+                return lines
     raise AssertionError("timed out; the script wrote %r" % lines)
 
 
-def ping(line):
-    """A Back Orifice datagram; as a condition, the journal line it gives."""
-    if line is not None:
-        return line.startswith("{") and "31337" in line
+def send_datagram():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(b"not a Back Orifice packet", ("127.0.0.1", 31337))
-    time.sleep(0.5)
-    return False
 
 
 def test_without_a_desktop_new_journal_lines_reach_the_terminal(lw):
@@ -57,7 +54,10 @@ def test_without_a_desktop_new_journal_lines_reach_the_terminal(lw):
             "REG_SZ", '"%s" -u' % lw.winpath(EXE))
         assert lw.reg_query(PRODUCT_KEY)["Back Orifice"] == ("REG_DWORD", 1)
 
-        record = json.loads(read_lines(proc, ping, 60)[-1])
+        # Datagrams until one shows up as a journal line.
+        lines = read_lines(proc, lambda l: l.startswith("{") and "31337" in l, 60,
+                           idle=send_datagram)
+        record = json.loads(lines[-1])
         assert "Back Orifice" in json.dumps(record)
 
         # Ctrl+C in the terminal: the program, the display and the journal's
