@@ -195,3 +195,27 @@ def test_browse_puts_the_chosen_file_into_the_path(lw):
                 "the chosen file in the dialog")
     press_ok(lw)
     assert stored(lw)["JournalPath"] == ("REG_SZ", lw.winpath(chosen) + ".jsonl")
+
+
+def test_ok_puts_the_outputs_to_work_without_a_restart(lw):
+    lw.install(services=["FTP"], quiet=0)
+    lw.start()
+    wait_listening(21)
+    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    collector.bind(("127.0.0.1", 0))
+    collector.settimeout(20)
+    try:
+        journal = os.path.join(lw.tmp, "moved.jsonl")
+        open_dialog(lw)
+        fill(lw, path=lw.winpath(journal), syslog=1, server="localhost",
+             port=str(collector.getsockname()[1]))
+        press_ok(lw)
+
+        with connect(21) as s:
+            recv_all(s)
+        message = collector.recv(65536)
+        assert b"Lurewatch" in message and b"FTP connection from 127.0.0.1" in message
+        lw.wait_for(lambda: os.path.exists(journal) and b"FTP connection from 127.0.0.1"
+                    in open(journal, "rb").read(), 20, "the event in the new journal")
+    finally:
+        collector.close()
