@@ -2,6 +2,7 @@
 #include "base/eventformat.h"
 #include "base/eventqueue.h"
 #include "base/journal.h"
+#include "base/keyaccess.h"
 #include "base/settings.h"
 #include "base/syslog.h"
 #include "base/winevents.h"
@@ -56,10 +57,17 @@ static void readOutputSettings(LocalSettings *local, SyslogTarget *syslog)
     syslog->port = SYSLOG_DEFAULT_PORT;
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
     char *path = key ? readStringValue(key, JOURNAL_PATH_VALUE) : NULL;
-    if (path)
+    defaultJournalPath(local->journalPath, sizeof local->journalPath);
+    if (path && path[0] && _stricmp(path, local->journalPath) != 0 && settingsPathsUntrusted()) {
+        // Anyone signed in may set the path, and this copy could write
+        // where they cannot (a system folder, a file run at sign-in), with
+        // text that peers choose: the journal stays at its own place.
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, local->journalPath);
+    } else if (path) {
         snprintf(local->journalPath, sizeof local->journalPath, "%s", path);
-    else
-        defaultJournalPath(local->journalPath, sizeof local->journalPath);
+    }
     free(path);
     if (!key)
         return;

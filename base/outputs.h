@@ -18,6 +18,11 @@
 #define JOURNAL_DEFAULT_NAME "events.jsonl"
 // The journal's full path when JournalPath is missing.
 void defaultJournalPath(char *path, size_t size);
+// Running with administrator rights while users may set the settings, the
+// journal stays at its default place and says so.
+#define JOURNAL_PATH_REFUSED_FORMAT                                                                \
+    "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "  \
+    "path set for it may have been chosen by a user without them"
 
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import (BUILD, EXE, LWCTL, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
-                      wait_listening)
+                      connect, recv_all, wait_listening)
 
 # A stand-in for a running monitor: slow to free its port, refusing WM_CLOSE,
 # or hung.
@@ -144,6 +144,27 @@ def test_installation_registers_the_event_source_and_lets_the_users_set_values(l
     run_installer(lw, logon=NO, start=NO)
     assert key_aces(lw, PRODUCT_KEY) == sorted(maker + [USERS_MAY_SET_VALUES])
     assert lw.reg_query(EVENT_SOURCE_KEY)["EventMessageFile"] == ("REG_EXPAND_SZ", target)
+
+
+def test_with_administrator_rights_a_journal_path_users_may_set_is_not_followed(lw):
+    # Under Wine every program runs with administrator rights; the installer
+    # has let the users set the settings' values.
+    run_installer(lw, logon=NO, start=NO)
+    elsewhere = os.path.join(lw.tmp, "elsewhere.jsonl")
+    lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(elsewhere), "FTP": 1}})
+    lw.start()
+    journal = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
+    lw.wait_event("^the journal stays at %s: Lurewatch runs with administrator rights, and the "
+                  "journal path set for it may have been chosen by a user without them$"
+                  % re.escape(journal))
+    wait_listening(21)
+    with connect(21) as s:
+        recv_all(s)  # Fake Replies is off: a reset
+    lw.wait_event("^FTP connection from 127.0.0.1$")
+    kept = unix_path(lw, journal)
+    lw.wait_for(lambda: b"FTP connection from 127.0.0.1" in open(kept, "rb").read(), 20,
+                "the event in the journal at its own place")
+    assert not os.path.exists(elsewhere)
 
 
 def test_running_from_the_target_copies_nothing_and_no_answers_write_no_run_value(lw):
