@@ -7,7 +7,8 @@
 #include "base/settings.h"
 
 // Every kind of entry the Application log takes: error, warning, information.
-#define EVENT_TYPES_SUPPORTED (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)
+#define EVENT_TYPES_SUPPORTED                                                                      \
+    (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)
 
 #define CANT_CREATE_KEY "Can't create registry key: HKEY_LOCAL_MACHINE\\%s: %s"
 #define CANT_WRITE_KEY "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s"

@@ -5,8 +5,7 @@
 #include <string.h>
 
 // Rights that let their holder change the values, or take the key over.
-#define CHANGING_RIGHTS                                                                            \
-    (KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL)
+#define CHANGING_RIGHTS (KEY_SET_VALUE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL)
 
 // The ACEs that apply to the key itself, not only to the keys below it.
 static ACCESS_ALLOWED_ACE *allowedAce(PACL dacl, DWORD index)
@@ -145,4 +144,7 @@ static int runningAsAdministrator()
     return elevated;
 }
 
-int settingsPathsUntrusted() { return runningAsAdministrator() && keySettableByUsers(PRODUCT_KEY); }
+int settingsPathsUntrusted()
+{
+    return runningAsAdministrator() && keySettableByUsers(PRODUCT_KEY);
+}

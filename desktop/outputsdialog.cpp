@@ -6,13 +6,13 @@
 #include "desktop/warnings.h"
 #include "resources/resource.h"
 
-#include <winsock2.h>
-#include <commdlg.h>
 #include <cderr.h>
+#include <commdlg.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <winsock2.h>
 
 #define DEFAULT_SYSLOG_PORT 514
 #define MAX_PORT 65535
@@ -24,16 +24,19 @@
 #define PORT_TEXT_SIZE 8
 
 #define JOURNAL_PATH_REFUSED                                                                       \
-    "The journal needs the full path of a file of at most %d characters, for example "            \
+    "The journal needs the full path of a file of at most %d characters, for example "             \
     "C:\\Lurewatch\\events.jsonl."
 #define SERVER_REFUSED                                                                             \
-    "The syslog server must be a host name or an IPv4 address, for example "                      \
+    "The syslog server must be a host name or an IPv4 address, for example "                       \
     "logs.example.org or 192.0.2.10."
 #define SERVER_NOT_FOUND                                                                           \
     "The syslog server \"%s\" cannot be found. Check its name, or give its IPv4 address instead."
 #define PORT_REFUSED "The syslog port must be a number from 1 to 65535."
 
-static int isDigit(char c) { return c >= '0' && c <= '9'; }
+static int isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 static int isLabelChar(char c)
 {
@@ -177,8 +180,8 @@ static void loadSettings(HWND window)
     CheckDlgButton(window, IDC_JOURNAL_ON, journalOn ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(window, IDC_SYSLOG_ON, server && server[0] ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextA(window, IDC_SYSLOG_SERVER, server ? server : "");
-    SetDlgItemInt(window, IDC_SYSLOG_PORT, port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : port,
-                  FALSE);
+    SetDlgItemInt(window, IDC_SYSLOG_PORT,
+                  port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : port, FALSE);
     int tcp = transport && _stricmp(transport, "tcp") == 0;
     CheckRadioButton(window, IDC_SYSLOG_UDP, IDC_SYSLOG_TCP, tcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
     CheckDlgButton(window, IDC_EVENT_LOG_ON, eventLog ? BST_CHECKED : BST_UNCHECKED);
@@ -204,8 +207,8 @@ static int saveSettings(HWND window)
 {
     char journal[MAX_PATH];
     int journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
-    if (journalOn &&
-        (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 || !isFullPath(journal))) {
+    if (journalOn && (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 ||
+                      !isFullPath(journal))) {
         char text[256];
         snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
         refuse(window, IDC_JOURNAL_PATH, text);

@@ -30,8 +30,7 @@ class KeyAccess : public testing::Test
                                                                          &descriptor, NULL))
             << sddl;
         HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_KEY, 0, WRITE_DAC, &key));
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, TEST_KEY, 0, WRITE_DAC, &key));
         EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
         RegCloseKey(key);
         LocalFree(descriptor);
@@ -68,15 +67,16 @@ TEST_F(KeyAccess, WhoMaySetValues)
         {"D:(A;;KA;;;BA)(A;;KR;;;BU)(A;;KR;;;WD)", 0},
         {"D:(A;;KA;;;BA)(A;;CCDC;;;IU)", 1},
         {"D:(A;;KA;;;BA)(A;;DC;;;BU)", 1},
-        {"D:(A;;KA;;;BA)(A;;WD;;;BU)", 1},  // may change the rights themselves
-        {"D:(A;;KA;;;BA)(A;;WO;;;AU)", 1},  // may take it over
+        {"D:(A;;KA;;;BA)(A;;WD;;;BU)", 1}, // may change the rights themselves
+        {"D:(A;;KA;;;BA)(A;;WO;;;AU)", 1}, // may take it over
         {"D:(A;;KA;;;BA)(A;;GA;;;WD)", 1},
         {"D:(A;;KA;;;BA)(A;CIIO;KA;;;BU)", 0}, // for the keys below only
-        {"D:(D;;KA;;;BU)(A;;KA;;;BA)", 0}, // a refusal grants nothing
+        {"D:(D;;KA;;;BU)(A;;KA;;;BA)", 0},     // a refusal grants nothing
         {"D:(A;;KA;;;BA)", 0},
         // TrustedInstaller, a service of the system's own. Every list keeps
         // the administrators in, so that the test can delete the key.
-        {"D:(A;;KA;;;BA)(A;;KA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)", 0},
+        {"D:(A;;KA;;;BA)(A;;KA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)",
+         0},
     };
     for (const auto &c : cases) {
         setList(c.sddl);
