@@ -13,6 +13,10 @@
 
 LogTimestamp startStamp;
 
+// Ten seconds for the notification area to appear at start-up.
+#define TRAY_ADD_ATTEMPTS 20
+#define TRAY_ADD_INTERVAL_MS 500
+
 void clearMonitorState()
 {
     memset(&trayIconData, 0, sizeof trayIconData);
@@ -61,15 +65,15 @@ int runMonitor()
         ExitProcess(1);
     }
 
-    trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
-    trayIconData.hWnd = messageWindow;
-    trayIconData.uID = 0;
-    trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    trayIconData.uCallbackMessage = WM_TRAY_NOTIFY;
-    trayIconData.hIcon =
-        (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_LUREWATCH), IMAGE_ICON, 16, 16, 0);
-    LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
-    if (!Shell_NotifyIconA(NIM_ADD, &trayIconData)) {
+    acceptTaskbarCreated(messageWindow);
+    // Started at log-on, the program may be up before the shell's
+    // notification area is: it is given a little while to appear.
+    int added = addTrayIcon(messageWindow);
+    for (int attempt = 1; !added && attempt < TRAY_ADD_ATTEMPTS; attempt++) {
+        Sleep(TRAY_ADD_INTERVAL_MS);
+        added = addTrayIcon(messageWindow);
+    }
+    if (!added) {
         lwMessageBox(NULL, "Can't add myself to tray", "QMR Lurewatch", MB_ICONWARNING);
         ExitProcess(1);
     }

@@ -15,5 +15,8 @@ void clearMonitorState(); // start-up step 2
 int runMonitor();
 void shutdownMonitor();
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Registers the shell's "TaskbarCreated" message and lets it through to the
+// window, also from a shell that runs with fewer rights than this program.
+void acceptTaskbarCreated(HWND window);
 
 #endif

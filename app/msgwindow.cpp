@@ -1,10 +1,43 @@
 // The hidden message window: the tray icon's callbacks and menu commands
-// arrive here, and a second copy of the program closes this one through it.
+// arrive here, so does the word of a restarted shell, and a second copy of
+// the program closes this one through it.
 #include "app/monitor.h"
 #include "desktop/tray.h"
 
+// What a (re)started shell broadcasts to every top-level window; 0 until it
+// is registered.
+static UINT taskbarCreated;
+
+typedef BOOL(WINAPI *WindowMessageFilter)(HWND window, UINT message, DWORD action, void *status);
+typedef BOOL(WINAPI *ProcessMessageFilter)(UINT message, DWORD flag);
+#define LW_MSGFLT_ALLOW 1 // ChangeWindowMessageFilterEx
+#define LW_MSGFLT_ADD 1   // ChangeWindowMessageFilter
+
+void acceptTaskbarCreated(HWND window)
+{
+    taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    if (!taskbarCreated)
+        return;
+    // Run as administrator, the program would not hear from a shell of the
+    // user's own rights: this one message is let through to this window
+    // (Windows 7 on), or to the process (Vista); older systems filter nothing.
+    HMODULE user = GetModuleHandleA("user32.dll");
+    WindowMessageFilter allowForWindow =
+        (WindowMessageFilter)(void *)GetProcAddress(user, "ChangeWindowMessageFilterEx");
+    ProcessMessageFilter allowForProcess =
+        (ProcessMessageFilter)(void *)GetProcAddress(user, "ChangeWindowMessageFilter");
+    if (allowForWindow)
+        allowForWindow(window, taskbarCreated, LW_MSGFLT_ALLOW, NULL);
+    else if (allowForProcess)
+        allowForProcess(taskbarCreated, LW_MSGFLT_ADD);
+}
+
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (taskbarCreated && message == taskbarCreated) {
+        onTaskbarCreated();
+        return 0;
+    }
     switch (message) {
     case WM_DESTROY:
         PostQuitMessage(0);

@@ -10,16 +10,61 @@
 NOTIFYICONDATAA trayIconData;
 HWND messageWindow;
 
+// Each state's icon is loaded once and kept: an icon loaded per change would
+// be one more icon, with its two bitmaps, at every service switch.
+static HICON upIcon, downIcon;
+
+static HICON trayIcon(int iconId)
+{
+    HICON *icon = iconId == IDI_LUREWATCH_DOWN ? &downIcon : &upIcon;
+    if (!*icon)
+        *icon = (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, 0);
+    return *icon;
+}
+
+// The icon as the record has it now, added anew: the callback message has to
+// come along, as on the first add.
+static int readdTrayIcon()
+{
+    trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    int added = Shell_NotifyIconA(NIM_ADD, &trayIconData) ? 1 : 0;
+    trayIconData.uFlags = NIF_ICON | NIF_TIP;
+    return added;
+}
+
+int addTrayIcon(HWND window)
+{
+    trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    trayIconData.hWnd = window;
+    trayIconData.uID = 0;
+    trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    trayIconData.uCallbackMessage = WM_TRAY_NOTIFY;
+    trayIconData.hIcon = trayIcon(IDI_LUREWATCH);
+    LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, sizeof trayIconData.szTip);
+    return Shell_NotifyIconA(NIM_ADD, &trayIconData) ? 1 : 0;
+}
+
+void onTaskbarCreated()
+{
+    // The message also comes when the shell merely says it again; an icon it
+    // still has is changed in place instead.
+    if (!readdTrayIcon())
+        Shell_NotifyIconA(NIM_MODIFY, &trayIconData);
+}
+
 static void setTrayState(int iconId, int tipId)
 {
-    trayIconData.hIcon =
-        (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, 0);
+    trayIconData.hIcon = trayIcon(iconId);
     trayIconData.uFlags = NIF_ICON | NIF_TIP;
     LoadStringA(appInstance, tipId, trayIconData.szTip, sizeof trayIconData.szTip);
-    if (!Shell_NotifyIconA(NIM_MODIFY, &trayIconData)) {
-        lwMessageBox(NULL, "can't modify tray", "QMR Lurewatch", MB_ICONWARNING);
-        ExitProcess(1);
-    }
+    if (Shell_NotifyIconA(NIM_MODIFY, &trayIconData))
+        return;
+    // A shell that restarted without our hearing of it has forgotten the
+    // icon: it is offered once more before giving up.
+    if (readdTrayIcon())
+        return;
+    lwMessageBox(NULL, "can't modify tray", "QMR Lurewatch", MB_ICONWARNING);
+    ExitProcess(1);
 }
 
 void setTrayDown() { setTrayState(IDI_LUREWATCH_DOWN, IDS_TIP_DOWN); }

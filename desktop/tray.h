@@ -14,6 +14,12 @@ extern NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
 // The hidden window the icon reports to; the application creates it.
 extern HWND messageWindow;
 
+// Fills trayIconData for the window in the normal state and adds the icon
+// once; 1 when the shell took it, else 0. Start-up retries it.
+int addTrayIcon(HWND window);
+// The shell has (re)started and knows no icon of ours: the icon goes back
+// in the state and with the tip it has now.
+void onTaskbarCreated();
 void setTrayDown();
 void setTrayUp();
 void onTrayNotify(HWND window, LPARAM lParam);

@@ -21,6 +21,13 @@
 //   lwctl running               1 when a monitor's message window exists
 //   lwctl traypixels            red=N teal=M: the tray icon's colours on screen
 //   lwctl windows               every top-level window: handle, pid, shown, class, title
+//   lwctl send ID N             menu command ID to the warnings window N times,
+//                               each waited for (at most 30 s)
+//   lwctl objects               gdi=N user=M: the objects the monitor holds
+//                               (counted inside it by lwprobe.dll)
+//   lwctl trayremove            takes the monitor's icon out of the notification
+//                               area, as a shell that restarted has lost it
+//   lwctl taskbarcreated        what a (re)started shell broadcasts
 //   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
 //   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
 //                               the dialog CAPTION, delete KEY (below
@@ -31,6 +38,7 @@
 // Exit code 0 on success, 2 when the window sought is not there (in time).
 #include <windows.h>
 #include <aclapi.h>
+#include <shellapi.h>
 #include <sddl.h>
 
 #include <stdio.h>
@@ -321,6 +329,74 @@ static int deleteOnWrite(const char *caption, const char *key)
     return result;
 }
 
+static DWORD runInProcess(HANDLE process, const void *routine, void *argument)
+{
+    HANDLE thread = CreateRemoteThread(process, NULL, 0, (LPTHREAD_START_ROUTINE)routine,
+                                       argument, 0, NULL);
+    if (!thread)
+        return 0;
+    DWORD code = 0;
+    if (WaitForSingleObject(thread, 120000) != WAIT_OBJECT_0 || !GetExitCodeThread(thread, &code))
+        code = 0;
+    CloseHandle(thread);
+    return code;
+}
+
+// lwprobe.dll, beside this tool, is loaded into the monitor and its two
+// counters run there. Wine places kernel32 at the same address in every
+// process, so LoadLibraryA and FreeLibrary are found where they are here,
+// and the counters at the same distance from the DLL's base.
+static int guiObjects()
+{
+    HWND w = messageWindow();
+    DWORD pid = 0;
+    if (!w || !GetWindowThreadProcessId(w, &pid))
+        return 2;
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    char *slash = strrchr(path, '\\');
+    if (!length || !slash || (size_t)(slash - path) + 13 >= sizeof path)
+        return 2;
+    strcpy(slash + 1, "lwprobe.dll");
+    HMODULE local = LoadLibraryA(path);
+    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                     PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                 FALSE, pid);
+    if (!local || !process)
+        return 2;
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    void *name = VirtualAllocEx(process, NULL, sizeof path, MEM_COMMIT, PAGE_READWRITE);
+    if (!name || !WriteProcessMemory(process, name, path, sizeof path, NULL))
+        return 2;
+    UINT_PTR base = runInProcess(process, (void *)GetProcAddress(kernel, "LoadLibraryA"), name);
+    VirtualFreeEx(process, name, 0, MEM_RELEASE);
+    if (!base)
+        return 2;
+    UINT_PTR gdi = (UINT_PTR)GetProcAddress(local, "countGdiObjects") - (UINT_PTR)local + base;
+    UINT_PTR user = (UINT_PTR)GetProcAddress(local, "countUserObjects") - (UINT_PTR)local + base;
+    DWORD gdiCount = runInProcess(process, (void *)gdi, NULL);
+    DWORD userCount = runInProcess(process, (void *)user, NULL);
+    runInProcess(process, (void *)GetProcAddress(kernel, "FreeLibrary"), (void *)base);
+    CloseHandle(process);
+    out("gdi=" + std::to_string(gdiCount) + " user=" + std::to_string(userCount) + "\n");
+    return 0;
+}
+
+// The record by which the shell knows the monitor's icon: its window and
+// identifier 0.
+static int trayRemove()
+{
+    HWND w = messageWindow();
+    if (!w)
+        return 2;
+    NOTIFYICONDATAA icon;
+    memset(&icon, 0, sizeof icon);
+    icon.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    icon.hWnd = w;
+    icon.uID = 0;
+    return Shell_NotifyIconA(NIM_DELETE, &icon) ? 0 : 2;
+}
+
 static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
@@ -391,6 +467,26 @@ int main(int argc, char **argv)
     }
     if (verb == "traypixels")
         return trayPixels();
+    if (verb == "send" && argc == 4) {
+        HWND w = warnings();
+        if (!w)
+            return 2;
+        WPARAM command = (WPARAM)strtol(argv[2], NULL, 0);
+        for (long i = strtol(argv[3], NULL, 0); i > 0; i--) {
+            DWORD_PTR result;
+            if (!SendMessageTimeoutA(w, WM_COMMAND, command, 0, SMTO_NORMAL, 30000, &result))
+                return 2;
+        }
+        return 0;
+    }
+    if (verb == "objects")
+        return guiObjects();
+    if (verb == "trayremove")
+        return trayRemove();
+    if (verb == "taskbarcreated") {
+        UINT message = RegisterWindowMessageA("TaskbarCreated");
+        return message && PostMessageA(HWND_BROADCAST, message, 0, 0) ? 0 : 2;
+    }
     if (verb == "keyrights" && argc == 3)
         return keyRights(argv[2]);
     if (verb == "deleteonwrite" && argc == 4)
