@@ -3,6 +3,7 @@
 #include "base/eventqueue.h"
 #include "base/journal.h"
 #include "base/keyaccess.h"
+#include "base/listener.h"
 #include "base/settings.h"
 #include "base/syslog.h"
 #include "base/winevents.h"
@@ -21,6 +22,7 @@
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
 #define STOP_WAIT 1000 // ms
+#define LISTENERS_WAIT 500 // ms for stopped listeners to write their last lines
 
 struct LocalSettings {
     char journalPath[MAX_PATH + 1];
@@ -229,6 +231,18 @@ void stopOutputs()
 {
     if (!outputsStarted)
         return;
+    // The listeners just told to stop log that they stopped; give them a
+    // moment, so that those lines are kept too. One that is busy with a
+    // connection is not waited for beyond that.
+    DWORD start = GetTickCount();
+    for (;;) {
+        int running = 0;
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            running += serviceTable[row].running != 0;
+        if (!running || GetTickCount() - start >= LISTENERS_WAIT)
+            break;
+        Sleep(10);
+    }
     setEventSink(NULL);
     writerStopping = 1;
     SetEvent(localQueue.wake);

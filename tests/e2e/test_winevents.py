@@ -1,0 +1,109 @@
+"""The Windows Event Log output of the real program. Wine keeps no Event
+Log, but its eventlog debug channel shows every ReportEvent: the source
+registered, each event's type and id, and its insertion strings."""
+import base64
+import re
+import subprocess
+
+import pytest
+
+from conftest import PRODUCT_KEY, connect, hold_tcp_port, recv_all, wait_listening
+
+# The message table's ids, one per kind of event.
+EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
+             "bad-request": 6, "timeout": 7, "overflow": 8, "bo-command": 9, "bo-garbage": 10,
+             "listener-failure": 11}
+INFORMATION, WARNING, ERROR = 4, 2, 1
+
+REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
+STRING = re.compile(r'^\w+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
+
+
+def wine_string(text):
+    """Wine's debug form of a string back to the string."""
+    def one(m):
+        s = m.group(1)
+        return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
+    return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
+
+
+def reports(path):
+    """[(type, id, [strings])] in the order reported, and the sources registered."""
+    out, sources = [], []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        m = re.search(r'RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        if m:
+            sources.append(m.group(1))
+        m = REPORT.search(line)
+        if m:
+            count = int(m.group(3), 16)
+            strings = [wine_string(STRING.match(l).group(1))
+                       for l in lines[i + 1:] if STRING.match(l)][:count]
+            out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
+    return out, sources
+
+
+def start_traced(lw):
+    log = open(lw.tmp + "/wine.err", "w")
+    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    return lw.tmp + "/wine.err"
+
+
+def test_events_reach_the_event_log_with_their_strings(lw):
+    held = hold_tcp_port(25)
+    try:
+        lw.install(services=["FTP", "SMTP", "HTTP"], quiet=0)
+        lw.seed({PRODUCT_KEY: {"EventLog": 1}})
+        path = start_traced(lw)
+        lw.answer("Error", 1)  # the box about the port held
+        wait_listening(21)
+        wait_listening(80)
+        with connect(21) as s:
+            ftp_port = s.getsockname()[1]
+            recv_all(s)
+        with connect(80) as s:
+            http_port = s.getsockname()[1]
+            s.sendall(b"GET /a HTTP/1.0\r\nAuthorization: Basic " +
+                      base64.b64encode(b"ro\x01ot\xe9:pa\"ss") + b"\r\n\r\n")
+            recv_all(s)
+        lines = lw.wait_events(4) and lw.lines()
+    finally:
+        held.close()
+    assert lw.exit_via_tray() == 0
+    got, sources = reports(path)
+    assert sources == ["Lurewatch"]
+    peer = "127.0.0.1"
+    expected = [
+        (ERROR, "listener-failure", ["SMTP", "", "", "25", "", "", "", ""]),
+        (INFORMATION, "connection", ["FTP", peer, str(ftp_port), "21", "", "", "", ""]),
+        (INFORMATION, "request", ["HTTP", peer, str(http_port), "80", "", "", "GET /a", ""]),
+        # A peer's bytes as the list shows them: no string ends at a control byte.
+        (WARNING, "auth-attempt", ["HTTP", peer, str(http_port), "80", "ro\\x01ot\xe9", 'pa"ss',
+                                   "", ""]),
+    ]
+    assert len(got) >= len(expected)
+    for (kind_type, event_id, strings), line, (want_type, kind, rest) in zip(got, lines,
+                                                                             expected):
+        assert (kind_type, event_id) == (want_type, EVENT_IDS[kind]), strings
+        assert strings == [line] + rest
+    # The lines logged while the program ended were reported before it did.
+    assert sorted(s[0].split("    ", 1)[1] for t, i, s in got[4:]) == [
+        "stopped listening for FTP", "stopped listening for HTTP"]
+
+
+@pytest.mark.parametrize("value", [None, 0])
+def test_event_log_off_reports_nothing(lw, value):
+    lw.install(services=["FTP"], quiet=0)
+    if value is not None:
+        lw.seed({PRODUCT_KEY: {"EventLog": value}})
+    path = start_traced(lw)
+    lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
+    wait_listening(21)
+    with connect(21) as s:
+        recv_all(s)
+    lw.wait_events(1)
+    assert lw.exit_via_tray() == 0
+    assert reports(path) == ([], [])
