@@ -21,6 +21,9 @@
 // local and quick, share one thread; syslog has its own.
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
+// After a wake the writer lets events gather this long (ms): under Wine each
+// wake and each write is a round trip to the server that the decoys use too.
+#define GATHER_DELAY 50
 #define STOP_WAIT 1000 // ms
 #define LISTENERS_WAIT 500 // ms for stopped listeners to write their last lines
 
@@ -141,9 +144,11 @@ static DWORD WINAPI writerLoop(LPVOID unused)
             first = 0;
         }
         journalOn = journalWriting();
-        takeEvents(&localQueue, &events, WRITE_BATCH);
-        if (!events.empty()) {
+        size_t taken = takeEvents(&localQueue, &events, WRITE_BATCH);
+        if (taken > 0) {
             writeEvents(&events);
+            if (taken < WRITE_BATCH && !writerStopping)
+                Sleep(GATHER_DELAY); // a stream: let the next ones gather
             continue;
         }
         unsigned long dropped = takeDroppedCount(&localQueue);
@@ -158,6 +163,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
         if (writerStopping)
             break;
         WaitForSingleObject(localQueue.wake, INFINITE);
+        if (!writerStopping)
+            Sleep(GATHER_DELAY);
     }
     closeJournal();
     closeEventLog();

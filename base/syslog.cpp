@@ -21,6 +21,8 @@
 // moments; what went out this long before the loss was noticed is sent
 // again on the next connection.
 #define RESEND_WINDOW 1000
+// After a wake events gather this long (ms) and go out in one send.
+#define GATHER_DELAY 50
 
 static EventQueue syslogQueue;
 static HANDLE syslogThread;
@@ -360,7 +362,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             loseLink(&link, &batch, reason);
             continue;
         }
-        takeEvents(&syslogQueue, &batch, SEND_BATCH);
+        size_t taken = takeEvents(&syslogQueue, &batch, SEND_BATCH);
         if (batch.empty()) {
             unsigned long dropped = takeDroppedCount(&syslogQueue);
             if (dropped) {
@@ -369,11 +371,14 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             }
             if (stopping)
                 break;
-            waitMillis(link.target.tcp ? IDLE_CHECK : INFINITE);
+            if (waitMillis(link.target.tcp ? IDLE_CHECK : INFINITE) == WAIT_OBJECT_0 && !stopping)
+                Sleep(GATHER_DELAY);
             continue;
         }
         if (!sendBatch(&link, &batch, reason, sizeof reason))
             loseLink(&link, &batch, reason);
+        else if (taken < SEND_BATCH && !stopping)
+            Sleep(GATHER_DELAY); // a stream: let the next ones gather
         if (pastStopDeadline())
             break;
     }

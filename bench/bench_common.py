@@ -40,3 +40,59 @@ def rate(work, seconds):
         work()
         done += 1
     return done / (time.monotonic() - start)
+
+
+# Where the decoys' events go besides the warnings window, for the ratios
+# with and without the outputs: nothing, the journal (the default), or
+# syslog over TCP to a real rsyslogd on loopback.
+OUTPUT_MODES = ("none", "journal", "syslog-tcp")
+
+
+class Outputs:
+    """The registry values of a mode, and its collector while it runs."""
+
+    def __init__(self, mode, tmp):
+        self.mode = mode
+        self.collector = None
+        if mode == "syslog-tcp":
+            from collector import Collector
+            self.collector = Collector(os.path.join(tmp, "collector-%d" % time.monotonic_ns()))
+            self.collector.start()
+
+    def seed(self, lw):
+        product = conftest.PRODUCT_KEY
+        if self.mode == "none":
+            lw.seed({product: {"JournalPath": ""}})
+        elif self.mode == "syslog-tcp":
+            lw.seed({product: {"JournalPath": "", "SyslogServer": "127.0.0.1",
+                               "SyslogTransport": "tcp"}})
+
+    def delivered(self, lw, settle=3):
+        """What reached the output once it stopped growing: journal records or
+        collector messages; None for no output."""
+        if self.mode == "none":
+            return None
+        last, same = -1, 0
+        while same < settle:
+            time.sleep(1)
+            if self.collector:
+                count = len(self.collector.messages())
+            else:
+                path = os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch",
+                                    "events.jsonl")
+                with open(path, "rb") as f:
+                    count = f.read().count(b"\n")
+            same = same + 1 if count == last else 0
+            last = count
+        return last
+
+    def close(self):
+        if self.collector:
+            self.collector.stop()
+
+
+def fresh_monitor(bed, mode):
+    """A new prefix and monitor for one output mode; returns (lw, outputs)."""
+    tmp = tempfile.mkdtemp(prefix="lurewatch-bench.", dir=bed.tmp)
+    lw = conftest.Lurewatch(bed.display, tmp)
+    return lw, Outputs(mode, tmp)

@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import conftest  # noqa: E402  (moves this process into its own network namespace)
 from conftest import BUILD, Display, Lurewatch, make_template, wait_listening  # noqa: E402
 from test_backorifice import request  # noqa: E402
+from bench_common import OUTPUT_MODES, Outputs  # noqa: E402
 
 PING = request(1)
 BURST = 20000
@@ -81,9 +82,11 @@ def settled_count(lw, quiet_polls=3):
     return last
 
 
-def decoy(display):
+def decoy(display, mode):
     lw = Lurewatch(display, tempfile.mkdtemp(prefix="bo-bench-"))
+    lw.outputs = Outputs(mode, lw.tmp)
     lw.install(services=["Back Orifice"], quiet=0)
+    lw.outputs.seed(lw)
     lw.start()
     wait_listening(31337, udp=True)
     return lw
@@ -91,11 +94,12 @@ def decoy(display):
 
 def finish(lw):
     lw.stop()
+    lw.outputs.close()
     shutil.rmtree(lw.tmp, ignore_errors=True)
 
 
-def burst(display):
-    lw = decoy(display)
+def burst(display, mode):
+    lw = decoy(display, mode)
     s = client_socket()
     answers = [0]
     stop = threading.Event()
@@ -117,11 +121,12 @@ def burst(display):
     send_time = time.monotonic() - start
     logged = settled_count(lw)
     handled = time.monotonic() - start
+    delivered = lw.outputs.delivered(lw)
     stop.set()
     reader.join()
     s.close()
     finish(lw)
-    return send_time, answers[0], logged, handled
+    return send_time, answers[0], logged, handled, delivered
 
 
 def main():
@@ -129,9 +134,7 @@ def main():
     make_template()
     display = Display()
     try:
-        lw = decoy(display)
-        rate, answered, sent, warm = closed_loop(31337, seconds)
-        logged = settled_count(lw)
+        lw = decoy(display, "none")
         echo = subprocess.Popen(["wine", os.path.join(BUILD, "bo_echo.exe"), "31338"], env=lw.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
@@ -140,14 +143,23 @@ def main():
         echo.kill()
         echo.wait()
         finish(lw)
-        print("live decoy:  %8.0f datagrams/s  (%d answered of %d sent in %.0f s; %d lines logged"
-              " for %d pings sent in all)" % (rate, answered, sent, seconds, logged, sent + warm))
         print("bare echo:   %8.0f datagrams/s  (%d answered of %d sent)" % (echo_rate, echo_answered,
                                                                          echo_sent))
-        print("ratio decoy/echo: %.3f" % (rate / echo_rate))
-        send_time, burst_answered, burst_logged, handled = burst(display)
-        print("burst of %d pings sent in %.2f s: %d answered, %d logged (%.1f s until the log"
-              " settled)" % (BURST, send_time, burst_answered, burst_logged, handled))
+        for mode in OUTPUT_MODES:
+            lw = decoy(display, mode)
+            rate, answered, sent, warm = closed_loop(31337, seconds)
+            logged = settled_count(lw)
+            finish(lw)
+            print("outputs %s:" % mode)
+            print("  live decoy:  %8.0f datagrams/s  (%d answered of %d sent in %.0f s; %d lines"
+                  " logged for %d pings sent in all)" % (rate, answered, sent, seconds, logged,
+                                                         sent + warm))
+            print("  ratio decoy/echo: %.3f" % (rate / echo_rate))
+            send_time, burst_answered, burst_logged, handled, delivered = burst(display, mode)
+            print("  burst of %d pings sent in %.2f s: %d answered, %d logged (%.1f s until the"
+                  " log settled)%s" % (BURST, send_time, burst_answered, burst_logged, handled,
+                                       "" if delivered is None else
+                                       "; %d reached the output" % delivered))
     finally:
         display.stop()
 

@@ -9,7 +9,7 @@ import os
 import socket
 import sys
 
-from bench_common import Bed, conftest, rate
+from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
 
 
 def one_connection(port):
@@ -32,15 +32,24 @@ def main():
         conftest.wait_listening(2121)
         bare_rate = rate(lambda: one_connection(2121), seconds)
         bare.kill()
-        bed.lw.install(services=["FTP"], quiet=0)
-        bed.lw.start()
-        conftest.wait_listening(21)
-        decoy_rate = rate(lambda: one_connection(21), seconds)
-        logged = int(bed.lw.ctl("count")[1])
         print("bare accept-send-close loop: %8.1f connections/s" % bare_rate)
-        print("FTP decoy (logged, answered): %8.1f connections/s" % decoy_rate)
-        print("ratio decoy/bare: %.2f" % (decoy_rate / bare_rate))
-        print("lines logged: %d" % logged)
+        for mode in OUTPUT_MODES:
+            lw, outputs = fresh_monitor(bed, mode)
+            try:
+                lw.install(services=["FTP"], quiet=0)
+                outputs.seed(lw)
+                lw.start()
+                conftest.wait_listening(21)
+                decoy_rate = rate(lambda: one_connection(21), seconds)
+                logged = int(lw.ctl("count")[1])
+                delivered = outputs.delivered(lw)
+            finally:
+                lw.stop()
+                outputs.close()
+            print("FTP decoy, outputs %-10s %8.1f connections/s, ratio decoy/bare %.2f, "
+                  "%d lines logged%s" % (mode + ":", decoy_rate, decoy_rate / bare_rate, logged,
+                                         "" if delivered is None else
+                                         ", %d delivered" % delivered))
     finally:
         bed.close()
 

@@ -10,7 +10,7 @@ Run as root (private network namespace):
 import socket
 import sys
 
-from bench_common import Bed, conftest, rate
+from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -74,24 +74,32 @@ def main():
         bare_http = rate(lambda: one_request(8080), seconds)
         bare.kill()
 
-        bed.lw.install(services=["Telnet", "HTTP"], quiet=0)
-        bed.lw.start()
-        conftest.wait_listening(23)
-        conftest.wait_listening(80)
-        decoy_telnet = [telnet_rate(23, seconds, q) for q in (False, True)]
-        decoy_http = rate(lambda: one_request(80), seconds)
-        logged = int(bed.lw.ctl("count")[1])
-
-        for i, client in enumerate(["with delayed acknowledgements", "acknowledging at once"]):
-            print("Telnet, one connection, login attempts/s, client %s:" % client)
-            print("  bare loop:              %8.1f" % bare_telnet[i])
-            print("  decoy (each logged):    %8.1f" % decoy_telnet[i])
-            print("  ratio decoy/bare:       %8.2f" % (decoy_telnet[i] / bare_telnet[i]))
-        print("HTTP, requests with credentials/s (a connection each):")
-        print("  bare loop:              %8.1f" % bare_http)
-        print("  decoy (2 lines each):   %8.1f" % decoy_http)
-        print("  ratio decoy/bare:       %8.2f" % (decoy_http / bare_http))
-        print("lines logged: %d" % logged)
+        print("Telnet, one connection, login attempts/s (bare loop: %.1f with delayed "
+              "acknowledgements, %.1f acknowledging at once)" % tuple(bare_telnet))
+        print("HTTP, requests with credentials/s, a connection each (bare loop: %.1f)" % bare_http)
+        for mode in OUTPUT_MODES:
+            lw, outputs = fresh_monitor(bed, mode)
+            try:
+                lw.install(services=["Telnet", "HTTP"], quiet=0)
+                outputs.seed(lw)
+                lw.start()
+                conftest.wait_listening(23)
+                conftest.wait_listening(80)
+                decoy_telnet = [telnet_rate(23, seconds, q) for q in (False, True)]
+                decoy_http = rate(lambda: one_request(80), seconds)
+                logged = int(lw.ctl("count")[1])
+                delivered = outputs.delivered(lw)
+            finally:
+                lw.stop()
+                outputs.close()
+            print("outputs %s:" % mode)
+            for i, client in enumerate(["delayed acknowledgements", "acknowledging at once"]):
+                print("  Telnet decoy, client %-24s %8.1f  ratio decoy/bare %.2f"
+                      % (client + ":", decoy_telnet[i], decoy_telnet[i] / bare_telnet[i]))
+            print("  HTTP decoy (2 lines each):                    %8.1f  ratio decoy/bare %.2f"
+                  % (decoy_http, decoy_http / bare_http))
+            print("  lines logged: %d%s" % (logged, "" if delivered is None
+                                             else ", delivered: %d" % delivered))
     finally:
         bed.close()
 
