@@ -399,7 +399,11 @@ void startSyslog(const char *host)
     }
     clearEventQueue(&syslogQueue);
     ResetEvent(stopEvent);
+    EnterCriticalSection(&targetLock);
+    memset(&wantedTarget, 0, sizeof wantedTarget);
+    syslogOn = 0;
     targetGeneration++;
+    LeaveCriticalSection(&targetLock);
     stopping = 0;
     DWORD id = 0;
     syslogThread = CreateThread(NULL, 0, syslogLoop, NULL, CREATE_SUSPENDED, &id);
@@ -411,6 +415,12 @@ void startSyslog(const char *host)
 void setSyslogTarget(const SyslogTarget *target)
 {
     EnterCriticalSection(&targetLock);
+    // The same collector again keeps its connection and what waits for it.
+    if (targetGeneration != 0 && strcmp(wantedTarget.server, target->server) == 0 &&
+        wantedTarget.port == target->port && wantedTarget.tcp == target->tcp) {
+        LeaveCriticalSection(&targetLock);
+        return;
+    }
     wantedTarget = *target;
     syslogOn = target->server[0] != 0;
     targetGeneration++;
