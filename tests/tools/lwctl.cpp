@@ -400,7 +400,8 @@ static int trayRemove()
 static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
-                    "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights ...\n");
+                    "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
+                    "send|objects|trayremove|taskbarcreated|deleteonwrite ...\n");
     return 1;
 }
 
