@@ -100,6 +100,8 @@ class Listeners : public testing::Test {
         if (!warningsWindow) {
             ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
         }
+        // Lines an earlier test's listeners left waiting are not this test's.
+        drainEvents();
         handleWarningsCommand(IDM_CLEAR, 0);
         recordedBoxes.clear();
         quiet = 0;
