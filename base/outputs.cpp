@@ -204,10 +204,18 @@ void startOutputs()
         initialised = 1;
     }
     clearEventQueue(&localQueue);
+    // Taking events before the settings are read keeps the lines that
+    // reading them may give; the writer sorts out where they go.
+    journalOn = 1;
+    eventLogOn = 0;
+    startSyslog(hostName);
+    setEventSink(outputSink);
     LocalSettings local;
     SyslogTarget syslog;
     readOutputSettings(&local, &syslog);
+    EnterCriticalSection(&settingsLock);
     wantedLocal = local;
+    LeaveCriticalSection(&settingsLock);
     journalOn = local.journalPath[0] != 0;
     eventLogOn = local.eventLog;
     writerStopping = 0;
@@ -218,9 +226,7 @@ void startOutputs()
         ResumeThread(writerThread);
     else
         journalOn = eventLogOn = 0;
-    startSyslog(hostName);
     setSyslogTarget(&syslog);
-    setEventSink(outputSink);
     outputsStarted = 1;
 }
 
