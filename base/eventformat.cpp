@@ -3,16 +3,16 @@
 #include <stdio.h>
 
 static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
-    "notice",        // EVENT_NOTICE
-    "connection",    // EVENT_CONNECTION
-    "login-attempt", // EVENT_LOGIN_ATTEMPT
-    "auth-attempt",  // EVENT_AUTH_ATTEMPT
-    "request",       // EVENT_REQUEST
-    "bad-request",   // EVENT_BAD_REQUEST
-    "timeout",       // EVENT_TIMEOUT
-    "overflow",      // EVENT_OVERFLOW
-    "bo-command",    // EVENT_BO_COMMAND
-    "bo-garbage",    // EVENT_BO_GARBAGE
+    "notice",           // EVENT_NOTICE
+    "connection",       // EVENT_CONNECTION
+    "login-attempt",    // EVENT_LOGIN_ATTEMPT
+    "auth-attempt",     // EVENT_AUTH_ATTEMPT
+    "request",          // EVENT_REQUEST
+    "bad-request",      // EVENT_BAD_REQUEST
+    "timeout",          // EVENT_TIMEOUT
+    "overflow",         // EVENT_OVERFLOW
+    "bo-command",       // EVENT_BO_COMMAND
+    "bo-garbage",       // EVENT_BO_GARBAGE
     "listener-failure", // EVENT_LISTENER_FAILURE
 };
 

@@ -4,8 +4,8 @@
 #ifndef LW_EVENTQUEUE_H
 #define LW_EVENTQUEUE_H
 
-#include <windows.h>
 #include <deque>
+#include <windows.h>
 
 #include "base/events.h"
 

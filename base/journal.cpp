@@ -2,9 +2,9 @@
 #include "base/errors.h"
 #include "base/events.h"
 
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 static HANDLE journalFile = INVALID_HANDLE_VALUE;
 static char journalPath[MAX_PATH + 1];
@@ -89,7 +89,10 @@ void closeJournal()
     journalBuffer.clear();
 }
 
-int journalWriting() { return journalFile != INVALID_HANDLE_VALUE; }
+int journalWriting()
+{
+    return journalFile != INVALID_HANDLE_VALUE;
+}
 
 void flushJournal()
 {

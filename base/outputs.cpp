@@ -8,14 +8,14 @@
 #include "base/syslog.h"
 #include "base/winevents.h"
 
-#include <winsock2.h>
-#include <windows.h>
-#include <shlobj.h>
 #include <atomic>
+#include <shlobj.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <windows.h>
+#include <winsock2.h>
 
 // The writer thread's queue: the journal and the Event Log, which are
 // local and quick, share one thread; syslog has its own.
@@ -24,7 +24,7 @@
 // After a wake the writer lets events gather this long (ms): under Wine each
 // wake and each write is a round trip to the server that the decoys use too.
 #define GATHER_DELAY 50
-#define STOP_WAIT 1000 // ms
+#define STOP_WAIT 1000     // ms
 #define LISTENERS_WAIT 500 // ms for stopped listeners to write their last lines
 
 struct LocalSettings {

@@ -21,7 +21,7 @@ void defaultJournalPath(char *path, size_t size);
 // Running with administrator rights while users may set the settings, the
 // journal stays at its default place and says so.
 #define JOURNAL_PATH_REFUSED_FORMAT                                                                \
-    "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "  \
+    "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
 
 // Start-up, once the settings are read: reads the values above, makes the

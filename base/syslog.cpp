@@ -3,13 +3,13 @@
 #include "base/eventformat.h"
 #include "base/eventqueue.h"
 
-#include <winsock2.h>
-#include <windows.h>
 #include <atomic>
 #include <stdio.h>
 #include <string.h>
 #include <string>
 #include <utility>
+#include <windows.h>
+#include <winsock2.h>
 
 #define SEND_BATCH 256
 #define FIRST_PAUSE 1000     // ms before the first reconnection
@@ -44,13 +44,16 @@ struct Link {
     SOCKET sock;
     struct sockaddr_in address;
     int connected;
-    int outage;       // the outage line has been written; the recovery is due
-    DWORD pause;      // before the next attempt after a failure
+    int outage;        // the outage line has been written; the recovery is due
+    DWORD pause;       // before the next attempt after a failure
     DWORD nextAttempt; // tick count
     std::deque<std::pair<DWORD, Event>> recent; // TCP: sent within RESEND_WINDOW
 };
 
-static const char *transportName(const Link *link) { return link->target.tcp ? "tcp" : "udp"; }
+static const char *transportName(const Link *link)
+{
+    return link->target.tcp ? "tcp" : "udp";
+}
 
 static void reportOutage(Link *link, const char *reason)
 {
@@ -67,8 +70,7 @@ static void reportRecovery(Link *link, unsigned long dropped)
     if (dropped)
         logEvent("%s    syslog collector %s port %d/%s reached again; %lu events could not wait "
                  "for it and were dropped",
-                 stamp.text, link->target.server, link->target.port, transportName(link),
-                 dropped);
+                 stamp.text, link->target.server, link->target.port, transportName(link), dropped);
     else
         logEvent("%s    syslog collector %s port %d/%s reached again", stamp.text,
                  link->target.server, link->target.port, transportName(link));

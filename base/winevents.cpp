@@ -4,15 +4,16 @@
 #include "base/peertext.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 static HANDLE eventSource;
 static int reportFailed; // one line for the first failure of an open source
 
 static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
-    MSG_NOTICE,      MSG_CONNECTION, MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT,
-    MSG_REQUEST,     MSG_BAD_REQUEST, MSG_TIMEOUT,      MSG_OVERFLOW,
-    MSG_BO_COMMAND,  MSG_BO_GARBAGE, MSG_LISTENER_FAILURE,
+    MSG_NOTICE,     MSG_CONNECTION,  MSG_LOGIN_ATTEMPT,    MSG_AUTH_ATTEMPT,
+    MSG_REQUEST,    MSG_BAD_REQUEST, MSG_TIMEOUT,          MSG_OVERFLOW,
+    MSG_BO_COMMAND, MSG_BO_GARBAGE,  MSG_LISTENER_FAILURE,
 };
 
 DWORD eventLogId(int kind)
@@ -75,7 +76,7 @@ void reportToEventLog(const Event *event)
     std::string request = insertionText(event->request);
     std::string command = insertionText(event->command);
     const char *strings[EVENT_LOG_STRINGS] = {
-        event->line,  event->service,    event->peerAddress, peerPort,        localPort,
+        event->line,  event->service,   event->peerAddress, peerPort,        localPort,
         user.c_str(), password.c_str(), request.c_str(),    command.c_str(),
     };
     WORD type = EVENTLOG_INFORMATION_TYPE;

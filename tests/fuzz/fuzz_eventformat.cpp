@@ -51,11 +51,21 @@ static std::string readJsonString(const char **p)
         }
         c = *s++;
         switch (c) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+            out.push_back('"');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
         case 'u':
             if (s[0] != '0' || s[1] != '0')
                 abort(); // every character stands for one byte
@@ -133,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i + 1 < record.size(); i++)
         if ((unsigned char)record[i] < 0x20 || (unsigned char)record[i] > 0x7E)
             abort();
-    if (jsonField(record, "user") != event.user || jsonField(record, "password") != event.password ||
+    if (jsonField(record, "user") != event.user ||
+        jsonField(record, "password") != event.password ||
         jsonField(record, "request") != event.request ||
         jsonField(record, "command") != event.command ||
         jsonField(record, "line") != std::string(event.line))

@@ -60,11 +60,12 @@ TEST(EventFormat, JournalRecord)
     Event event = loginEvent();
     std::string record;
     appendJournalRecord(&record, &event, "desk7");
-    EXPECT_EQ("{\"time\":\"2024-01-04T09:05:03.123Z\",\"host\":\"desk7\",\"kind\":\"login-attempt\","
-              "\"service\":\"Telnet\",\"peer\":\"10.0.0.7\",\"peerPort\":40001,\"localPort\":23,"
-              "\"user\":\"root\",\"password\":\"toor\",\"line\":\"Thu Jan 04 10:05:03    Telnet "
-              "login attempted from 10.0.0.7: user: root, password: toor\"}\n",
-              record);
+    EXPECT_EQ(
+        "{\"time\":\"2024-01-04T09:05:03.123Z\",\"host\":\"desk7\",\"kind\":\"login-attempt\","
+        "\"service\":\"Telnet\",\"peer\":\"10.0.0.7\",\"peerPort\":40001,\"localPort\":23,"
+        "\"user\":\"root\",\"password\":\"toor\",\"line\":\"Thu Jan 04 10:05:03    Telnet "
+        "login attempted from 10.0.0.7: user: root, password: toor\"}\n",
+        record);
 
     Event notice = noticeEvent();
     record.clear();
@@ -162,5 +163,7 @@ TEST(EventFormat, OctetCountingCountsBytes)
     std::string framed;
     appendOctetCounted(&framed, "ab\xc3\xa9");
     appendOctetCounted(&framed, "");
-    EXPECT_EQ("4 ab\xc3\xa9" "0 ", framed);
+    EXPECT_EQ("4 ab\xc3\xa9"
+              "0 ",
+              framed);
 }

@@ -59,8 +59,8 @@ template <typename Condition> static bool waitFor(Condition condition)
 
 static void setJournalPath(const char *path)
 {
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, PRODUCT_KEY,
-                           NULL);
+    HKEY key =
+        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, PRODUCT_KEY, NULL);
     ASSERT_TRUE(key != NULL);
     ASSERT_EQ(1, writeStringValue(key, JOURNAL_PATH_VALUE, path));
     RegCloseKey(key);
@@ -105,7 +105,7 @@ TEST(Outputs, FailedJournalIsTriedAgainOnlyWhenItsPathChanges)
 TEST(Outputs, MessageTableHasEveryKindWithItsStrings)
 {
     const char *strings[EVENT_LOG_STRINGS] = {"the line", "Telnet", "10.0.0.7", "40001", "23",
-                                              "root", "toor", "GET /", "PING"};
+                                              "root",     "toor",   "GET /",    "PING"};
     for (int kind = 0; kind < EVENT_KIND_COUNT; kind++) {
         char text[2048];
         DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
