@@ -23,6 +23,9 @@ int registerEventSource(const char *program); // 0, or -1 after its box
 int removeEventSource();                      // 0 also when there was none
 // Lets the users at the desktop read and set PRODUCT_KEY's values; 0 or -1.
 int shareSettingsKey();
+// Makes the journal's default folder and lets the users at the desktop
+// write, rotate and delete the journal in it; 0, or -1 after its box.
+int shareJournalFolder();
 
 // 1 when the user declined, 0 when everything was removed, -1 otherwise.
 int uninstaller();

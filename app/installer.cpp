@@ -259,6 +259,8 @@ int installer()
         status = -1;
     if (shareSettingsKey() < 0)
         status = -1;
+    if (shareJournalFolder() < 0)
+        status = -1;
     if (registerEventSource(installPath) < 0)
         status = -1;
 

@@ -1,10 +1,15 @@
 // The registry entries an installation makes beyond its own settings: the
 // Event Log source that names the installed program as its message file,
-// and the right of the users at the desktop to change the settings' values.
+// and the right of the users at the desktop to change the settings' values
+// and to keep the journal in its default folder.
 #include "app/install.h"
 #include "base/errors.h"
 #include "base/keyaccess.h"
+#include "base/outputs.h"
 #include "base/settings.h"
+
+#include <stdio.h>
+#include <string.h>
 
 // Every kind of entry the Application log takes: error, warning, information.
 #define EVENT_TYPES_SUPPORTED                                                                      \
@@ -56,6 +61,45 @@ int shareSettingsKey()
         return 0;
     showError(MB_ICONWARNING, "Error",
               "Can't let the users change registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+              systemErrorText(error));
+    return -1;
+}
+
+// The folder below %ProgramData% (or what stands for it) is made here with
+// administrator rights, so that the copy started at sign-in finds it with
+// its grant rather than as an elevated copy left it: readable only.
+int shareJournalFolder()
+{
+    static const char TAIL[] = "\\" JOURNAL_DEFAULT_FOLDER "\\" JOURNAL_DEFAULT_NAME;
+    char root[MAX_PATH + 1], folder[MAX_PATH + 1];
+    defaultJournalPath(root, sizeof root);
+    size_t length = strlen(root);
+    if (length < sizeof TAIL || _stricmp(root + length - (sizeof TAIL - 1), TAIL) != 0) {
+        showError(MB_ICONWARNING, "Error", "Can't create directory %s: %s", root,
+                  systemErrorText(ERROR_FILENAME_EXCED_RANGE));
+        return -1;
+    }
+    root[length - (sizeof TAIL - 1)] = 0;
+    // Each step of JOURNAL_DEFAULT_FOLDER in turn; one that is there is fine.
+    const char *step = JOURNAL_DEFAULT_FOLDER;
+    for (;;) {
+        const char *separator = strchr(step, '\\');
+        size_t stepEnd = separator ? (size_t)(separator - JOURNAL_DEFAULT_FOLDER)
+                                   : strlen(JOURNAL_DEFAULT_FOLDER);
+        snprintf(folder, sizeof folder, "%s\\%.*s", root, (int)stepEnd, JOURNAL_DEFAULT_FOLDER);
+        if (!CreateDirectoryA(folder, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            showError(MB_ICONWARNING, "Error", "Can't create directory %s: %s", folder,
+                      systemErrorText(GetLastError()));
+            return -1;
+        }
+        if (!separator)
+            break;
+        step = separator + 1;
+    }
+    DWORD error = grantUsersJournalAccess(root, JOURNAL_DEFAULT_FOLDER);
+    if (error == ERROR_SUCCESS)
+        return 0;
+    showError(MB_ICONWARNING, "Error", "Can't let the users write to directory %s: %s", folder,
               systemErrorText(error));
     return -1;
 }

@@ -47,7 +47,11 @@ static void makeFolders(const char *path)
 
 static int openFile()
 {
-    journalFile = CreateFileA(journalPath, GENERIC_WRITE,
+    // Only the right to write, which the installer lets the users have on
+    // the files of the default folder: asking for more (GENERIC_WRITE also
+    // asks to write attributes) would fail on a journal an elevated copy
+    // began. The writes go to the end, where the pointer is put below.
+    journalFile = CreateFileA(journalPath, FILE_WRITE_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (journalFile == INVALID_HANDLE_VALUE) {

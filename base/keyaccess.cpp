@@ -2,6 +2,7 @@
 #include "base/settings.h"
 
 #include <aclapi.h>
+#include <stdio.h>
 #include <string.h>
 
 // Rights that let their holder change the values, or take the key over.
@@ -47,15 +48,24 @@ static DWORD keyDacl(const char *path, REGSAM access, HKEY *key, PACL *dacl,
     return error;
 }
 
+// The group INTERACTIVE, for FreeSid; NULL with the last error set.
+static PSID interactiveSid()
+{
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID interactive = NULL;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  &interactive))
+        return NULL;
+    return interactive;
+}
+
 DWORD grantUsersSettingsAccess(const char *path)
 {
     // INTERACTIVE: whoever is signed in at this computer (also over Remote
     // Desktop), which is where the copy started at sign-in runs; not
     // services, batch jobs or network log-ons.
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID interactive = NULL;
-    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &interactive))
+    PSID interactive = interactiveSid();
+    if (!interactive)
         return GetLastError();
     HKEY key;
     PACL dacl = NULL;
@@ -84,6 +94,151 @@ DWORD grantUsersSettingsAccess(const char *path)
     if (descriptor)
         LocalFree(descriptor);
     FreeSid(interactive);
+    return error;
+}
+
+// An explicit ACE of the folder's own with at least this access and exactly
+// this inheritance: what an earlier installation added.
+static int grantedOnFolder(PACL dacl, PSID sid, DWORD access, BYTE inheritance)
+{
+    if (!dacl)
+        return 1;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE *ace;
+        if (!GetAce(dacl, i, (void **)&ace) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        if ((ace->Header.AceFlags & VALID_INHERIT_FLAGS) == inheritance &&
+            (ace->Mask & access) == access && EqualSid((PSID)&ace->SidStart, sid))
+            return 1;
+    }
+    return 0;
+}
+
+// The path the system resolves the handle to, links followed, without the
+// "\\?\" in front; 0 when it cannot tell.
+static int finalPath(HANDLE handle, char *path, DWORD size)
+{
+    DWORD n = GetFinalPathNameByHandleA(handle, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= size)
+        return 0;
+    if (strncmp(path, "\\\\?\\", 4) == 0)
+        memmove(path, path + 4, n - 4 + 1);
+    return 1;
+}
+
+static HANDLE openFolder(const char *path, DWORD access)
+{
+    // Not following a link in the last step: the link itself is opened and
+    // then refused.
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       NULL);
+}
+
+// The folder ROOT\BELOW as opened, when it is one and is where it says: a
+// user who may make folders below ROOT could have put a link there, through
+// which the grant would open a folder of the system, or the program's own.
+static DWORD openGrantedFolder(const char *root, const char *below, HANDLE *folder)
+{
+    char expected[MAX_PATH + 1], actual[MAX_PATH + 1];
+    HANDLE handle = openFolder(root, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    int known = finalPath(handle, expected, sizeof expected);
+    CloseHandle(handle);
+    if (!known || strlen(expected) + 1 + strlen(below) >= sizeof expected)
+        return ERROR_FILENAME_EXCED_RANGE;
+    strcat(expected, "\\");
+    strcat(expected, below);
+
+    char path[MAX_PATH + 1];
+    if ((size_t)snprintf(path, sizeof path, "%s\\%s", root, below) >= sizeof path)
+        return ERROR_FILENAME_EXCED_RANGE;
+    handle = openFolder(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(handle, &information))
+        error = GetLastError();
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = ERROR_CANT_ACCESS_FILE;
+    else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        error = ERROR_DIRECTORY;
+    else if (!finalPath(handle, actual, sizeof actual))
+        error = GetLastError() ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    else if (_stricmp(actual, expected) != 0)
+        error = ERROR_CANT_ACCESS_FILE;
+    if (error != ERROR_SUCCESS) {
+        CloseHandle(handle);
+        return error;
+    }
+    *folder = handle;
+    return ERROR_SUCCESS;
+}
+
+// The list with the ACE added goes onto the folder alone. The functions of
+// the access-control API would also rewrite the lists of the files in it,
+// among which a user may have placed a link to a file of the system's.
+static DWORD setFolderDacl(HANDLE folder, PACL dacl, PSECURITY_DESCRIPTOR old)
+{
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision;
+    const SECURITY_DESCRIPTOR_CONTROL KEPT = SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
+        !GetSecurityDescriptorControl(old, &control, &revision) ||
+        !SetSecurityDescriptorControl(&descriptor, KEPT, control & KEPT) ||
+        !SetKernelObjectSecurity(folder, DACL_SECURITY_INFORMATION, &descriptor))
+        return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+DWORD journalFolderDacl(PACL dacl, PACL *updated)
+{
+    *updated = NULL;
+    PSID interactive = interactiveSid();
+    if (!interactive)
+        return GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    // Installed again over an earlier installation: the ACE is there.
+    if (!grantedOnFolder(dacl, interactive, USERS_JOURNAL_ACCESS, OBJECT_INHERIT_ACE)) {
+        EXPLICIT_ACCESSA grant;
+        memset(&grant, 0, sizeof grant);
+        grant.grfAccessPermissions = USERS_JOURNAL_ACCESS;
+        grant.grfAccessMode = GRANT_ACCESS;
+        // The folder and the files in it; folders in it only pass it on.
+        grant.grfInheritance = SUB_OBJECTS_ONLY_INHERIT;
+        grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        grant.Trustee.ptstrName = (LPSTR)interactive;
+        error = SetEntriesInAclA(1, &grant, dacl, updated);
+    }
+    FreeSid(interactive);
+    return error;
+}
+
+DWORD grantUsersJournalAccess(const char *root, const char *below)
+{
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    PACL dacl = NULL;
+    DWORD error = openGrantedFolder(root, below, &folder);
+    if (error == ERROR_SUCCESS)
+        error = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
+                                &dacl, NULL, &descriptor);
+    PACL newDacl = NULL;
+    if (error == ERROR_SUCCESS)
+        error = journalFolderDacl(dacl, &newDacl);
+    if (error == ERROR_SUCCESS && newDacl)
+        error = setFolderDacl(folder, newDacl, descriptor);
+    if (newDacl)
+        LocalFree(newDacl);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    if (descriptor)
+        LocalFree(descriptor);
     return error;
 }
 

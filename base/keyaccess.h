@@ -1,6 +1,7 @@
 // Who may change a settings key: giving the users signed in at the computer
 // the right to set its values, and telling whether someone without
-// administrator rights may have set them.
+// administrator rights may have set them. Also their right to keep the
+// journal in its folder, which an elevated copy may have made.
 #ifndef LW_KEYACCESS_H
 #define LW_KEYACCESS_H
 
@@ -15,6 +16,26 @@
 // HKEY_LOCAL_MACHINE, unless it has one; the rest of its list stays.
 // ERROR_SUCCESS or the reason it could not.
 DWORD grantUsersSettingsAccess(const char *path);
+
+// What the users are given on the journal's folder, inherited by each file
+// made in it (one bit is FILE_ADD_FILE on a folder and FILE_WRITE_DATA on
+// a file). On the folder: to add files, and to delete and rename the
+// files in it, which rotation does. Not to delete or rename the folder
+// itself, nor to make folders in it. On a file: to write it (appending
+// included); the folder's right lets it be renamed and deleted. Reading is
+// left to the inherited entries; no changing of rights or owner.
+#define USERS_JOURNAL_ACCESS (FILE_ADD_FILE | FILE_DELETE_CHILD | SYNCHRONIZE)
+
+// Adds an ACE for INTERACTIVE with USERS_JOURNAL_ACCESS, inherited by the
+// files, to the folder ROOT\BELOW, unless it has one; the rest of its list
+// stays, and files already in it keep theirs. ROOT is trusted; a folder
+// below it that is a link, or is reached through one, is refused
+// (ERROR_CANT_ACCESS_FILE), as is a file (ERROR_DIRECTORY).
+// ERROR_SUCCESS or the reason it could not.
+DWORD grantUsersJournalAccess(const char *root, const char *below);
+// The step of it that makes the new list: DACL with that ACE added, for
+// LocalFree, or NULL when DACL has it already.
+DWORD journalFolderDacl(PACL dacl, PACL *updated);
 
 // Nonzero when the key's list lets anyone but administrators, the system
 // and the system's own services set values or rights on it (also when the

@@ -146,6 +146,57 @@ def test_installation_registers_the_event_source_and_lets_the_users_set_values(l
     assert lw.reg_query(EVENT_SOURCE_KEY)["EventMessageFile"] == ("REG_EXPAND_SZ", target)
 
 
+JOURNAL_FOLDER = r"C:\ProgramData\QMR\Lurewatch"
+
+
+def test_installation_makes_the_journal_folder_before_any_monitor_ran(lw):
+    # The entry it adds for the users Wine cannot keep (it maps a folder's
+    # list onto Unix modes); the unit tests check the list it writes.
+    folder = unix_path(lw, JOURNAL_FOLDER)
+    assert not os.path.exists(os.path.dirname(folder))
+    run_installer(lw, logon=NO, start=NO)
+    assert os.path.isdir(folder)
+    assert lw.ctl("dirrights", JOURNAL_FOLDER)[0] == 0
+    # Installed again over it, with the journal of a monitor in the folder.
+    with open(os.path.join(folder, "events.jsonl"), "wb") as journal:
+        journal.write(b"{}\n")
+    assert lw.wine("reg", "delete", UNINSTALL_KEY, "/f").returncode == 0
+    run_installer(lw, logon=NO, start=NO)
+    assert open(os.path.join(folder, "events.jsonl"), "rb").read() == b"{}\n"
+
+
+CANT_SHARE_JOURNAL = "Can't let the users write to directory %s: " % JOURNAL_FOLDER
+
+
+@pytest.mark.parametrize("in_the_way, reason", [
+    ("file", "Directory name invalid.\r\n"),
+    # The folder reached through a link another user made, here to the
+    # program's own folder: giving the users write access there would let
+    # them replace the program an administrator runs.
+    ("link", "The file cannot be accessed.\r\n"),
+])
+def test_journal_folder_that_cannot_be_shared_ends_with_install_failed(lw, in_the_way, reason):
+    qmr = os.path.dirname(unix_path(lw, JOURNAL_FOLDER))
+    os.makedirs(os.path.dirname(qmr), exist_ok=True)
+    if in_the_way == "file":
+        os.makedirs(qmr)
+        open(os.path.join(qmr, "Lurewatch"), "wb").close()
+    else:
+        os.makedirs(unix_path(lw, DEFAULT_FOLDER))
+        os.symlink(os.path.dirname(unix_path(lw, DEFAULT_FOLDER)), qmr)
+    proc = lw.spawn()
+    install_dialog(lw)
+    lw.answer("Install", OK)
+    answer_box(lw, "Install", LOGON_QUESTION, NO)
+    answer_box(lw, "Error", CANT_SHARE_JOURNAL + reason, OK)
+    answer_box(lw, "Install", START_QUESTION, NO)
+    answer_box(lw, "Install", "Install failed", OK)
+    assert proc.wait(30) == 1
+    # The other steps went on.
+    assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
+    assert lw.reg_query(UNINSTALL_KEY)["DisplayName"] == ("REG_SZ", "Lurewatch 1.0")
+
+
 def test_with_administrator_rights_a_journal_path_users_may_set_is_not_followed(lw):
     # Under Wine every program runs with administrator rights; the installer
     # has let the users set the settings' values.

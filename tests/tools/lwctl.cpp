@@ -29,6 +29,7 @@
 //                               area, as a shell that restarted has lost it
 //   lwctl taskbarcreated        what a (re)started shell broadcasts
 //   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
+//   lwctl dirrights PATH        the access list of the folder PATH, the same way
 //   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
 //                               the dialog CAPTION, delete KEY (below
 //                               HKEY_LOCAL_MACHINE) the moment that process
@@ -269,6 +270,33 @@ static int keyRights(const char *path)
     return 0;
 }
 
+// The DACL of a folder as SDDL, like keyRights.
+static int folderRights(const char *path)
+{
+    HANDLE folder =
+        CreateFileA(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (folder == INVALID_HANDLE_VALUE)
+        return 2;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    PACL dacl = NULL;
+    DWORD rc = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
+                               NULL, &descriptor);
+    CloseHandle(folder);
+    if (rc != ERROR_SUCCESS)
+        return 2;
+    char *text = NULL;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
+        LocalFree(descriptor);
+        return 2;
+    }
+    out(std::string(text) + "\n");
+    LocalFree(text);
+    LocalFree(descriptor);
+    return 0;
+}
+
 // A registry key that goes away between the program's opening it and its
 // writing to it: the one failure of a write to an open key that can be had
 // at will. The debugger stops the process at its next RegSetValueExA, which
@@ -401,7 +429,7 @@ static int usage()
 {
     fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
                     "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-                    "send|objects|trayremove|taskbarcreated|deleteonwrite ...\n");
+                    "dirrights|send|objects|trayremove|taskbarcreated|deleteonwrite ...\n");
     return 1;
 }
 
@@ -490,6 +518,8 @@ int main(int argc, char **argv)
     }
     if (verb == "keyrights" && argc == 3)
         return keyRights(argv[2]);
+    if (verb == "dirrights" && argc == 3)
+        return folderRights(argv[2]);
     if (verb == "deleteonwrite" && argc == 4)
         return deleteOnWrite(argv[2], argv[3]);
     if (verb == "windows") {

@@ -105,3 +105,52 @@ TEST_F(KeyAccess, MissingKey)
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, grantUsersSettingsAccess(TEST_KEY));
     EXPECT_EQ(1, keySettableByUsers(TEST_KEY)); // unknown counts as open
 }
+
+// The journal folder's new list as SDDL, from a list given in SDDL; empty
+// when the list is left as it is.
+static std::string journalList(const char *sddl)
+{
+    PSECURITY_DESCRIPTOR old = NULL;
+    EXPECT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &old, NULL))
+        << sddl;
+    BOOL present, defaulted;
+    PACL dacl = NULL;
+    EXPECT_TRUE(GetSecurityDescriptorDacl(old, &present, &dacl, &defaulted));
+    PACL updated = NULL;
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, journalFolderDacl(dacl, &updated));
+    LocalFree(old);
+    if (!updated)
+        return "";
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, updated, FALSE);
+    char *text = NULL;
+    std::string result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            &descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(updated);
+    return result;
+}
+
+// What a folder below %ProgramData% inherits on Windows, and the ACE added
+// in front of it: add files and delete the folder's files (DCDT), passed on
+// to the files (OI), which it lets be written; nothing for the folder's own
+// deletion, rights or owner.
+#define INHERITED_LIST                                                                             \
+    "(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)(A;CIID;DCLCRPCR;;;BU)"
+#define JOURNAL_ACE "(A;OI;0x100042;;;IU)"
+
+TEST(JournalFolder, OneAceBeforeTheInheritedOnes)
+{
+    EXPECT_EQ("D:" JOURNAL_ACE INHERITED_LIST, journalList("D:" INHERITED_LIST));
+    // Installed again: the list stays.
+    EXPECT_EQ("", journalList("D:" JOURNAL_ACE INHERITED_LIST));
+    // The same rights inherited from above, or given for the folder alone,
+    // are not the grant: it is added.
+    EXPECT_EQ("D:" JOURNAL_ACE "(A;OIID;0x100042;;;IU)" INHERITED_LIST,
+              journalList("D:(A;OIID;0x100042;;;IU)" INHERITED_LIST));
+}
