@@ -1,6 +1,8 @@
-// Text that a peer sent us, made safe for an event line: control bytes and
-// DEL become \xNN so that nobody can break or forge a line of the log.
-// No Windows header: also built natively for the fuzzers.
+// Text that a peer sent us, made safe and unambiguous for an event line:
+// control bytes (C0, DEL and the C1 range 0x80-0x9F, where the ANSI code page
+// has gaps) and the backslash itself become \xNN, so that nobody can break or
+// forge a line of the log, and an escape in a line always stands for one byte
+// the peer sent. No Windows header: also built natively for the fuzzers.
 #ifndef LW_PEERTEXT_H
 #define LW_PEERTEXT_H
 

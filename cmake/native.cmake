@@ -23,7 +23,7 @@ endforeach()
 
 # The fuzzers need clang's libFuzzer.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(FUZZERS fuzz_base64 fuzz_bodatagram fuzz_eventformat fuzz_httpline)
+    set(FUZZERS fuzz_base64 fuzz_bodatagram fuzz_eventformat fuzz_httpline fuzz_peertext)
     foreach(name ${FUZZERS})
         add_executable(${name} tests/fuzz/${name}.cpp)
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)

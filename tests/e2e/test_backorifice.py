@@ -117,15 +117,15 @@ def test_every_reply_and_both_rotations(decoy):
     cases = [
         # (request, reply text, event line)
         (request(49, long_path + b"\0junk"), DIR_TEXTS[0] + long_path,
-         "BO DIR %s attempted by 127.0.0.1" % long_path[:59].decode()),
+         "BO DIR C:\\x5c%s attempted by 127.0.0.1" % ("w" * 53)),
         (request(54, b"C:\\boot.ini"), FILEVIEW_TEXTS[0] + b"C:\\boot.ini",
-         "BO FILEVIEW C:\\boot.ini attempted by 127.0.0.1"),
+         "BO FILEVIEW C:\\x5cboot.ini attempted by 127.0.0.1"),
         (request(49, b"D:\\a\r\nforged line"), DIR_TEXTS[1] + b"D:\\a\r\nforged line",
-         "BO DIR D:\\a\\x0d\\x0aforged line attempted by 127.0.0.1"),
+         "BO DIR D:\\x5ca\\x0d\\x0aforged line attempted by 127.0.0.1"),
         (request(54, b"E:\\"), FILEVIEW_TEXTS[1] + b"E:\\",
-         "BO FILEVIEW E:\\ attempted by 127.0.0.1"),
+         "BO FILEVIEW E:\\x5c attempted by 127.0.0.1"),
         (request(49), DIR_TEXTS[2], "BO DIR  attempted by 127.0.0.1"),
-        (request(49, b"F:\\"), DIR_TEXTS[0] + b"F:\\", "BO DIR F:\\ attempted by 127.0.0.1"),
+        (request(49, b"F:\\"), DIR_TEXTS[0] + b"F:\\", "BO DIR F:\\x5c attempted by 127.0.0.1"),
         (request(54), FILEVIEW_TEXTS[0], "BO FILEVIEW  attempted by 127.0.0.1"),
         (request(2), NAUGHTY, "BO REBOOT attempted by 127.0.0.1"),
         (request(3), NAUGHTY, "BO LOCKUP attempted by 127.0.0.1"),
@@ -192,8 +192,8 @@ def test_fake_replies_off_sends_nothing_and_moves_no_counter(lw):
     client = Client()
     try:
         requests = [(request(1), "BO PING sweep attempted by 127.0.0.1"),
-                    (request(49, b"C:\\"), "BO DIR C:\\ attempted by 127.0.0.1"),
-                    (request(54, b"C:\\"), "BO FILEVIEW C:\\ attempted by 127.0.0.1"),
+                    (request(49, b"C:\\"), "BO DIR C:\\x5c attempted by 127.0.0.1"),
+                    (request(54, b"C:\\"), "BO FILEVIEW C:\\x5c attempted by 127.0.0.1"),
                     (request(57), "BO NETVIEW attempted by 127.0.0.1"),
                     (request(9), "BO TYPE_SYSDIALOGBOX attempted by 127.0.0.1")]
         for datagram, _ in requests:

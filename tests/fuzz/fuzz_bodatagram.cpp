@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BoRequest request;
     boClassify(datagram, n, &request);
     check(strlen(request.description) <= 63);
-    for (const char *p = request.description; *p; p++)
-        check((unsigned char)*p >= 0x20 && *p != 0x7f);
+    for (const unsigned char *p = (const unsigned char *)request.description; *p; p++)
+        check(*p >= 0x20 && *p != 0x7f && !(*p >= 0x80 && *p <= 0x9f));
     if (request.kind != BO_GARBAGE) {
         check(request.description[0] != 0);
         check(request.pathLength >= 0 && request.pathLength <= n);

@@ -11,19 +11,20 @@
 
 #define LINE_LIMIT 255
 
-// Every control byte and DEL becomes a four-character escape; nothing else
-// changes, and nothing of the text is lost when the buffer has its size.
+// Every control byte (C0, DEL, C1) and the backslash become a four-character
+// escape; nothing else changes, and nothing of the text is lost when the
+// buffer has its size.
 static void checkEscaped(const char *text)
 {
     char *escaped = (char *)malloc(PEER_TEXT_SIZE(CREDENTIALS_SIZE));
     peerText(text, escaped, PEER_TEXT_SIZE(CREDENTIALS_SIZE));
     size_t expected = 0;
     for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-        expected += *p < 0x20 || *p == 0x7f ? 4 : 1;
+        expected += *p < 0x20 || *p == 0x7f || (*p >= 0x80 && *p <= 0x9f) || *p == '\\' ? 4 : 1;
     if (strlen(escaped) != expected)
         abort();
     for (const unsigned char *p = (const unsigned char *)escaped; *p; p++)
-        if (*p < 0x20 || *p == 0x7f)
+        if (*p < 0x20 || *p == 0x7f || (*p >= 0x80 && *p <= 0x9f))
             abort();
     free(escaped);
 }

@@ -280,11 +280,11 @@ TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
         std::string line;
     } cases[] = {
         {49, path100 + Bytes(1, '\0') + "after the NUL", path100,
-         "BO DIR " + path100.substr(0, 59) + " attempted by 127.0.0.1"},
+         "BO DIR C:\\x5c" + std::string(53, 'w') + " attempted by 127.0.0.1"},
         {54, "C:\\x\r\n" + Bytes(1, '\0'), "C:\\x\r\n",
-         "BO FILEVIEW C:\\x\\x0d\\x0a attempted by 127.0.0.1"},
+         "BO FILEVIEW C:\\x5cx\\x0d\\x0a attempted by 127.0.0.1"},
         // No NUL: the path runs to the datagram's end.
-        {49, "D:\\no-nul", "D:\\no-nul", "BO DIR D:\\no-nul attempted by 127.0.0.1"},
+        {49, "D:\\no-nul", "D:\\no-nul", "BO DIR D:\\x5cno-nul attempted by 127.0.0.1"},
         {54, "", "", "BO FILEVIEW  attempted by 127.0.0.1"},
         {49, "%s%n\x7f", "%s%n\x7f", "BO DIR %s%n\\x7f attempted by 127.0.0.1"},
         // An escape is never cut in half: 58 letters and a CR leave only the letters.
@@ -363,8 +363,8 @@ TEST_F(BoLoop, FakeRepliesOffSendsNothingAndMovesNoCounter)
     std::vector<std::string> events = waitForEvents(7);
     std::vector<std::string> expected = {
         "BO PING sweep attempted by 127.0.0.1",   "BO REBOOT attempted by 127.0.0.1",
-        "BO EXPORTLIST attempted by 127.0.0.1",   "BO DIR C:\\ attempted by 127.0.0.1",
-        "BO FILEVIEW C:\\ attempted by 127.0.0.1", "BO NETVIEW attempted by 127.0.0.1",
+        "BO EXPORTLIST attempted by 127.0.0.1",   "BO DIR C:\\x5c attempted by 127.0.0.1",
+        "BO FILEVIEW C:\\x5c attempted by 127.0.0.1", "BO NETVIEW attempted by 127.0.0.1",
         "BO TYPE_SYSINFO attempted by 127.0.0.1"};
     EXPECT_EQ(expected, events);
     EXPECT_TRUE(nothingPending());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
-TEST(PeerText, EscapesControlBytesAndDelOnly)
+// Every escape in a line stands for one byte the peer sent: the backslash is
+// escaped itself, and so are the C1 bytes 0x80 to 0x9F; the rest of the high
+// half is text.
+TEST(PeerText, EscapesControlBytesDelC1AndBackslashOnly)
 {
     struct Case {
         std::string in, out;
@@ -13,6 +16,9 @@ TEST(PeerText, EscapesControlBytesAndDelOnly)
         {std::string("\x1b[2J\x7f", 5), "\\x1b[2J\\x7f"},
         {"caf\xe9 \xff", "caf\xe9 \xff"},
         {"%s%n", "%s%n"},
+        {"\\x0a", "\\x5cx0a"},
+        {"C:\\boot.ini\\", "C:\\x5cboot.ini\\x5c"},
+        {"\x7f\x80\x9b\x9f\xa0\xe9", "\\x7f\\x80\\x9b\\x9f\xa0\xe9"},
     };
     for (const Case &c : cases) {
         char out[64];
