@@ -14,6 +14,17 @@ const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY
 #define LINE_SIZE 256              // the request line, then each header line
 #define OVERLONG_REQUEST_LINE 4096 // more characters than this is an overflow attempt
 
+// How long the peer may be silent before each byte of the request line, and
+// of each header line.
+#define REQUEST_LINE_WAIT 30000
+#define HEADER_WAIT 60000
+// The whole request, request line and headers, must have come by then after
+// the accept, however busy the peer keeps the connection: the service takes
+// one connection at a time. It ends each phase as that phase's silence does.
+#define REQUEST_LIMIT 60000
+// The longest a peer may leave the reply untaken.
+#define SEND_LIMIT 10000
+
 int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
                      int handlerArg)
 {
@@ -25,13 +36,14 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
     takeLogTimestamp(&stamp);
     int localPort = servicePort(serviceName);
     EventInfo info;
+    DWORD deadline = GetTickCount() + REQUEST_LIMIT;
 
     char line[LINE_SIZE];
     int length = sizeof line;
-    ReadLineResult result = readLine(sock, line, &length, 30000);
+    ReadLineResult result = readLineBefore(sock, line, &length, REQUEST_LINE_WAIT, deadline);
     if (result == LINE_FULL) {
         int count = length;
-        result = drainLine(sock, &count);
+        result = drainLine(sock, &count, deadline);
         if (result == LINE_ERROR) {
             closesocket(sock);
             return 0;
@@ -85,7 +97,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
     const char *password = NULL;
     for (;;) {
         length = sizeof line;
-        if (readLine(sock, line, &length, 60000) != LINE_DONE || length == 0)
+        if (readLineBefore(sock, line, &length, HEADER_WAIT, deadline) != LINE_DONE || length == 0)
             break;
         readCredentials(line, decoded, &user, &password);
     }
@@ -104,8 +116,15 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr
                      peerText(user, userText, sizeof userText),
                      peerText(password, passwordText, sizeof passwordText));
     }
-    if (quiet == 0)
-        send(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY, 0);
+    // A reply that fails is no matter; one the peer does not take ends the
+    // connection as if it had left, and so does a socket whose sends cannot
+    // be bounded.
+    if (quiet == 0 && (!limitSends(sock, SEND_LIMIT) ||
+                       sendBounded(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY) ==
+                           SEND_TIMED_OUT)) {
+        closeWithReset(sock);
+        return 0;
+    }
     closesocket(sock);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The fake password-protected web server on TCP 80: logs the request line
 // and any Basic credentials, and with Fake Replies on answers every request
 // with "401 Unauthorized". It reads and logs whether Fake Replies is on or
-// off; only the reply depends on it.
+// off; only the reply depends on it. The request must have come within 60
+// seconds of the accept, so that no peer holds the service for longer.
 #ifndef LW_HTTP_H
 #define LW_HTTP_H
 

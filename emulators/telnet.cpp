@@ -15,6 +15,16 @@ const char TELNET_REJECTION[22] = "\r\nLogin incorrect\r\n\r\n";
 #define FIELD_SIZE 32     // a login name or password: 31 characters and a NUL
 #define OVERLONG_INPUT 64 // more counted characters than this is an overflow attempt
 
+// How long the peer may be silent: during the opening negotiation (whose end
+// is this silence), and at a prompt.
+#define NEGOTIATION_WAIT 2000
+#define FIELD_WAIT 60000
+// The longest a whole dialogue may last, however busy the peer keeps it: the
+// service takes one connection at a time.
+#define DIALOGUE_LIMIT (10 * 60 * 1000)
+// The longest a peer may leave one of our texts untaken.
+#define SEND_LIMIT 10000
+
 // What every line of one connection shares. The stamp is this connection's
 // own and is renewed for each attempt, so later lines carry the time of the
 // latest attempt.
@@ -24,6 +34,7 @@ struct TelnetSession {
     LogTimestamp stamp;
     const struct sockaddr_in *peerAddress;
     int localPort;
+    DWORD deadline; // the end of the dialogue, a GetTickCount value
 };
 
 static void logTimeout(const TelnetSession *session)
@@ -52,7 +63,8 @@ static int swallowNegotiation(SOCKET sock, const TelnetSession *session)
     int count = 0;
     for (;;) {
         int length = sizeof scratch;
-        if (readLine(sock, scratch, &length, 2000) != LINE_FULL)
+        if (readLineBefore(sock, scratch, &length, NEGOTIATION_WAIT, session->deadline) !=
+            LINE_FULL)
             break;
         count = count > INT_MAX - 63 ? INT_MAX : count + 63;
     }
@@ -67,15 +79,15 @@ static int swallowNegotiation(SOCKET sock, const TelnetSession *session)
 // over-long one is measured to its end and shortened to 28 characters and
 // "..."; *count then holds its length, else 0. Returns the result of the
 // read, LINE_FULL never: a drained field counts as LINE_DONE.
-static ReadLineResult readField(SOCKET sock, char *field, int *count)
+static ReadLineResult readField(SOCKET sock, const TelnetSession *session, char *field, int *count)
 {
     int length = FIELD_SIZE;
     *count = 0;
-    ReadLineResult result = readLine(sock, field, &length, 60000);
+    ReadLineResult result = readLineBefore(sock, field, &length, FIELD_WAIT, session->deadline);
     if (result != LINE_FULL)
         return result;
     *count = length;
-    result = drainLine(sock, count);
+    result = drainLine(sock, count, session->deadline);
     if (result != LINE_DONE)
         return result;
     memcpy(field + 28, "...", 3);
@@ -88,6 +100,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
     (void)handlerArg;
     TelnetSession session;
     session.service = serviceName;
+    session.deadline = GetTickCount() + DIALOGUE_LIMIT;
     strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
     session.peer[sizeof session.peer - 1] = 0;
     session.peerAddress = peer;
@@ -97,17 +110,32 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
     logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName,
                  session.peer);
-    if (quiet != 0 || !swallowNegotiation(sock, &session)) {
+    // A peer that stops reading must not hold the service with a send that
+    // never ends: a socket whose sends cannot be bounded is given up at once.
+    if (quiet != 0 || !swallowNegotiation(sock, &session) || !limitSends(sock, SEND_LIMIT)) {
         closesocket(sock);
         return 0;
     }
+    // The rejection and the next prompt leave together: sent one after the
+    // other, the prompt would wait for the peer to acknowledge the rejection,
+    // which most clients delay.
+    char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
+    memcpy(rejectionAndPrompt, TELNET_REJECTION, sizeof TELNET_REJECTION);
+    memcpy(rejectionAndPrompt + sizeof TELNET_REJECTION, TELNET_LOGIN_PROMPT,
+           sizeof TELNET_LOGIN_PROMPT);
+    const char *prompt = TELNET_LOGIN_PROMPT;
+    int promptSize = sizeof TELNET_LOGIN_PROMPT;
+    int sent;
     for (;;) {
-        if (send(sock, TELNET_LOGIN_PROMPT, sizeof TELNET_LOGIN_PROMPT, 0) == SOCKET_ERROR)
+        sent = sendBounded(sock, prompt, promptSize);
+        if (sent != SEND_DONE)
             break;
+        prompt = TELNET_LOGIN_PROMPT;
+        promptSize = sizeof TELNET_LOGIN_PROMPT;
         char user[FIELD_SIZE] = "";
         char password[FIELD_SIZE] = "";
         int count;
-        ReadLineResult result = readField(sock, user, &count);
+        ReadLineResult result = readField(sock, &session, user, &count);
         if (result == LINE_DONE && user[0] == 0)
             continue; // the peer just pressed Enter
         if (result == LINE_TIMEOUT)
@@ -116,8 +144,12 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
             break;
         if (count > OVERLONG_INPUT)
             logOverflow(&session, count, "at Login: ");
-        send(sock, TELNET_PASSWORD_PROMPT, sizeof TELNET_PASSWORD_PROMPT, 0);
-        result = readField(sock, password, &count);
+        // A prompt that fails to go out is no matter: the read after it
+        // finds the connection gone. One the peer does not take ends it.
+        sent = sendBounded(sock, TELNET_PASSWORD_PROMPT, sizeof TELNET_PASSWORD_PROMPT);
+        if (sent == SEND_TIMED_OUT)
+            break;
+        result = readField(sock, &session, password, &count);
         if (result == LINE_TIMEOUT)
             logTimeout(&session);
         if (result != LINE_DONE)
@@ -138,9 +170,13 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct socka
                      session.stamp.text, serviceName, session.peer,
                      peerText(user, userText, sizeof userText),
                      peerText(password, passwordText, sizeof passwordText));
-        if (send(sock, TELNET_REJECTION, sizeof TELNET_REJECTION, 0) == SOCKET_ERROR)
-            break;
+        prompt = rejectionAndPrompt;
+        promptSize = sizeof rejectionAndPrompt;
     }
-    closesocket(sock);
+    // A peer that stopped taking what we send is treated as gone.
+    if (sent == SEND_TIMED_OUT)
+        closeWithReset(sock);
+    else
+        closesocket(sock);
     return 0;
 }

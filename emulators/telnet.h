@@ -1,7 +1,9 @@
 // The fake Telnet login on TCP 23: logs the connection and, with Fake
 // Replies on, swallows the client's option negotiation, asks for a login
 // name and a password, logs both and says the login is incorrect, for as
-// long as the peer keeps trying. It never echoes and never lets anyone in.
+// long as the peer keeps trying, but for 10 minutes at most, and it gives up
+// on a peer that stops taking what it sends. It never echoes and never lets
+// anyone in.
 #ifndef LW_TELNET_H
 #define LW_TELNET_H
 

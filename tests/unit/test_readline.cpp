@@ -4,6 +4,7 @@
 #include "tests/unit/emulator_harness.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string>
 #include <vector>
 
@@ -195,4 +196,113 @@ TEST(ReadLine, NegativeTimeOutWaitsWithoutLimit)
     CloseHandle(thread);
     closesocket(pair.client);
     closesocket(pair.server);
+}
+
+// A deadline bounds the whole read, however busy the peer keeps it; once it
+// has passed nothing more is taken, not even what is already there.
+TEST(ReadLine, DeadlineEndsATrickle)
+{
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    Drip drip = {pair.client, {}};
+    for (int i = 0; i < 12; i++)
+        drip.steps.push_back({250, "a"});
+    HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
+    char buffer[32];
+    int length = sizeof buffer;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(pair.server, buffer, &length, 1000, start + 1200));
+    DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited, 1150u);
+    EXPECT_LT(waited, 2900u) << "the trickle would have gone on for 3 s";
+    EXPECT_EQ(std::string(length, 'a'), std::string(buffer));
+    EXPECT_GE(length, 2);
+    int unread = 12 - length;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+
+    sendAll(pair.client, "ok\n");
+    ASSERT_TRUE(waitReadable(pair.server, 5000));
+    length = sizeof buffer;
+    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(pair.server, buffer, &length, 1000, GetTickCount() - 1));
+    EXPECT_EQ(0, length);
+    length = sizeof buffer;
+    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, 1000));
+    EXPECT_EQ(std::string(unread, 'a') + "ok", std::string(buffer));
+    closesocket(pair.client);
+    closesocket(pair.server);
+}
+
+static DWORD WINAPI sendThread(LPVOID argument)
+{
+    std::pair<SOCKET, std::string> *job = (std::pair<SOCKET, std::string> *)argument;
+    sendAll(job->first, job->second);
+    return 0;
+}
+
+// Over-long input is drained in pieces of any size: the count is that of
+// the characters stored (no carriage return, no line end), and the drain
+// stops right after the line's end.
+TEST(ReadLine, DrainCountsTheWholeLineAndStopsAtItsEnd)
+{
+    std::string line;
+    int counted = 0;
+    for (int i = 0; i < 300000; i++) {
+        line += i % 100 ? 'x' : '\r';
+        counted += i % 100 ? 1 : 0;
+    }
+    struct {
+        std::string stream;
+        int countBefore, countAfter;
+    } cases[] = {
+        {line + "\nnext", 5, 5 + counted},
+        {line + std::string(1, '\0') + "next", 0, counted},
+        {"\nnext", 7, 7},
+        {line + "\nnext", INT_MAX - 10, INT_MAX},
+    };
+    for (auto &c : cases) {
+        SocketPair pair;
+        ASSERT_TRUE(makeSocketPair(&pair));
+        std::pair<SOCKET, std::string> job(pair.client, c.stream);
+        HANDLE thread = CreateThread(NULL, 0, sendThread, &job, 0, NULL);
+        int count = c.countBefore;
+        EXPECT_EQ(LINE_DONE, drainLine(pair.server, &count, GetTickCount() + 60000));
+        EXPECT_EQ(c.countAfter, count);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        shutdown(pair.client, SD_SEND);
+        bool closed;
+        EXPECT_EQ("next", receiveUntilClosed(pair.server, 5000, &closed));
+        closesocket(pair.client);
+        closesocket(pair.server);
+    }
+}
+
+// A bounded send gives up on a peer that has stopped reading, and the
+// connection then ends with a reset; a reading peer gets every byte.
+TEST(ReadLine, BoundedSendAndReset)
+{
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    ASSERT_EQ(1, limitSends(pair.server, 1500));
+    EXPECT_EQ(SEND_DONE, sendBounded(pair.server, "hello\0", 6));
+    bool closed;
+    EXPECT_EQ(std::string("hello\0", 6), receiveBytes(pair.client, 6, 5000, &closed));
+
+    std::string lots(8 << 20, 'z');
+    DWORD start = GetTickCount();
+    EXPECT_EQ(SEND_TIMED_OUT, sendBounded(pair.server, lots.data(), (int)lots.size()));
+    DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited, 1450u);
+    EXPECT_LT(waited, 8000u);
+    // The peer finds the connection gone (a peer of Wine's own may see the
+    // reset as an orderly end; the end-to-end tests see it as a reset).
+    closeWithReset(pair.server);
+    char buffer[4096];
+    size_t got = 0;
+    int r;
+    while ((r = recv(pair.client, buffer, sizeof buffer, 0)) > 0)
+        got += r;
+    EXPECT_LT(got, 6 + lots.size());
+    closesocket(pair.client);
 }
