@@ -1,5 +1,6 @@
 #include "backorifice/bolistener.h"
 #include "backorifice/bocodec.h"
+#include "backorifice/boguard.h"
 #include "backorifice/boreplies.h"
 #include "base/events.h"
 #include "base/settings.h"
@@ -128,7 +129,7 @@ void boHandleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *buffer, i
                      n, inet_ntoa(sender->sin_addr));
         return;
     }
-    if (quiet == 0)
+    if (quiet == 0 && boMayReply(sender, GetTickCount()))
         sendReply(sock, sender, &request);
     peerEventInfo(&info, EVENT_BO_COMMAND, entry->name, sender, entry->port);
     char command[64];

@@ -1,6 +1,7 @@
 // The Back Orifice receive loop on a real loopback socket: what each datagram
 // makes appear in the warnings window and what comes back.
 #include "backorifice/bocodec.h"
+#include "backorifice/boguard.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
 #include "base/listener.h"
@@ -136,6 +137,7 @@ class BoLoop : public testing::Test {
         SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
         quiet = 0;
         datagramReceive = recvfrom;
+        boForgetSenders(); // each test's client starts with a whole reply budget
         memset(&decoy, 0, sizeof decoy);
         decoy.sin_family = AF_INET;
         decoy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
