@@ -5,6 +5,7 @@ import re
 import socket
 import struct
 import subprocess
+import time
 
 import pytest
 
@@ -259,3 +260,60 @@ def test_nmap_backorifice_info_script(decoy):
     # The script reads the host name out of our PONG.
     assert re.search(r"31337/udp\s+open\s+BackOrifice", out), out
     assert "Host: %s;" % pong_text()[13:-1].decode() in out, out
+
+
+def send_forged(datagram, source, destination=("127.0.0.1", PORT)):
+    """A UDP datagram with a sender of our choosing, through a raw socket
+    that writes the IP header itself: the decoy holds port 31337, so no UDP
+    socket can send from it. The kernel fills in the header checksum; a UDP
+    checksum of 0 means none."""
+    udp = struct.pack("!HHHH", source[1], destination[1], 8 + len(datagram), 0) + datagram
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                     socket.inet_aton(source[0]), socket.inet_aton(destination[0]))
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
+        raw.sendto(ip + udp, destination)
+
+
+def test_datagram_from_the_server_port_is_logged_not_answered(decoy):
+    """A ping forged to come from the decoy's own address and port would make
+    it answer itself for ever (each PONG reads as a ping). It is logged once
+    and not answered. Datagrams are taken in order, so had the decoy answered,
+    its own reply would be logged before the next client's ping."""
+    lw, client = decoy
+    send_forged(request(1), ("127.0.0.1", PORT))
+    assert lw.wait_events(1) == ["BO PING sweep attempted by 127.0.0.1"]
+    client.send(request(1))
+    assert client.reply()[:2] == (1, pong_text())
+    assert lw.wait_events(2) == ["BO PING sweep attempted by 127.0.0.1"] * 2
+    assert lw.events() == ["BO PING sweep attempted by 127.0.0.1"] * 2
+
+
+BURST, RATE = 32, 10  # replies to one sender address: a burst, then so many a second
+
+
+def test_burst_from_one_sender_is_answered_up_to_its_budget(decoy):
+    """A forged sender must not turn the decoy into an amplifier: one address
+    gets a burst of replies, then a few a second; every datagram is logged,
+    and another sender is answered all the same."""
+    lw, first = decoy
+    count = 150
+    began = time.monotonic()
+    for _ in range(count):
+        first.send(request(57))
+    assert lw.wait_events(count, timeout=60) == ["BO NETVIEW attempted by 127.0.0.1"] * count
+    elapsed = time.monotonic() - began
+    # Each reply leaves before its line is logged: all are here by now.
+    replies = 0
+    try:
+        while True:
+            assert first.reply(timeout=1)[1] == NETVIEW
+            replies += 1
+    except socket.timeout:
+        pass
+    assert BURST <= replies <= BURST + RATE * elapsed + 1, (replies, elapsed)
+    second = Client()
+    try:
+        second.send(request(1))
+        assert second.reply()[1] == pong_text()
+    finally:
+        second.close()

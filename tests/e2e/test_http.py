@@ -2,7 +2,9 @@
 curl with and without credentials, and the brute-forcers hydra and medusa
 with small lists."""
 import re
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -133,3 +135,33 @@ def test_medusa_http_basic(lw, tmp_path):
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
     lw.wait_events(2 * len(pairs))
     assert sorted(logged_pairs(lw.events())) == sorted(pairs)
+
+
+def test_trickling_peer_cannot_hold_the_service(lw):
+    """One byte of a request line every 20 seconds is within the 30 seconds
+    allowed before each byte, but the request must have come within 60
+    seconds of the accept: then the time-out line and the close, unanswered,
+    and the next client in the queue is served."""
+    start_http(lw)
+    with connect(80, timeout=150) as trickler:
+        began = time.monotonic()
+        trickler.sendall(b"G")
+        with connect(80, timeout=150) as next_client:
+            next_client.sendall(b"GET /next HTTP/1.0\r\n\r\n")
+            trickler.settimeout(20)
+            received, closed_after = b"", None
+            while closed_after is None and time.monotonic() - began < 150:
+                try:
+                    chunk = trickler.recv(4096)
+                except socket.timeout:
+                    trickler.sendall(b"x")
+                    continue
+                except ConnectionResetError:
+                    chunk = b""
+                received += chunk
+                if not chunk:
+                    closed_after = time.monotonic() - began
+            assert closed_after is not None and 59 <= closed_after < 75, closed_after
+            assert received == b""
+            assert recv_all(next_client) == REPLY
+    assert lw.wait_events(2) == ["HTTP request timeout from 127.0.0.1", request("GET /next")]

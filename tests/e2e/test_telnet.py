@@ -1,12 +1,14 @@
 """The Telnet decoy of the real program: exact bytes on the wire and exact
 event lines, the Debian telnet client with and without option negotiation,
 and the brute-forcers hydra and medusa with small lists."""
+import contextlib
 import os
 import pty
 import re
 import select
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -234,3 +236,102 @@ def test_hydra_telnet(lw, tmp_path):
     assert connections >= 1
     lw.wait_events(connections + len(expected))
     assert [e for e in lw.events() if e != CONNECTION] == [attempt(u, p) for u, p in expected]
+
+
+
+@contextlib.contextmanager
+def small_send_buffers():
+    """TCP send buffers of 4 KB that do not grow, in this worker's network
+    namespace only and for as long as the test runs, so that a peer that does
+    not read fills the decoy's buffers in moments rather than minutes."""
+    path = "/proc/sys/net/ipv4/tcp_wmem"
+    with open(path) as f:
+        saved = f.read()
+    with open(path, "w") as f:
+        f.write("4096 4096 4096")
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(saved)
+
+
+def test_peer_that_does_not_read_cannot_hold_the_service(lw):
+    """A peer that keeps pressing Enter and never reads what comes back fills
+    the buffers with prompts; the decoy gives up on a prompt it cannot send
+    within 10 seconds, resets that connection and takes the next one."""
+    start_telnet(lw)
+    ended = {}
+    with small_send_buffers(), socket.socket() as hog:
+        hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        hog.connect(("127.0.0.1", 23))
+        hog.settimeout(120)
+
+        def press_enter():
+            began = time.monotonic()
+            try:
+                while time.monotonic() - began < 120:
+                    hog.sendall(b"\n" * 4096)
+            except OSError as e:
+                ended["error"] = e
+            ended["after"] = time.monotonic() - began
+
+        enter = threading.Thread(target=press_enter)
+        enter.start()
+        # The next client waits in the listen queue until the decoy lets go.
+        with connect(23, timeout=120) as s:
+            assert recv_exact(s, 10, timeout=120) == PROMPT
+        enter.join(130)
+    assert isinstance(ended.get("error"), ConnectionResetError), ended
+    assert lw.wait_events(2) == [CONNECTION, CONNECTION]
+    print("the decoy let go of the peer after %.1f s" % ended["after"])
+
+
+def test_escapes_in_lines_stand_for_bytes_sent(lw):
+    """A backslash typed by the peer is written as \\x5c, so a name typed as
+    the four characters \\x1b never reads like the byte ESC; the C1 bytes
+    0x80 to 0x9F are escaped like the other control bytes."""
+    start_telnet(lw)
+    tries = [
+        (b"\\x1b", b"C:\\", "\\x5cx1b", "C:\\x5c"),
+        (b"\x1b", b"\x80\x9f", "\\x1b", "\\x80\\x9f"),
+        (b"caf\xe9\xa0\xff", b"\x9b2J", "caf\xe9\xa0\xff", "\\x9b2J"),
+    ]
+    with connect(23) as s:
+        s.sendall(b"\x00")  # ends the negotiation phase at once
+        assert recv_exact(s, 10) == PROMPT
+        for user, password, _, _ in tries:
+            s.sendall(user + b"\r\n")
+            assert recv_exact(s, 13) == PASSWORD_PROMPT
+            s.sendall(password + b"\r\n")
+            assert recv_exact(s, 32) == REJECTION + PROMPT
+    assert lw.wait_events(4) == [CONNECTION] + [attempt(u, p) for _, _, u, p in tries]
+
+
+@pytest.mark.skipif(not os.environ.get("LW_LONG_TESTS"),
+                    reason="takes the dialogue's 10 minutes; set LW_LONG_TESTS=1")
+def test_dialogue_ends_after_ten_minutes(lw):
+    """A peer that types one character of a login name every 50 seconds is
+    within the 60 seconds allowed before each byte, but a whole dialogue
+    lasts 10 minutes at most: then the time-out line, the close, and the next
+    client in the queue gets its prompt."""
+    start_telnet(lw)
+    with connect(23, timeout=700) as trickler, connect(23, timeout=700) as next_client:
+        began = time.monotonic()
+        assert recv_exact(trickler, 10) == PROMPT
+        trickler.settimeout(50)
+        closed_after = None
+        while time.monotonic() - began < 700:
+            try:
+                trickler.sendall(b"r")
+                if trickler.recv(100) == b"":
+                    closed_after = time.monotonic() - began
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                closed_after = time.monotonic() - began
+                break
+        assert closed_after is not None and 599 <= closed_after < 660, closed_after
+        assert recv_exact(next_client, 10, timeout=60) == PROMPT
+    assert lw.wait_events(3) == [CONNECTION, "Telnet login timeout from 127.0.0.1", CONNECTION]
