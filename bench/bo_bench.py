@@ -4,14 +4,18 @@
 1. Datagrams per second through the live decoy (each ping deciphered, logged
    in the warnings window and answered with a PONG), against bo_echo.exe, a
    bare recvfrom-sendto loop under the same Wine, as a ratio. Both are driven
-   the same way: a window of pings in flight, a new one sent for every answer.
-2. A burst of 20000 pings sent as fast as loopback takes them: how many are
-   answered and how many logged.
+   the same way: a window of pings in flight, a new one sent for every answer,
+   each from the next of SENDERS loopback addresses in turn, so that no
+   address comes near the decoy's reply budget (a burst, then 10 a second).
+2. A burst of 20000 pings from one address sent as fast as loopback takes
+   them: how many are logged (all) and answered (the budget's worth).
 
 Run as root (private network namespace), after building into LW_BUILD:
     LW_BUILD=/work/main/build-bo /usr/bin/python3 bench/bo_bench.py [SECONDS]
 """
+import itertools
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -30,11 +34,12 @@ from bench_common import OUTPUT_MODES, Outputs  # noqa: E402
 PING = request(1)
 BURST = 20000
 SO_RCVBUFFORCE = 33
+SENDERS = 1000
 
 
-def client_socket():
+def client_socket(address="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
+    s.bind((address, 0))
     try:
         s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 64 << 20)
     except OSError:
@@ -44,29 +49,45 @@ def client_socket():
 
 def closed_loop(port, seconds, window=32):
     """Answers per second with `window` pings kept in flight."""
-    s = client_socket()
-    s.settimeout(2)
+    socks = [client_socket("127.0.%d.%d" % (1 + i // 250, 1 + i % 250)) for i in range(SENDERS)]
+    by_fd = {s.fileno(): s for s in socks}
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLIN)
+    turn = itertools.cycle(socks)
     target = ("127.0.0.1", port)
+
+    def send_one():
+        next(turn).sendto(PING, target)
+
+    def answers(timeout_ms):
+        got = 0
+        for fd, _ in poller.poll(timeout_ms):
+            by_fd[fd].recv(65536)
+            got += 1
+        return got
+
     for _ in range(200):  # warm up
-        s.sendto(PING, target)
-        s.recv(65536)
+        send_one()
+        while not answers(2000):
+            send_one()
     sent = answered = 0
     for _ in range(window):
-        s.sendto(PING, target)
+        send_one()
         sent += 1
     start = time.monotonic()
     while time.monotonic() - start < seconds:
-        try:
-            s.recv(65536)
-            answered += 1
-            s.sendto(PING, target)
+        got = answers(2000)
+        if not got:
+            got = window  # refill what was lost
+        else:
+            answered += got
+        for _ in range(got):
+            send_one()
             sent += 1
-        except socket.timeout:
-            for _ in range(window):  # refill what was lost
-                s.sendto(PING, target)
-                sent += 1
     elapsed = time.monotonic() - start
-    s.close()
+    for s in socks:
+        s.close()
     return answered / elapsed, answered, sent, 200
 
 
@@ -156,10 +177,10 @@ def main():
                                                          sent + warm))
             print("  ratio decoy/echo: %.3f" % (rate / echo_rate))
             send_time, burst_answered, burst_logged, handled, delivered = burst(display, mode)
-            print("  burst of %d pings sent in %.2f s: %d answered, %d logged (%.1f s until the"
-                  " log settled)%s" % (BURST, send_time, burst_answered, burst_logged, handled,
-                                       "" if delivered is None else
-                                       "; %d reached the output" % delivered))
+            print("  burst of %d pings from one address sent in %.2f s: %d answered (the reply"
+                  " budget), %d logged (%.1f s until the log settled)%s"
+                  % (BURST, send_time, burst_answered, burst_logged, handled,
+                     "" if delivered is None else "; %d reached the output" % delivered))
     finally:
         display.stop()
 

@@ -1,53 +1,103 @@
 // The baseline for the Telnet and HTTP decoy benchmarks: the same socket
-// work as the decoys (a wait and a one-byte receive per byte, the same
-// prompts and reply) without any event log.
+// work as the decoys (per line a wait, a look at what has arrived and one
+// receive up to the line's end; over-long lines drained in large pieces; the
+// same prompts and reply, the rejection and next prompt in one send)
+// without any event log, time limits or bounded sends.
 // Usage: telnet_http_bare telnet|http PORT
 #include <winsock2.h>
 
 #include <stdlib.h>
 #include <string.h>
 
-// A line a byte at a time: -1 on silence or a closed connection, else its length.
-static int readBareLine(SOCKET s, char *line, int size, int timeoutMs)
+// A line of at most size - 1 characters: -1 on silence or a closed
+// connection, else its length; *full when the buffer filled first.
+static int readBareLine(SOCKET s, char *line, int size, int timeoutMs, int *full)
 {
+    char chunk[4096];
     int length = 0;
+    *full = 0;
     while (length < size - 1) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(s, &readable);
         struct timeval wait = {timeoutMs / 1000, timeoutMs % 1000 * 1000};
-        char byte;
-        if (select(0, &readable, NULL, NULL, &wait) != 1 || recv(s, &byte, 1, 0) != 1)
+        if (select(0, &readable, NULL, NULL, &wait) != 1)
             return -1;
-        if (byte == '\n' || byte == 0)
-            break;
-        if (byte != '\r')
-            line[length++] = byte;
+        int room = size - 1 - length;
+        int peeked = recv(s, chunk, room < (int)sizeof chunk ? room : (int)sizeof chunk, MSG_PEEK);
+        if (peeked <= 0)
+            return -1;
+        int take = 0, fits = length, ended = 0;
+        while (take < peeked && fits < size - 1) {
+            char byte = chunk[take++];
+            if (byte == '\n' || byte == 0) {
+                ended = 1;
+                break;
+            }
+            if (byte != '\r')
+                fits++;
+        }
+        if (recv(s, chunk, take, 0) != take)
+            return -1;
+        for (int i = 0; i < take - ended; i++)
+            if (chunk[i] != '\r')
+                line[length++] = chunk[i];
+        if (ended) {
+            line[length] = 0;
+            return length;
+        }
     }
     line[length] = 0;
+    *full = 1;
     return length;
+}
+
+// Reads the rest of an over-long line; 0 once it has ended, -1 if not.
+static int drainBareLine(SOCKET s)
+{
+    char piece[4097];
+    int full = 1;
+    while (full)
+        if (readBareLine(s, piece, sizeof piece, 10000, &full) < 0)
+            return -1;
+    return 0;
+}
+
+// A login name or password; -1 when the connection is to end.
+static int readBareField(SOCKET c, char *field)
+{
+    int full;
+    int n = readBareLine(c, field, 32, 60000, &full);
+    if (n >= 0 && full && drainBareLine(c) < 0)
+        return -1;
+    return n;
 }
 
 static void telnetDialogue(SOCKET c)
 {
     static const char prompt[] = "\r\nlogin: ";
     static const char passwordPrompt[] = "\r\nPassword: ";
-    static const char rejection[] = "\r\nLogin incorrect\r\n\r\n";
+    static const char rejectionAndPrompt[] = "\r\nLogin incorrect\r\n\r\n\0\r\nlogin: ";
     char scratch[64], user[32], password[32];
-    readBareLine(c, scratch, sizeof scratch, 2000);
+    int full;
+    readBareLine(c, scratch, sizeof scratch, 2000, &full);
+    const char *next = prompt;
+    int nextSize = sizeof prompt;
     for (;;) {
-        if (send(c, prompt, sizeof prompt, 0) == SOCKET_ERROR)
+        if (send(c, next, nextSize, 0) == SOCKET_ERROR)
             return;
-        int n = readBareLine(c, user, sizeof user, 60000);
+        next = prompt;
+        nextSize = sizeof prompt;
+        int n = readBareField(c, user);
         if (n < 0)
             return;
         if (n == 0)
             continue;
         send(c, passwordPrompt, sizeof passwordPrompt, 0);
-        if (readBareLine(c, password, sizeof password, 60000) < 0)
+        if (readBareField(c, password) < 0)
             return;
-        if (send(c, rejection, sizeof rejection, 0) == SOCKET_ERROR)
-            return;
+        next = rejectionAndPrompt;
+        nextSize = sizeof rejectionAndPrompt;
     }
 }
 
@@ -56,9 +106,12 @@ static void httpExchange(SOCKET c)
     static const char reply[] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - "
                                 "Authorization Failed</H1></HTML></BODY>";
     char line[256];
-    if (readBareLine(c, line, sizeof line, 30000) <= 0)
+    int full;
+    if (readBareLine(c, line, sizeof line, 30000, &full) <= 0)
         return;
-    while (readBareLine(c, line, sizeof line, 60000) > 0)
+    if (full && drainBareLine(c) < 0)
+        return;
+    while (readBareLine(c, line, sizeof line, 60000, &full) > 0 && !full)
         ;
     send(c, reply, sizeof reply, 0);
 }
