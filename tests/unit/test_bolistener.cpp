@@ -405,17 +405,25 @@ static int WSAAPI receiveWithError(SOCKET s, char *buffer, int length, int flags
     return recvfrom(s, buffer, length, flags, from, fromLength);
 }
 
+// A port-unreachable or a time-to-live report for an earlier reply is no
+// fault of ours and no datagram: the loop goes on.
 TEST_F(BoLoop, ConnectionResetIsNoDatagram)
 {
-    injectedError = WSAECONNRESET;
-    datagramReceive = receiveWithError;
-    start();
-    ASSERT_TRUE(pumpUntil([] { return injectedError == 0; }));
-    send(request(1));
-    EXPECT_EQ(1, receive().type);
-    std::vector<std::string> events = waitForEvents(1);
-    EXPECT_EQ(std::vector<std::string>{"BO PING sweep attempted by 127.0.0.1"}, events);
-    EXPECT_EQ(1, row->running);
+    for (int error : {WSAECONNRESET, WSAENETRESET}) {
+        drainEvents();
+        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+        injectedError = error;
+        datagramReceive = receiveWithError;
+        start();
+        ASSERT_TRUE(pumpUntil([] { return injectedError == 0; })) << error;
+        send(request(1));
+        EXPECT_EQ(1, receive().type) << error;
+        std::vector<std::string> events = waitForEvents(1);
+        EXPECT_EQ(std::vector<std::string>{"BO PING sweep attempted by 127.0.0.1"}, events)
+            << error;
+        EXPECT_EQ(1, row->running) << error;
+        stop();
+    }
 }
 
 TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
