@@ -244,18 +244,14 @@ static int trayPixels()
     return 0;
 }
 
-// The DACL of a key below HKEY_LOCAL_MACHINE as SDDL, "D:(A;;KA;;;BA)...",
-// read back the way any program would see it.
-static int keyRights(const char *path)
+// An object's DACL as SDDL, "D:(A;;KA;;;BA)...", read back the way any
+// program would see it.
+static int printRights(HANDLE object, SE_OBJECT_TYPE type)
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL, &key) != ERROR_SUCCESS)
-        return 2;
     PSECURITY_DESCRIPTOR descriptor = NULL;
     PACL dacl = NULL;
-    DWORD rc = GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
-                               NULL, &descriptor);
-    RegCloseKey(key);
+    DWORD rc = GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                               &descriptor);
     if (rc != ERROR_SUCCESS)
         return 2;
     char *text = NULL;
@@ -270,7 +266,18 @@ static int keyRights(const char *path)
     return 0;
 }
 
-// The DACL of a folder as SDDL, like keyRights.
+// The DACL of a key below HKEY_LOCAL_MACHINE.
+static int keyRights(const char *path)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, READ_CONTROL, &key) != ERROR_SUCCESS)
+        return 2;
+    int rc = printRights(key, SE_REGISTRY_KEY);
+    RegCloseKey(key);
+    return rc;
+}
+
+// The DACL of a folder.
 static int folderRights(const char *path)
 {
     HANDLE folder =
@@ -278,23 +285,9 @@ static int folderRights(const char *path)
                     NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (folder == INVALID_HANDLE_VALUE)
         return 2;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    PACL dacl = NULL;
-    DWORD rc = GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
-                               NULL, &descriptor);
+    int rc = printRights(folder, SE_FILE_OBJECT);
     CloseHandle(folder);
-    if (rc != ERROR_SUCCESS)
-        return 2;
-    char *text = NULL;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
-            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, NULL)) {
-        LocalFree(descriptor);
-        return 2;
-    }
-    out(std::string(text) + "\n");
-    LocalFree(text);
-    LocalFree(descriptor);
-    return 0;
+    return rc;
 }
 
 // A registry key that goes away between the program's opening it and its
