@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "base/winevents.h"
+
 // Runs the dispatch for the argument text (the command line after the
 // program's name); returns only when the monitor is to run in this process.
 void dispatchCommandLine(const char *arguments);
@@ -16,9 +18,9 @@ void dispatchCommandLine(const char *arguments);
 // dialog ends the process with exit code 1.
 int installer();
 
-// The Event Log source of the program's events; the message file is the
-// installed program, whose message table the Event Viewer reads.
-#define EVENT_SOURCE_KEY "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Lurewatch"
+// The Event Log source of the program's events (EVENT_SOURCE_KEY); the
+// message file is the installed program, whose message table the Event
+// Viewer reads.
 int registerEventSource(const char *program); // 0, or -1 after its box
 int removeEventSource();                      // 0 also when there was none
 // Lets the users at the desktop read and set PRODUCT_KEY's values; 0 or -1.
