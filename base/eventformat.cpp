@@ -128,6 +128,33 @@ static size_t textLength(const char *text, size_t size)
     return n;
 }
 
+typedef void (*TextFieldWriter)(std::string *out, const char *name, const char *text,
+                                size_t length);
+typedef void (*NumberFieldWriter)(std::string *out, const char *name, int value);
+
+// The fields an event has, in the one order both formats give them.
+static void appendEventFields(std::string *out, const Event *event, TextFieldWriter text,
+                              NumberFieldWriter number)
+{
+    if (event->service[0])
+        text(out, "service", event->service, textLength(event->service, sizeof event->service));
+    if (event->peerAddress[0]) {
+        text(out, "peer", event->peerAddress,
+             textLength(event->peerAddress, sizeof event->peerAddress));
+        number(out, "peerPort", event->peerPort);
+    }
+    if (event->localPort)
+        number(out, "localPort", event->localPort);
+    if (event->fields & EVENT_HAS_USER)
+        text(out, "user", event->user.data(), event->user.size());
+    if (event->fields & EVENT_HAS_PASSWORD)
+        text(out, "password", event->password.data(), event->password.size());
+    if (event->fields & EVENT_HAS_REQUEST)
+        text(out, "request", event->request.data(), event->request.size());
+    if (event->fields & EVENT_HAS_COMMAND)
+        text(out, "command", event->command.data(), event->command.size());
+}
+
 void appendJournalRecord(std::string *out, const Event *event, const char *host)
 {
     char time[UTC_TIME_SIZE];
@@ -138,24 +165,7 @@ void appendJournalRecord(std::string *out, const Event *event, const char *host)
     appendJsonField(out, "host", host, textLength(host, 256));
     const char *kind = eventKindName(event->kind);
     appendJsonField(out, "kind", kind, textLength(kind, 32));
-    if (event->service[0])
-        appendJsonField(out, "service", event->service,
-                        textLength(event->service, sizeof event->service));
-    if (event->peerAddress[0]) {
-        appendJsonField(out, "peer", event->peerAddress,
-                        textLength(event->peerAddress, sizeof event->peerAddress));
-        appendJsonNumber(out, "peerPort", event->peerPort);
-    }
-    if (event->localPort)
-        appendJsonNumber(out, "localPort", event->localPort);
-    if (event->fields & EVENT_HAS_USER)
-        appendJsonField(out, "user", event->user.data(), event->user.size());
-    if (event->fields & EVENT_HAS_PASSWORD)
-        appendJsonField(out, "password", event->password.data(), event->password.size());
-    if (event->fields & EVENT_HAS_REQUEST)
-        appendJsonField(out, "request", event->request.data(), event->request.size());
-    if (event->fields & EVENT_HAS_COMMAND)
-        appendJsonField(out, "command", event->command.data(), event->command.size());
+    appendEventFields(out, event, appendJsonField, appendJsonNumber);
     appendJsonField(out, "line", event->line, textLength(event->line, sizeof event->line));
     out->append("}\n");
 }
@@ -220,24 +230,7 @@ void appendSyslogMessage(std::string *out, const Event *event, const char *host,
     out->append(head);
     appendHeaderField(out, eventKindName(event->kind), 32);
     out->append(" [" SYSLOG_SD_ID);
-    if (event->service[0])
-        appendParam(out, "service", event->service,
-                    textLength(event->service, sizeof event->service));
-    if (event->peerAddress[0]) {
-        appendParam(out, "peer", event->peerAddress,
-                    textLength(event->peerAddress, sizeof event->peerAddress));
-        appendNumberParam(out, "peerPort", event->peerPort);
-    }
-    if (event->localPort)
-        appendNumberParam(out, "localPort", event->localPort);
-    if (event->fields & EVENT_HAS_USER)
-        appendParam(out, "user", event->user.data(), event->user.size());
-    if (event->fields & EVENT_HAS_PASSWORD)
-        appendParam(out, "password", event->password.data(), event->password.size());
-    if (event->fields & EVENT_HAS_REQUEST)
-        appendParam(out, "request", event->request.data(), event->request.size());
-    if (event->fields & EVENT_HAS_COMMAND)
-        appendParam(out, "command", event->command.data(), event->command.size());
+    appendEventFields(out, event, appendParam, appendNumberParam);
     out->append("] ");
     appendUtf8(out, event->line, textLength(event->line, sizeof event->line), 0);
 }
