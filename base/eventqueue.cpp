@@ -68,3 +68,14 @@ size_t eventQueueLength(EventQueue *queue)
     LeaveCriticalSection(&queue->lock);
     return n;
 }
+
+HANDLE startQueueThread(EventQueue *queue, LPTHREAD_START_ROUTINE body)
+{
+    DWORD id = 0;
+    HANDLE thread = CreateThread(NULL, 0, body, NULL, CREATE_SUSPENDED, &id);
+    if (!thread)
+        return NULL;
+    queue->owner = id;
+    ResumeThread(thread);
+    return thread;
+}

@@ -219,12 +219,8 @@ void startOutputs()
     journalOn = local.journalPath[0] != 0;
     eventLogOn = local.eventLog;
     writerStopping = 0;
-    DWORD id = 0;
-    writerThread = CreateThread(NULL, 0, writerLoop, NULL, CREATE_SUSPENDED, &id);
-    localQueue.owner = id;
-    if (writerThread)
-        ResumeThread(writerThread);
-    else
+    writerThread = startQueueThread(&localQueue, writerLoop);
+    if (!writerThread)
         journalOn = eventLogOn = 0;
     setSyslogTarget(&syslog);
     outputsStarted = 1;

@@ -407,11 +407,7 @@ void startSyslog(const char *host)
     targetGeneration++;
     LeaveCriticalSection(&targetLock);
     stopping = 0;
-    DWORD id = 0;
-    syslogThread = CreateThread(NULL, 0, syslogLoop, NULL, CREATE_SUSPENDED, &id);
-    syslogQueue.owner = id;
-    if (syslogThread)
-        ResumeThread(syslogThread);
+    syslogThread = startQueueThread(&syslogQueue, syslogLoop);
 }
 
 void setSyslogTarget(const SyslogTarget *target)
