@@ -59,6 +59,22 @@ static PSID interactiveSid()
     return interactive;
 }
 
+// A copy of the list with one ACE more, allowing the well-known group the
+// access with the inheritance given; for LocalFree.
+static DWORD withGroupGranted(PACL dacl, PSID group, DWORD access, DWORD inheritance,
+                              PACL *updated)
+{
+    EXPLICIT_ACCESSA grant;
+    memset(&grant, 0, sizeof grant);
+    grant.grfAccessPermissions = access;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.grfInheritance = inheritance;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grant.Trustee.ptstrName = (LPSTR)group;
+    return SetEntriesInAclA(1, &grant, dacl, updated);
+}
+
 DWORD grantUsersSettingsAccess(const char *path)
 {
     // INTERACTIVE: whoever is signed in at this computer (also over Remote
@@ -73,16 +89,9 @@ DWORD grantUsersSettingsAccess(const char *path)
     DWORD error = keyDacl(path, READ_CONTROL | WRITE_DAC, &key, &dacl, &descriptor);
     // Installed again over an earlier installation: the ACE is there.
     if (error == ERROR_SUCCESS && !alreadyGranted(dacl, interactive, USERS_SETTINGS_ACCESS)) {
-        EXPLICIT_ACCESSA grant;
-        memset(&grant, 0, sizeof grant);
-        grant.grfAccessPermissions = USERS_SETTINGS_ACCESS;
-        grant.grfAccessMode = GRANT_ACCESS;
-        grant.grfInheritance = NO_INHERITANCE;
-        grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        grant.Trustee.ptstrName = (LPSTR)interactive;
         PACL newDacl = NULL;
-        error = SetEntriesInAclA(1, &grant, dacl, &newDacl);
+        error = withGroupGranted(dacl, interactive, USERS_SETTINGS_ACCESS, NO_INHERITANCE,
+                                 &newDacl);
         if (error == ERROR_SUCCESS)
             error = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, NULL, NULL,
                                     newDacl, NULL);
@@ -204,16 +213,9 @@ DWORD journalFolderDacl(PACL dacl, PACL *updated)
     DWORD error = ERROR_SUCCESS;
     // Installed again over an earlier installation: the ACE is there.
     if (!grantedOnFolder(dacl, interactive, USERS_JOURNAL_ACCESS, OBJECT_INHERIT_ACE)) {
-        EXPLICIT_ACCESSA grant;
-        memset(&grant, 0, sizeof grant);
-        grant.grfAccessPermissions = USERS_JOURNAL_ACCESS;
-        grant.grfAccessMode = GRANT_ACCESS;
         // The folder and the files in it; folders in it only pass it on.
-        grant.grfInheritance = SUB_OBJECTS_ONLY_INHERIT;
-        grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        grant.Trustee.ptstrName = (LPSTR)interactive;
-        error = SetEntriesInAclA(1, &grant, dacl, updated);
+        error = withGroupGranted(dacl, interactive, USERS_JOURNAL_ACCESS,
+                                 SUB_OBJECTS_ONLY_INHERIT, updated);
     }
     FreeSid(interactive);
     return error;
