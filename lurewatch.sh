@@ -21,26 +21,19 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 # No desktop from here on.
-xvfb= tail=
+tail=
 finish() {
     [ -n "$tail" ] && kill "$tail" 2>/dev/null
     # Wine's helpers of the prefix end a little after the program; their
     # display goes once they have.
     timeout 10 wineserver -w </dev/null >/dev/null 2>&1
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    [ -n "${LW_XVFB_PID:-}" ] && kill "$LW_XVFB_PID" 2>/dev/null
     return 0
 }
 trap finish EXIT
 trap 'exit 1' INT TERM
-displayfile=$(mktemp)
-Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$displayfile" 2>/dev/null </dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$displayfile" ] && break
-    sleep 0.05
-done
-export DISPLAY=":$(head -n1 "$displayfile")"
-rm -f "$displayfile"
+. "$root/tests/wine-env.sh"
+lw_start_display
 echo "no desktop: running on the virtual display $DISPLAY"
 
 # Nobody can answer the Install dialog on a display nobody sees: a prefix

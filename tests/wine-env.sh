@@ -1,5 +1,6 @@
 # Sourced by the test scripts: a private 32-bit Wine prefix, a virtual X
 # display and a warm wineserver for this shell, all stopped again on exit.
+# The run command takes its virtual display from here too (lw_start_display).
 #   LW_TEMPLATE  where the pristine template prefix lives (made once, reused)
 #   LW_PREFIX    the prefix for this shell (a copy of the template)
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
