@@ -37,11 +37,10 @@ int addTrayIcon(HWND window)
     trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
     trayIconData.hWnd = window;
     trayIconData.uID = 0;
-    trayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     trayIconData.uCallbackMessage = WM_TRAY_NOTIFY;
     trayIconData.hIcon = trayIcon(IDI_LUREWATCH);
     LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, sizeof trayIconData.szTip);
-    return Shell_NotifyIconA(NIM_ADD, &trayIconData) ? 1 : 0;
+    return readdTrayIcon();
 }
 
 void onTaskbarCreated()
