@@ -184,17 +184,22 @@ def test_medusa_telnet(lw, tmp_path):
 
 
 def hydra_sent_bytes(output):
-    """The bytes hydra's debug output says it sent, in order."""
+    """The bytes hydra's debug output says it sent, in order. hydra's parent
+    and its attacking child write to the same pipe, so a line of the parent's
+    may stand between a SEND header and its dump: a dump is read until it has
+    given the bytes its header counts, whatever lines come between."""
     sent = b""
-    lines = output.splitlines()
-    for i, line in enumerate(lines):
-        if not re.match(r"^\[DEBUG\] SEND \[pid:\d+\] \(\d+ bytes\):", line):
+    wanted = 0  # bytes of the current SEND still to come
+    for line in output.splitlines():
+        header = re.match(r"^\[DEBUG\] (SEND|RECV) \[pid:\d+\] \((\d+) bytes\):", line)
+        if header:
+            wanted = int(header.group(2)) if header.group(1) == "SEND" else 0
             continue
-        for dump in lines[i + 1:]:
-            m = re.match(r"^[0-9a-f]{4}:  (.*?)\s{2,}\[", dump)
-            if not m:
-                break
-            sent += bytes.fromhex(m.group(1).replace(" ", ""))
+        dump = re.match(r"^[0-9a-f]{4}:  (.*?)\s{2,}\[", line)
+        if dump and wanted > 0:
+            chunk = bytes.fromhex(dump.group(1).replace(" ", ""))[:wanted]
+            sent += chunk
+            wanted -= len(chunk)
     return sent
 
 
