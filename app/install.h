@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "base/winevents.h"
+#include "outputs/winevents.h"
 
 // Runs the dispatch for the argument text (the command line after the
 // program's name); returns only when the monitor is to run in this process.

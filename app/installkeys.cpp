@@ -5,7 +5,7 @@
 #include "app/install.h"
 #include "base/errors.h"
 #include "base/keyaccess.h"
-#include "base/outputs.h"
+#include "outputs/outputs.h"
 #include "base/settings.h"
 
 #include <stdio.h>

@@ -2,7 +2,7 @@
 #include "base/errors.h"
 #include "base/listener.h"
 #include "base/modal.h"
-#include "base/outputs.h"
+#include "outputs/outputs.h"
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"

@@ -1,7 +1,7 @@
 #include "desktop/outputsdialog.h"
 #include "base/errors.h"
 #include "base/modal.h"
-#include "base/outputs.h"
+#include "outputs/outputs.h"
 #include "base/settings.h"
 #include "desktop/warnings.h"
 #include "resources/resource.h"

@@ -1,8 +1,8 @@
 // Whatever bytes an event carries, its journal record is one line of ASCII
 // JSON whose strings give back every byte, and its syslog message keeps its
 // structured data whole: parameter values read back as sent.
-// fuzz-sources: base/eventformat.cpp
-#include "base/eventformat.h"
+// fuzz-sources: outputs/eventformat.cpp
+#include "outputs/eventformat.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -7,14 +7,17 @@ import re
 import sys
 
 # Lowest first. resources/ holds only identifiers and is open to every layer.
+# The folders of rank 1 stand side by side: none includes another.
 LAYERS = {
     "base": 0,
     "resources": 0,
+    "outputs": 1,
     "backorifice": 1,
     "emulators": 1,
     "desktop": 2,
     "app": 3,
 }
+SIDE_BY_SIDE_RANK = 1
 ENTRY_POINT_RANK = 4  # main.cpp, at the root
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -50,6 +53,8 @@ def upward_includes(root):
                 found.append("%s: includes %s, which belongs to no layer" % (source, included))
             elif other > own:
                 found.append("%s: includes %s from a layer above its own" % (source, included))
+            elif other == own == SIDE_BY_SIDE_RANK and included.split("/", 1)[0] != source.split("/", 1)[0]:
+                found.append("%s: includes %s from a folder beside its own" % (source, included))
     return found
 
 

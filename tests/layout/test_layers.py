@@ -7,7 +7,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 CHECK = os.path.join(HERE, "check_layers.py")
-FOLDERS = ["base", "resources", "backorifice", "emulators", "desktop", "app"]
+FOLDERS = ["base", "resources", "outputs", "backorifice", "emulators", "desktop", "app"]
 
 
 def run_check(root):
@@ -33,6 +33,9 @@ def test_a_planted_upward_include_is_caught(tmp_path):
         ("base/events.cpp", '#include "backorifice/bocodec.h"\n', "from a layer above"),
         ("desktop/tray.cpp", '#include "app/monitor.h"\n', "from a layer above"),
         ("base/modal.cpp", '#include "core/eventlog.h"\n', "belongs to no layer"),
+        ("base/events.cpp", '#include "outputs/journal.h"\n', "from a layer above"),
+        ("outputs/journal.cpp", '#include "emulators/readline.h"\n', "from a folder beside"),
+        ("emulators/http.cpp", '#include "backorifice/bocodec.h"\n', "from a folder beside"),
     ]
     for path, line, complaint in cases:
         target = root / path

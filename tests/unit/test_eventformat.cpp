@@ -1,5 +1,5 @@
 // The journal record, the syslog message and its framing, byte for byte.
-#include "base/eventformat.h"
+#include "outputs/eventformat.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

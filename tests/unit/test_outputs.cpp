@@ -1,8 +1,8 @@
 // The outputs' settings applied while the program runs, and the Event Log's
 // message table as compiled into the program.
-#include "base/outputs.h"
+#include "outputs/outputs.h"
 #include "base/settings.h"
-#include "base/winevents.h"
+#include "outputs/winevents.h"
 #include "desktop/warnings.h"
 #include "tests/unit/unit_support.h"
 

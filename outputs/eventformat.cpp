@@ -1,4 +1,4 @@
-#include "base/eventformat.h"
+#include "outputs/eventformat.h"
 
 #include <stdio.h>
 

@@ -1,4 +1,4 @@
-#include "base/journal.h"
+#include "outputs/journal.h"
 #include "base/errors.h"
 #include "base/events.h"
 

@@ -1,4 +1,4 @@
-#include "base/eventqueue.h"
+#include "outputs/eventqueue.h"
 
 void initEventQueue(EventQueue *queue, size_t limit)
 {

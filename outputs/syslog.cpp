@@ -1,7 +1,7 @@
-#include "base/syslog.h"
+#include "outputs/syslog.h"
 #include "base/errors.h"
-#include "base/eventformat.h"
-#include "base/eventqueue.h"
+#include "outputs/eventformat.h"
+#include "outputs/eventqueue.h"
 
 #include <atomic>
 #include <stdio.h>

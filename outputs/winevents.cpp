@@ -1,6 +1,6 @@
-#include "base/winevents.h"
+#include "outputs/winevents.h"
 #include "base/errors.h"
-#include "base/eventformat.h"
+#include "outputs/eventformat.h"
 #include "base/peertext.h"
 
 #include <stdio.h>

@@ -1,12 +1,12 @@
-#include "base/outputs.h"
-#include "base/eventformat.h"
-#include "base/eventqueue.h"
-#include "base/journal.h"
+#include "outputs/outputs.h"
+#include "outputs/eventformat.h"
+#include "outputs/eventqueue.h"
+#include "outputs/journal.h"
 #include "base/keyaccess.h"
 #include "base/listener.h"
 #include "base/settings.h"
-#include "base/syslog.h"
-#include "base/winevents.h"
+#include "outputs/syslog.h"
+#include "outputs/winevents.h"
 
 #include <atomic>
 #include <shlobj.h>
