@@ -89,18 +89,33 @@ def copy_prefix(dest):
 
 
 class Display:
+    # Several workers start their displays at once; on a machine where no X
+    # server has run yet they race to make the socket folder, and the losers
+    # give up. So the folder is made first, and a failed start is tried again.
+    ATTEMPTS = 3
+
     def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        complaint = b""
+        for _ in range(self.ATTEMPTS):
+            r, w = os.pipe()
+            with tempfile.TemporaryFile() as errors:
+                self.proc = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                     "tcp"], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=errors)
+                os.close(w)
+                with os.fdopen(r) as f:
+                    number = f.readline().strip()
+                if number:
+                    self.name = ":" + number
+                    return
+                self.proc.wait()
+                errors.seek(0)
+                complaint = errors.read()[-2000:]
+            time.sleep(0.5)
+        raise RuntimeError("Xvfb did not start: %s" % complaint.decode("latin-1"))
 
     def stop(self):
         self.proc.kill()
