@@ -21,6 +21,7 @@ void clearMonitorState()
 {
     memset(&trayIconData, 0, sizeof trayIconData);
     quiet = 0;
+    persona = PERSONA_CLASSIC;
     memset(listenEnabled, 0, sizeof listenEnabled);
     runAtStartup = 0;
 }
@@ -85,6 +86,9 @@ int runMonitor()
         ExitProcess(1);
     }
     quiet = (int)readDwordValue(key, "quiet");
+    char *personaValue = readStringValue(key, PERSONA_VALUE);
+    persona = parsePersona(personaValue);
+    free(personaValue);
     for (int row = 0; row < SERVICE_COUNT; row++)
         listenEnabled[row] = (int)readDwordValue(key, serviceTable[row].name);
     RegCloseKey(key);

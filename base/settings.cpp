@@ -6,6 +6,7 @@
 #include <string.h>
 
 std::atomic<int> quiet;
+std::atomic<int> persona;
 int listenEnabled[SERVICE_COUNT];
 int runAtStartup;
 char installPath[INSTALL_PATH_SIZE];
@@ -181,4 +182,14 @@ HKEY openSettingsKey()
         return NULL;
     }
     return key;
+}
+
+int parsePersona(const char *text)
+{
+    return text && _stricmp(text, "windows") == 0 ? PERSONA_WINDOWS : PERSONA_CLASSIC;
+}
+
+const char *personaName(int which)
+{
+    return which == PERSONA_WINDOWS ? "windows" : "classic";
 }

@@ -19,6 +19,12 @@ enum { KEY_ACCESS_READ = 1, KEY_ACCESS_WRITE = 2, KEY_ACCESS_CREATE = 4 };
 #define INSTALL_PATH_SIZE 275
 
 extern std::atomic<int> quiet; // nonzero: Fake Replies off
+// Which servers the decoys' replies imitate; each connection takes the one
+// in force when it is accepted.
+#define PERSONA_CLASSIC 0
+#define PERSONA_WINDOWS 1
+#define PERSONA_VALUE "Persona"
+extern std::atomic<int> persona;
 extern int listenEnabled[SERVICE_COUNT];
 extern int runAtStartup;
 extern char installPath[INSTALL_PATH_SIZE];
@@ -31,6 +37,12 @@ DWORD readDwordValue(HKEY key, const char *valueName);
 int writeDwordValue(HKEY key, const char *valueName, DWORD value);
 int writeTextValue(HKEY key, const char *valueName, const char *data, DWORD type);
 int writeStringValue(HKEY key, const char *valueName, const char *text);
+
+// The persona a Persona value names: "windows" in any case is the Windows
+// Server one; missing (null), empty, "classic" or anything else is classic.
+int parsePersona(const char *text);
+// The value stored for a persona, and the word the outputs say for it.
+const char *personaName(int which);
 
 // PRODUCT_KEY opened to read and change its values and nothing more: what
 // the installer lets the users at the desktop do with it, so that a copy

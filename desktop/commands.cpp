@@ -167,6 +167,33 @@ static void toggleRunAtStartup()
     RegCloseKey(key);
 }
 
+void checkPersonaItem(HMENU options)
+{
+    CheckMenuRadioItem(options, IDM_PERSONA_CLASSIC, IDM_PERSONA_WINDOWS,
+                       IDM_PERSONA_CLASSIC + persona, MF_BYCOMMAND);
+}
+
+// Connections accepted from now on reply like the chosen servers; those
+// under way keep the persona they began with.
+static void choosePersona(int which)
+{
+    persona = which;
+    HMENU options = optionsMenu();
+    if (options)
+        checkPersonaItem(options);
+    HKEY key = openSettingsKey();
+    if (!key) {
+        showError(MB_ICONWARNING, "Error", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
+                  PRODUCT_KEY, "Access Denied");
+        return;
+    }
+    if (!writeStringValue(key, PERSONA_VALUE, personaName(which)))
+        showError(MB_ICONWARNING, "Error",
+                  "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+                  "Access Denied");
+    RegCloseKey(key);
+}
+
 // The Options command of each service row, in table order.
 static int listenRow(int command)
 {
@@ -273,6 +300,12 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     case IDM_OUTPUTS:
         showOutputsDialog();
+        return 1;
+    case IDM_PERSONA_CLASSIC:
+        choosePersona(PERSONA_CLASSIC);
+        return 1;
+    case IDM_PERSONA_WINDOWS:
+        choosePersona(PERSONA_WINDOWS);
         return 1;
     }
     int row = listenRow(command);

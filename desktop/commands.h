@@ -8,6 +8,8 @@
 
 INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();
+// Puts the radio mark of Options, Replies Like on the persona in force.
+void checkPersonaItem(HMENU options);
 // Switches a service's listener on or off, logs it, sets its check mark and
 // stores the choice; returns the row's new wanted state.
 int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command);

@@ -200,6 +200,7 @@ int createWarningsWindow(HINSTANCE instance, HWND owner)
         CheckMenuItem(options, serviceTable[row].menuCommand,
                       listenEnabled[row] ? MF_CHECKED : MF_UNCHECKED);
     CheckMenuItem(options, IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
+    checkPersonaItem(options);
     return 0;
 }
 

@@ -55,5 +55,8 @@
 #define IDM_LISTEN_IMAP2 40021
 #define IDM_HELP_CONTENTS 40025
 #define IDM_OUTPUTS 40030
+// Options, Replies Like: one command per persona, in persona order.
+#define IDM_PERSONA_CLASSIC 40050
+#define IDM_PERSONA_WINDOWS 40051
 
 #endif

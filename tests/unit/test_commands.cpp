@@ -482,3 +482,67 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     EXPECT_NE(std::string::npos, recordedBoxes[0].text.find("listens on port 25"));
     EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip);
 }
+
+// Options, Replies Like: a radio pair whose choice is stored as text.
+static std::string storedPersona()
+{
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    if (!key)
+        return "<no key>";
+    char *text = readStringValue(key, PERSONA_VALUE);
+    RegCloseKey(key);
+    std::string value = text ? text : "<none>";
+    free(text);
+    return value;
+}
+
+static bool isRadioItem(int command)
+{
+    MENUITEMINFOA item;
+    memset(&item, 0, sizeof item);
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_FTYPE;
+    HMENU options = GetSubMenu(GetMenu(warningsWindow), 1);
+    return GetMenuItemInfoA(options, command, FALSE, &item) && (item.fType & MFT_RADIOCHECK);
+}
+
+TEST_F(ListenFor, RepliesLikeMovesTheRadioMarkAndStoresTheChoice)
+{
+    persona = PERSONA_CLASSIC;
+    checkPersonaItem(GetSubMenu(GetMenu(warningsWindow), 1));
+    EXPECT_EQ(1, isChecked(IDM_PERSONA_CLASSIC));
+    EXPECT_EQ(0, isChecked(IDM_PERSONA_WINDOWS));
+
+    static const struct {
+        int command, persona, classicMark, windowsMark;
+        const char *stored;
+    } steps[] = {
+        {IDM_PERSONA_WINDOWS, PERSONA_WINDOWS, 0, 1, "windows"},
+        {IDM_PERSONA_WINDOWS, PERSONA_WINDOWS, 0, 1, "windows"},
+        {IDM_PERSONA_CLASSIC, PERSONA_CLASSIC, 1, 0, "classic"},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(1, handleWarningsCommand(step.command, 0));
+        EXPECT_EQ(step.persona, persona);
+        EXPECT_EQ(step.classicMark, isChecked(IDM_PERSONA_CLASSIC));
+        EXPECT_EQ(step.windowsMark, isChecked(IDM_PERSONA_WINDOWS));
+        EXPECT_TRUE(isRadioItem(IDM_PERSONA_CLASSIC));
+        EXPECT_TRUE(isRadioItem(IDM_PERSONA_WINDOWS));
+        EXPECT_EQ(step.stored, storedPersona());
+    }
+    EXPECT_TRUE(recordedBoxes.empty());
+    EXPECT_EQ(0, listCount()); // a choice of replies is no event
+
+    // The settings key is gone: the choice holds for this run and the user
+    // is told it could not be kept.
+    deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillmere, Inc.");
+    EXPECT_EQ(1, handleWarningsCommand(IDM_PERSONA_WINDOWS, 0));
+    EXPECT_EQ(PERSONA_WINDOWS, persona);
+    EXPECT_EQ(1, isChecked(IDM_PERSONA_WINDOWS));
+    ASSERT_EQ(1u, recordedBoxes.size());
+    expectWarning(recordedBoxes[0],
+                  "Can't open registry key: HKEY_LOCAL_MACHINE\\" PRODUCT_KEY ": Access Denied",
+                  NULL);
+    EXPECT_EQ("<no key>", storedPersona());
+    persona = PERSONA_CLASSIC;
+}

@@ -203,3 +203,20 @@ TEST(ErrorReporting, SystemTextWithInsertsComesAsText)
     EXPECT_NE(std::string::npos, text.find("%1")) << text;
     EXPECT_EQ(std::string::npos, text.find("193")) << text;
 }
+
+TEST(Persona, ValuesAndTheirNames)
+{
+    static const struct {
+        const char *text;
+        int persona;
+    } cases[] = {
+        {NULL, PERSONA_CLASSIC},       {"", PERSONA_CLASSIC},        {"classic", PERSONA_CLASSIC},
+        {"windows", PERSONA_WINDOWS},  {"Windows", PERSONA_WINDOWS}, {"WINDOWS", PERSONA_WINDOWS},
+        {"windows ", PERSONA_CLASSIC}, {"win", PERSONA_CLASSIC},     {"iis", PERSONA_CLASSIC},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.persona, parsePersona(c.text)) << (c.text ? c.text : "(missing)");
+    EXPECT_STREQ("classic", personaName(PERSONA_CLASSIC));
+    EXPECT_STREQ("windows", personaName(PERSONA_WINDOWS));
+    EXPECT_EQ(PERSONA_WINDOWS, parsePersona(personaName(PERSONA_WINDOWS)));
+}
