@@ -1,5 +1,5 @@
-#include "base/channel.h"
 #include "base/events.h"
+#include "base/channel.h"
 
 #include <atomic>
 #include <stdarg.h>
@@ -24,6 +24,7 @@ static HWND wakeWindow;
 static UINT wakeMessage;
 static EventSink eventSink;
 static std::atomic<int> listenerDownPending;
+static unsigned long eventCounts[EVENT_KIND_COUNT];
 
 void takeLogTimestamp(LogTimestamp *stamp)
 {
@@ -99,9 +100,11 @@ static void fillEvent(Event *event, const EventInfo *info)
         event->fields |= EVENT_HAS_COMMAND;
         copyField(&event->command, info->command, -1);
     }
+    if (info->extra && info->extraCount > 0)
+        event->extra.assign(info->extra, info->extra + info->extraCount);
 }
 
-static void queueEvent(const EventInfo *info, const char *format, va_list args)
+static void queueEvent(const EventInfo *info, int record, const char *format, va_list args)
 {
     Event event;
     fillEvent(&event, info);
@@ -111,6 +114,12 @@ static void queueEvent(const EventInfo *info, const char *format, va_list args)
     EnterCriticalSection(&channelLock);
     if (eventSink)
         eventSink(&event);
+    if (record) {
+        LeaveCriticalSection(&channelLock);
+        return;
+    }
+    if (event.kind >= 0 && event.kind < EVENT_KIND_COUNT && eventCounts[event.kind] < 0xFFFFFFFFUL)
+        eventCounts[event.kind]++;
     if (queueCount < EVENT_QUEUE_SIZE) {
         memcpy(queuedLines[(queueHead + queueCount) % EVENT_QUEUE_SIZE], event.line,
                sizeof event.line);
@@ -126,7 +135,7 @@ void logEvent(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    queueEvent(NULL, format, args);
+    queueEvent(NULL, 0, format, args);
     va_end(args);
 }
 
@@ -134,8 +143,24 @@ void logEventInfo(const EventInfo *info, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    queueEvent(info, format, args);
+    queueEvent(info, 0, format, args);
     va_end(args);
+}
+
+void logRecordInfo(const EventInfo *info, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    queueEvent(info, 1, format, args);
+    va_end(args);
+}
+
+void takeEventCounts(unsigned long *counts)
+{
+    EnterCriticalSection(&channelLock);
+    memcpy(counts, eventCounts, sizeof eventCounts);
+    memset(eventCounts, 0, sizeof eventCounts);
+    LeaveCriticalSection(&channelLock);
 }
 
 void reportListenerDown()
@@ -184,7 +209,10 @@ int takeEventLines(char (*lines)[LOG_LINE_SIZE], int max, unsigned long *dropped
     return n;
 }
 
-int takeListenerDownReport() { return listenerDownPending.exchange(0); }
+int takeListenerDownReport()
+{
+    return listenerDownPending.exchange(0);
+}
 
 void resetEventChannel()
 {
@@ -192,6 +220,7 @@ void resetEventChannel()
     queueHead = queueCount = 0;
     droppedLines = 0;
     wakePosted = 0;
+    memset(eventCounts, 0, sizeof eventCounts);
     LeaveCriticalSection(&channelLock);
     listenerDownPending = 0;
 }

@@ -6,6 +6,7 @@
 #define LW_EVENTS_H
 
 #include <string>
+#include <vector>
 
 #define LOG_LINE_SIZE 512
 #define LOG_LINE_LIMIT 20000
@@ -29,6 +30,11 @@ enum EventKind {
     EVENT_BO_COMMAND,       // a Back Orifice command attempted
     EVENT_BO_GARBAGE,       // bytes on the Back Orifice port that are no command
     EVENT_LISTENER_FAILURE, // a listener that could not start or stopped on an error
+    // Records for the outputs alone, never in the list:
+    EVENT_START,     // the program started watching: version, services, outputs
+    EVENT_STOP,      // the program is ending
+    EVENT_HEARTBEAT, // still alive, with the counts of events since the last one
+    EVENT_TEST,      // sent from the Event Outputs dialog to try every output
     EVENT_KIND_COUNT
 };
 
@@ -40,22 +46,33 @@ enum {
     EVENT_HAS_COMMAND = 8,
 };
 
+// A field of its own that a record carries after the event's fields: a
+// text, or a number that the journal writes bare.
+struct RecordField {
+    const char *name; // lives as long as the program (a literal)
+    std::string text;
+    long long number;
+    int isNumber;
+};
+
 // What the caller of logEventInfo knows of its event. Texts from peers are
 // the bytes as received (a length of -1: up to the first NUL); the line
 // carries their escaped form, the event the bytes themselves.
 struct EventInfo {
     int kind;
-    const char *service;      // null when none
+    const char *service;       // null when none
     unsigned long peerAddress; // IPv4, network byte order; 0 when none
-    int peerPort;             // host byte order; 0 when none
-    int localPort;            // 0 when none
-    const char *user;         // null when the event has none
+    int peerPort;              // host byte order; 0 when none
+    int localPort;             // 0 when none
+    const char *user;          // null when the event has none
     int userLength;
     const char *password;
     int passwordLength;
     const char *request;
     int requestLength;
-    const char *command; // a Back Orifice command's description
+    const char *command;      // a Back Orifice command's description
+    const RecordField *extra; // extraCount fields of the record's own, in their order
+    int extraCount;
 };
 
 // One event as the channel's readers get it.
@@ -68,7 +85,8 @@ struct Event {
     int peerPort;
     int localPort;
     std::string user, password, request, command;
-    char line[LOG_LINE_SIZE]; // exactly the list's line
+    std::vector<RecordField> extra;
+    char line[LOG_LINE_SIZE]; // exactly the list's line; a record's text
 };
 
 // A plain event line (kind EVENT_NOTICE), printf conventions, cut at 511
@@ -76,6 +94,15 @@ struct Event {
 void logEvent(const char *format, ...);
 // The same with the event's fields.
 void logEventInfo(const EventInfo *info, const char *format, ...);
+
+// A record for the outputs alone (start, stop, heartbeat and the like): the
+// event sink gets it, the list never does, and it is not counted as an
+// event. Any thread; never waits.
+void logRecordInfo(const EventInfo *info, const char *format, ...);
+
+// The events (not records) logged since the last call, by kind; counts is
+// EVENT_KIND_COUNT long.
+void takeEventCounts(unsigned long *counts);
 
 // A listener that failed: the desktop turns the tray icon down when it next
 // takes events. Any thread; never waits.

@@ -14,6 +14,10 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "bo-command",       // EVENT_BO_COMMAND
     "bo-garbage",       // EVENT_BO_GARBAGE
     "listener-failure", // EVENT_LISTENER_FAILURE
+    "start",            // EVENT_START
+    "stop",             // EVENT_STOP
+    "heartbeat",        // EVENT_HEARTBEAT
+    "test",             // EVENT_TEST
 };
 
 const char *eventKindName(int kind)
@@ -113,10 +117,13 @@ static void appendJsonField(std::string *out, const char *name, const char *text
     appendJsonString(out, text, length);
 }
 
-static void appendJsonNumber(std::string *out, const char *name, int value)
+static void appendJsonNumber(std::string *out, const char *name, long long value)
 {
-    char text[48];
-    snprintf(text, sizeof text, ",\"%s\":%d", name, value);
+    char text[32];
+    snprintf(text, sizeof text, "%lld", value);
+    out->append(",\"");
+    out->append(name);
+    out->append("\":");
     out->append(text);
 }
 
@@ -130,7 +137,7 @@ static size_t textLength(const char *text, size_t size)
 
 typedef void (*TextFieldWriter)(std::string *out, const char *name, const char *text,
                                 size_t length);
-typedef void (*NumberFieldWriter)(std::string *out, const char *name, int value);
+typedef void (*NumberFieldWriter)(std::string *out, const char *name, long long value);
 
 // The fields an event has, in the one order both formats give them.
 static void appendEventFields(std::string *out, const Event *event, TextFieldWriter text,
@@ -153,6 +160,12 @@ static void appendEventFields(std::string *out, const Event *event, TextFieldWri
         text(out, "request", event->request.data(), event->request.size());
     if (event->fields & EVENT_HAS_COMMAND)
         text(out, "command", event->command.data(), event->command.size());
+    for (const RecordField &field : event->extra) {
+        if (field.isNumber)
+            number(out, field.name, field.number);
+        else
+            text(out, field.name, field.text.data(), field.text.size());
+    }
 }
 
 void appendJournalRecord(std::string *out, const Event *event, const char *host)
@@ -196,10 +209,10 @@ static void appendParam(std::string *out, const char *name, const char *text, si
     out->push_back('"');
 }
 
-static void appendNumberParam(std::string *out, const char *name, int value)
+static void appendNumberParam(std::string *out, const char *name, long long value)
 {
-    char text[16];
-    int n = snprintf(text, sizeof text, "%d", value);
+    char text[32];
+    int n = snprintf(text, sizeof text, "%lld", value);
     appendParam(out, name, text, (size_t)n);
 }
 

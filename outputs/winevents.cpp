@@ -1,7 +1,7 @@
 #include "outputs/winevents.h"
 #include "base/errors.h"
-#include "outputs/eventformat.h"
 #include "base/peertext.h"
+#include "outputs/eventformat.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,9 +11,9 @@ static HANDLE eventSource;
 static int reportFailed; // one line for the first failure of an open source
 
 static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
-    MSG_NOTICE,     MSG_CONNECTION,  MSG_LOGIN_ATTEMPT,    MSG_AUTH_ATTEMPT,
-    MSG_REQUEST,    MSG_BAD_REQUEST, MSG_TIMEOUT,          MSG_OVERFLOW,
-    MSG_BO_COMMAND, MSG_BO_GARBAGE,  MSG_LISTENER_FAILURE,
+    MSG_NOTICE,           MSG_CONNECTION, MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT, MSG_REQUEST,
+    MSG_BAD_REQUEST,      MSG_TIMEOUT,    MSG_OVERFLOW,      MSG_BO_COMMAND,   MSG_BO_GARBAGE,
+    MSG_LISTENER_FAILURE, MSG_START,      MSG_STOP,          MSG_HEARTBEAT,    MSG_TEST,
 };
 
 DWORD eventLogId(int kind)

@@ -150,12 +150,38 @@ TEST(EventFormat, SeverityByKind)
         {EVENT_BO_COMMAND, SYSLOG_WARNING, "bo-command"},
         {EVENT_BO_GARBAGE, SYSLOG_WARNING, "bo-garbage"},
         {EVENT_LISTENER_FAILURE, SYSLOG_ERROR, "listener-failure"},
+        {EVENT_START, SYSLOG_INFORMATIONAL, "start"},
+        {EVENT_STOP, SYSLOG_INFORMATIONAL, "stop"},
+        {EVENT_HEARTBEAT, SYSLOG_INFORMATIONAL, "heartbeat"},
+        {EVENT_TEST, SYSLOG_INFORMATIONAL, "test"},
         {EVENT_KIND_COUNT, SYSLOG_INFORMATIONAL, "notice"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.severity, eventSeverity(c.kind)) << c.kind;
         EXPECT_STREQ(c.name, eventKindName(c.kind));
     }
+}
+
+// A record's own fields follow the event's, in their order, numbers bare
+// in JSON, texts escaped like any other in both forms.
+TEST(EventFormat, RecordFieldsFollowTheEventsFields)
+{
+    Event event = noticeEvent();
+    event.kind = EVENT_HEARTBEAT;
+    RecordField events = {"events", "", 4294967296LL, 1};
+    RecordField persona = {"persona", "a\"\xe9]", 0, 0};
+    event.extra.push_back(events);
+    event.extra.push_back(persona);
+    std::string record;
+    appendJournalRecord(&record, &event, "h");
+    EXPECT_EQ("{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"kind\":\"heartbeat\","
+              "\"events\":4294967296,\"persona\":\"a\\\"\\u00e9]\",\"line\":\"a notice\"}\n",
+              record);
+    std::string message;
+    appendSyslogMessage(&message, &event, "h", 7);
+    EXPECT_EQ("<38>1 1970-01-01T00:00:00.000Z h Lurewatch 7 heartbeat [lurewatch@32473 "
+              "events=\"4294967296\" persona=\"a\\\"\xc3\xa9\\]\"] a notice",
+              message);
 }
 
 TEST(EventFormat, OctetCountingCountsBytes)

@@ -1,18 +1,19 @@
 // The event log: time stamps, the line cut, the listing limit, and the
 // warnings window's initial check marks and Fake Replies switch.
-#include "desktop/commands.h"
-#include "desktop/warnings.h"
-#include "desktop/tray.h"
-#include "base/settings.h"
 #include "base/channel.h"
 #include "base/modal.h"
+#include "base/settings.h"
+#include "desktop/commands.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
-#include <gtest/gtest.h>
 #include <atomic>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <regex>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,10 @@ static std::string lineAt(int index)
     return n < 0 ? std::string() : std::string(text, (size_t)n);
 }
 
-static void clearList() { handleWarningsCommand(IDM_CLEAR, 0); }
+static void clearList()
+{
+    handleWarningsCommand(IDM_CLEAR, 0);
+}
 
 static int menuChecked(int command)
 {
@@ -51,10 +55,10 @@ TEST(LogTimestamp, LocalTimeWithoutYearZeroPadded)
     time_t before = time(NULL);
     takeLogTimestamp(&stamp);
     ASSERT_EQ(19u, strlen(stamp.text));
-    EXPECT_TRUE(std::regex_match(stamp.text,
-                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                            "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+    EXPECT_TRUE(
+        std::regex_match(stamp.text, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << stamp.text;
     struct tm local;
     localtime_s(&local, &before);
@@ -188,8 +192,9 @@ TEST(WarningsWindow, FakeRepliesSwitchStoresAndSurvivesRegistryFailure)
               recordedBoxes[0].text);
     EXPECT_EQ("Error", recordedBoxes[0].caption);
 
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE |
-                           KEY_ACCESS_CREATE, PRODUCT_KEY, NULL);
+    HKEY key =
+        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
+                    PRODUCT_KEY, NULL);
     ASSERT_TRUE(key != NULL);
     recordedBoxes.clear();
     toggleFakeReplies();
@@ -304,4 +309,47 @@ TEST(EventChannel, AFullQueueCountsWhatItCouldNotHold)
     EXPECT_EQ(7ul, reported);
     takeEventLines(lines, 1000, &dropped);
     EXPECT_EQ(0ul, dropped) << "reported once";
+}
+
+static std::vector<Event> sunk;
+static void keepEvent(const Event *event)
+{
+    sunk.push_back(*event);
+}
+
+// A record reaches the outputs with its fields but never the list, and is
+// no event in the counts a heartbeat gives.
+TEST(EventChannel, RecordsGoToTheOutputsOnly)
+{
+    ensureWindow();
+    clearList();
+    unsigned long counts[EVENT_KIND_COUNT];
+    takeEventCounts(counts);
+    sunk.clear();
+    setEventSink(keepEvent);
+    RecordField field = {"events", "", 3, 1};
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = EVENT_HEARTBEAT;
+    info.extra = &field;
+    info.extraCount = 1;
+    logRecordInfo(&info, "%s    alive", "Mon Jan 04 09:05:03");
+    logEvent("%s    a notice", "Mon Jan 04 09:05:03");
+    logEvent("%s    another", "Mon Jan 04 09:05:03");
+    setEventSink(NULL);
+    ASSERT_EQ(3u, sunk.size());
+    EXPECT_EQ(EVENT_HEARTBEAT, sunk[0].kind);
+    EXPECT_STREQ("Mon Jan 04 09:05:03    alive", sunk[0].line);
+    ASSERT_EQ(1u, sunk[0].extra.size());
+    EXPECT_STREQ("events", sunk[0].extra[0].name);
+    EXPECT_EQ(3, sunk[0].extra[0].number);
+    EXPECT_TRUE(sunk[1].extra.empty());
+    ASSERT_EQ(2, lineCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    a notice", lineAt(0));
+    takeEventCounts(counts);
+    EXPECT_EQ(2ul, counts[EVENT_NOTICE]);
+    EXPECT_EQ(0ul, counts[EVENT_HEARTBEAT]);
+    takeEventCounts(counts);
+    EXPECT_EQ(0ul, counts[EVENT_NOTICE]) << "counted since the last take";
+    clearList();
 }
