@@ -1,11 +1,12 @@
 #include "app/monitor.h"
+#include "app/servicetable.h"
 #include "base/errors.h"
 #include "base/listener.h"
 #include "base/modal.h"
-#include "outputs/outputs.h"
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
+#include "outputs/outputs.h"
 #include "resources/resource.h"
 
 #include <stdlib.h>
@@ -16,13 +17,17 @@ LogTimestamp startStamp;
 // Ten seconds for the notification area to appear at start-up.
 #define TRAY_ADD_ATTEMPTS 20
 #define TRAY_ADD_INTERVAL_MS 500
+// For stopped listeners to write their last lines at shutdown.
+#define LISTENERS_WAIT 500 // ms
 
 void clearMonitorState()
 {
     memset(&trayIconData, 0, sizeof trayIconData);
     quiet = 0;
     persona = PERSONA_CLASSIC;
-    memset(listenEnabled, 0, sizeof listenEnabled);
+    setServiceRows(serviceTable, SERVICE_COUNT);
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        serviceTable[row].listenEnabled = 0;
     runAtStartup = 0;
 }
 
@@ -90,7 +95,7 @@ int runMonitor()
     persona = parsePersona(personaValue);
     free(personaValue);
     for (int row = 0; row < SERVICE_COUNT; row++)
-        listenEnabled[row] = (int)readDwordValue(key, serviceTable[row].name);
+        serviceTable[row].listenEnabled = (int)readDwordValue(key, serviceTable[row].name);
     RegCloseKey(key);
 
     key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
@@ -112,7 +117,7 @@ int runMonitor()
     }
 
     for (int row = 0; row < SERVICE_COUNT; row++) {
-        if (!listenEnabled[row])
+        if (!serviceTable[row].listenEnabled)
             continue;
         ServiceEntry *entry = &serviceTable[row];
         if (entry->start(entry) < 1) {
@@ -130,11 +135,28 @@ int runMonitor()
     return (int)message.wParam;
 }
 
+// The listeners just told to stop log that they stopped; they are given a
+// moment, so that those lines reach the outputs too. One that is busy with a
+// connection is not waited for beyond that.
+static void waitForListeners()
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        int running = 0;
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            running += serviceTable[row].running != 0;
+        if (!running || GetTickCount() - start >= LISTENERS_WAIT)
+            break;
+        Sleep(10);
+    }
+}
+
 void shutdownMonitor()
 {
     for (int row = 0; row < SERVICE_COUNT; row++)
-        if (listenEnabled[row])
+        if (serviceTable[row].listenEnabled)
             stopListener(&serviceTable[row]);
+    waitForListeners();
     trayIconData.uFlags = 0;
     Shell_NotifyIconA(NIM_DELETE, &trayIconData);
     // Before Windows Sockets ends: syslog still sends what waits.

@@ -1,6 +1,4 @@
-// The seven monitored services in their fixed order: which decoy answers on
-// which port, how its listener starts and which Options item switches it.
-#include "base/listener.h"
+#include "app/servicetable.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
 #include "emulators/banner.h"

@@ -193,11 +193,30 @@ int stopListener(ServiceEntry *entry)
     return closeEntrySocket(entry);
 }
 
+static ServiceEntry *serviceRows;
+static int serviceRowTotal;
+
+void setServiceRows(ServiceEntry *rows, int count)
+{
+    serviceRows = rows;
+    serviceRowTotal = count;
+}
+
+int serviceRowCount()
+{
+    return serviceRowTotal;
+}
+
+ServiceEntry *serviceRow(int row)
+{
+    return &serviceRows[row];
+}
+
 int countDownListeners()
 {
     int down = 0;
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        if (listenEnabled[row] && serviceTable[row].running == 0)
+    for (int row = 0; row < serviceRowTotal; row++)
+        if (serviceRows[row].listenEnabled && serviceRows[row].running == 0)
             down++;
     return down;
 }
@@ -286,8 +305,8 @@ void peerEventInfo(EventInfo *info, int kind, const char *service, const struct 
 
 int servicePort(const char *serviceName)
 {
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        if (serviceTable[row].name && strcmp(serviceTable[row].name, serviceName) == 0)
-            return serviceTable[row].port;
+    for (int row = 0; row < serviceRowTotal; row++)
+        if (serviceRows[row].name && strcmp(serviceRows[row].name, serviceName) == 0)
+            return serviceRows[row].port;
     return 0;
 }

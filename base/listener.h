@@ -40,12 +40,15 @@ struct ServiceEntry {
     DatagramHandler datagramHandler; // UDP rows
     int datagramSize;              // UDP rows: the largest datagram taken
     int menuCommand;               // the Options item that switches the row
+    int listenEnabled;             // wanted: its Options item is checked (GUI thread)
 };
 
-enum { ROW_BACK_ORIFICE, ROW_FTP, ROW_TELNET, ROW_SMTP, ROW_HTTP, ROW_POP3, ROW_IMAP2 };
-
-// Defined by the application, which knows the decoys.
-extern ServiceEntry serviceTable[SERVICE_COUNT];
+// The rows are the application's, which knows the decoys; it hands them
+// over before any of them starts, and the rest of the program reaches them
+// through these.
+void setServiceRows(ServiceEntry *rows, int count);
+int serviceRowCount();
+ServiceEntry *serviceRow(int row);
 
 // The receive buffer asked for on a UDP socket, so that a burst waits in the
 // kernel rather than being lost there (a small datagram costs the kernel

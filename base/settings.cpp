@@ -7,7 +7,6 @@
 
 std::atomic<int> quiet;
 std::atomic<int> persona;
-int listenEnabled[SERVICE_COUNT];
 int runAtStartup;
 char installPath[INSTALL_PATH_SIZE];
 HINSTANCE appInstance;

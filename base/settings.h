@@ -15,7 +15,6 @@
 
 enum { KEY_ACCESS_READ = 1, KEY_ACCESS_WRITE = 2, KEY_ACCESS_CREATE = 4 };
 
-#define SERVICE_COUNT 7
 #define INSTALL_PATH_SIZE 275
 
 extern std::atomic<int> quiet; // nonzero: Fake Replies off
@@ -25,7 +24,6 @@ extern std::atomic<int> quiet; // nonzero: Fake Replies off
 #define PERSONA_WINDOWS 1
 #define PERSONA_VALUE "Persona"
 extern std::atomic<int> persona;
-extern int listenEnabled[SERVICE_COUNT];
 extern int runAtStartup;
 extern char installPath[INSTALL_PATH_SIZE];
 extern HINSTANCE appInstance; // the program's module, for its resources

@@ -197,8 +197,8 @@ static void choosePersona(int which)
 // The Options command of each service row, in table order.
 static int listenRow(int command)
 {
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        if (serviceTable[row].menuCommand == command)
+    for (int row = 0; row < serviceRowCount(); row++)
+        if (serviceRow(row)->menuCommand == command)
             return row;
     return -1;
 }
@@ -257,8 +257,9 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
 
 static void toggleService(int row)
 {
-    ServiceEntry *entry = &serviceTable[row];
-    listenEnabled[row] = toggleListener(listenEnabled[row], entry->start, entry, entry->menuCommand);
+    ServiceEntry *entry = serviceRow(row);
+    entry->listenEnabled =
+        toggleListener(entry->listenEnabled, entry->start, entry, entry->menuCommand);
     // Only a service switch can end the down state: once no wanted service
     // is down the icon returns to normal, whatever brought it down.
     if (countDownListeners() == 0)

@@ -196,9 +196,9 @@ int createWarningsWindow(HINSTANCE instance, HWND owner)
     if (!options)
         return -1;
     CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        CheckMenuItem(options, serviceTable[row].menuCommand,
-                      listenEnabled[row] ? MF_CHECKED : MF_UNCHECKED);
+    for (int row = 0; row < serviceRowCount(); row++)
+        CheckMenuItem(options, serviceRow(row)->menuCommand,
+                      serviceRow(row)->listenEnabled ? MF_CHECKED : MF_UNCHECKED);
     CheckMenuItem(options, IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
     checkPersonaItem(options);
     return 0;

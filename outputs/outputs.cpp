@@ -24,8 +24,7 @@
 // After a wake the writer lets events gather this long (ms): under Wine each
 // wake and each write is a round trip to the server that the decoys use too.
 #define GATHER_DELAY 50
-#define STOP_WAIT 1000     // ms
-#define LISTENERS_WAIT 500 // ms for stopped listeners to write their last lines
+#define STOP_WAIT 1000 // ms
 
 struct LocalSettings {
     char journalPath[MAX_PATH + 1];
@@ -240,18 +239,6 @@ void stopOutputs()
 {
     if (!outputsStarted)
         return;
-    // The listeners just told to stop log that they stopped; give them a
-    // moment, so that those lines are kept too. One that is busy with a
-    // connection is not waited for beyond that.
-    DWORD start = GetTickCount();
-    for (;;) {
-        int running = 0;
-        for (int row = 0; row < SERVICE_COUNT; row++)
-            running += serviceTable[row].running != 0;
-        if (!running || GetTickCount() - start >= LISTENERS_WAIT)
-            break;
-        Sleep(10);
-    }
     setEventSink(NULL);
     writerStopping = 1;
     SetEvent(localQueue.wake);

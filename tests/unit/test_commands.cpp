@@ -1,9 +1,10 @@
 // The warnings window's File and Options commands in this process: the
 // real window and list, the real save dialog (worked from a helping
 // thread), the real registry of the test prefix and real sockets.
-#include "desktop/commands.h"
+#include "app/servicetable.h"
 #include "base/listener.h"
 #include "base/settings.h"
+#include "desktop/commands.h"
 #include "tests/unit/test_commands_support.h"
 
 #include <stdio.h>
@@ -383,9 +384,10 @@ class ListenFor : public Commands
     void TearDown() override
     {
         for (int row = 0; row < SERVICE_COUNT; row++)
-            if (listenEnabled[row])
+            if (serviceTable[row].listenEnabled)
                 stopListener(&serviceTable[row]);
-        memset(listenEnabled, 0, sizeof listenEnabled);
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            serviceTable[row].listenEnabled = 0;
         pumpUntil([] { return false; }, 300); // let the listeners log their end
         deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillmere, Inc.");
         removeRunValue();
@@ -424,7 +426,8 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(0, handleWarningsCommand(commands[row], 0));
         for (int other = 0; other < SERVICE_COUNT; other++)
-            EXPECT_EQ(other == row ? 1 : 0, listenEnabled[other]) << serviceTable[other].name;
+            EXPECT_EQ(other == row ? 1 : 0, serviceTable[other].listenEnabled)
+                << serviceTable[other].name;
         EXPECT_EQ(1, isChecked(commands[row]));
         EXPECT_EQ(1u, stored(entry.name));
         EXPECT_TRUE(portTaken(entry.port, udp));
@@ -432,7 +435,7 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
                   listLine(listCount() - 1).substr(19));
 
         EXPECT_EQ(0, handleWarningsCommand(commands[row], 0));
-        EXPECT_EQ(0, listenEnabled[row]);
+        EXPECT_EQ(0, serviceTable[row].listenEnabled);
         EXPECT_EQ(0, isChecked(commands[row]));
         EXPECT_EQ(0u, stored(entry.name));
         EXPECT_TRUE(pumpUntil([&] { return !portTaken(entry.port, udp); }));
@@ -450,7 +453,7 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     address.sin_port = htons(25);
     ASSERT_EQ(0, bind(holder, (sockaddr *)&address, sizeof address));
     listen(holder, 1);
-    listenEnabled[ROW_SMTP] = 1;
+    serviceTable[ROW_SMTP].listenEnabled = 1;
     runAtStartup = 0;
     setTrayDown();
     ASSERT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
@@ -463,19 +466,19 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     handleWarningsCommand(IDM_FAKE_REPLIES, 0);
     EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
     handleWarningsCommand(IDM_LISTEN_FTP, 0);
-    EXPECT_EQ(1, listenEnabled[ROW_FTP]);
+    EXPECT_EQ(1, serviceTable[ROW_FTP].listenEnabled);
     EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
 
     // Switching the down service off leaves nothing down.
     handleWarningsCommand(IDM_LISTEN_SMTP, 0);
-    EXPECT_EQ(0, listenEnabled[ROW_SMTP]);
+    EXPECT_EQ(0, serviceTable[ROW_SMTP].listenEnabled);
     EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip);
 
     // A switch-on that fails on the held port stores 0 and counts as nothing down.
     recordedBoxes.clear();
     handleWarningsCommand(IDM_LISTEN_SMTP, 0);
     closesocket(holder);
-    EXPECT_EQ(0, listenEnabled[ROW_SMTP]);
+    EXPECT_EQ(0, serviceTable[ROW_SMTP].listenEnabled);
     EXPECT_EQ(0, isChecked(IDM_LISTEN_SMTP));
     EXPECT_EQ(0u, stored("SMTP"));
     ASSERT_EQ(1u, recordedBoxes.size());

@@ -1,5 +1,6 @@
 // The event log: time stamps, the line cut, the listing limit, and the
 // warnings window's initial check marks and Fake Replies switch.
+#include "app/servicetable.h"
 #include "base/channel.h"
 #include "base/modal.h"
 #include "base/settings.h"
@@ -159,7 +160,8 @@ TEST(WarningsWindow, InitialCheckMarksFollowTheSettings)
     HWND previousList = eventList;
     quiet = 0;
     int enabled[SERVICE_COUNT] = {1, 0, 2, 0, 1, 0, 1};
-    memcpy(listenEnabled, enabled, sizeof enabled);
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        serviceTable[row].listenEnabled = enabled[row];
     runAtStartup = 1;
     ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
     const int commands[SERVICE_COUNT] = {IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET,
@@ -173,7 +175,8 @@ TEST(WarningsWindow, InitialCheckMarksFollowTheSettings)
     DestroyWindow(warningsWindow);
     warningsWindow = previous;
     eventList = previousList;
-    memset(listenEnabled, 0, sizeof listenEnabled);
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        serviceTable[row].listenEnabled = 0;
     runAtStartup = 0;
 }
 

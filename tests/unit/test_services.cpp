@@ -1,11 +1,12 @@
 // The service table and its listeners on real loopback sockets (the test
 // runs in a network namespace of its own, so the real ports are free).
-#include "desktop/commands.h"
-#include "desktop/warnings.h"
-#include "desktop/tray.h"
+#include "app/servicetable.h"
 #include "base/listener.h"
-#include "emulators/banner.h"
 #include "base/settings.h"
+#include "desktop/commands.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
+#include "emulators/banner.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -105,7 +106,8 @@ class Listeners : public testing::Test {
         handleWarningsCommand(IDM_CLEAR, 0);
         recordedBoxes.clear();
         quiet = 0;
-        memset(listenEnabled, 0, sizeof listenEnabled);
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            serviceTable[row].listenEnabled = 0;
         HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
                                PRODUCT_KEY, NULL);
         ASSERT_TRUE(key != NULL);
@@ -226,15 +228,17 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
 {
     ServiceEntry *smtp = &serviceTable[ROW_SMTP];
     HMENU options = GetSubMenu(GetMenu(warningsWindow), 1);
-    listenEnabled[ROW_SMTP] = toggleListener(0, startTcpListener, smtp, IDM_LISTEN_SMTP);
-    EXPECT_EQ(1, listenEnabled[ROW_SMTP]);
+    serviceTable[ROW_SMTP].listenEnabled =
+        toggleListener(0, startTcpListener, smtp, IDM_LISTEN_SMTP);
+    EXPECT_EQ(1, serviceTable[ROW_SMTP].listenEnabled);
     EXPECT_EQ(0, countDownListeners());
     EXPECT_TRUE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
     EXPECT_EQ(1u, readDwordValue(key, "SMTP"));
 
-    listenEnabled[ROW_SMTP] = toggleListener(1, startTcpListener, smtp, IDM_LISTEN_SMTP);
-    EXPECT_EQ(0, listenEnabled[ROW_SMTP]);
+    serviceTable[ROW_SMTP].listenEnabled =
+        toggleListener(1, startTcpListener, smtp, IDM_LISTEN_SMTP);
+    EXPECT_EQ(0, serviceTable[ROW_SMTP].listenEnabled);
     EXPECT_FALSE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
     EXPECT_EQ(0u, readDwordValue(key, "SMTP"));
     pumpUntil([] { return events().size() >= 3; });
@@ -244,11 +248,11 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
 
     // A row that should listen but does not (its start failed) is down; switching
     // it off touches no socket and it no longer counts.
-    listenEnabled[ROW_IMAP2] = 1;
+    serviceTable[ROW_IMAP2].listenEnabled = 1;
     EXPECT_EQ(1, countDownListeners());
-    listenEnabled[ROW_IMAP2] = toggleListener(1, startTcpListener, &serviceTable[ROW_IMAP2],
-                                              IDM_LISTEN_IMAP2);
-    EXPECT_EQ(0, listenEnabled[ROW_IMAP2]);
+    serviceTable[ROW_IMAP2].listenEnabled =
+        toggleListener(1, startTcpListener, &serviceTable[ROW_IMAP2], IDM_LISTEN_IMAP2);
+    EXPECT_EQ(0, serviceTable[ROW_IMAP2].listenEnabled);
     EXPECT_EQ(0, countDownListeners());
     EXPECT_EQ("disabled listening for IMAP2", events().back());
     EXPECT_TRUE(recordedBoxes.empty());
@@ -269,8 +273,9 @@ static int holdingHandler(const char *, SOCKET sock, const struct sockaddr_in *,
 
 TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
-    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0},
-                              startTcpListener, NULL, 0, 0};
+    static ServiceEntry row = {
+        holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0}, startTcpListener,
+        NULL,           0, 0,    0};
     releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
     handled = 0;
     ASSERT_GT(startTcpListener(&row), 0);

@@ -1,5 +1,6 @@
 // Entry point of every unit test program: Windows Sockets and a recorder for
 // message boxes are set up once, as the program itself would have them.
+#include "app/servicetable.h"
 #include "base/modal.h"
 #include "tests/unit/unit_support.h"
 
@@ -21,5 +22,6 @@ int main(int argc, char **argv)
     WSAStartup(MAKEWORD(1, 1), &wsa);
     setMessageBoxHook(recordBox);
     appInstance = GetModuleHandleA(NULL);
+    setServiceRows(serviceTable, SERVICE_COUNT);
     return RUN_ALL_TESTS();
 }
