@@ -6,7 +6,7 @@
 #include "emulators/telnet.h"
 #include "resources/resource.h"
 
-#define ROW_STATE {INVALID_SOCKET}, {0}, {0}, {0}, {0}
+#define ROW_STATE {INVALID_SOCKET}, {0}, {0}, {0}, {0}, 0
 
 ServiceEntry serviceTable[SERVICE_COUNT] = {
     {NULL, 0, 31337, "Back Orifice", ROW_STATE, startUdpListener, boHandleDatagram,

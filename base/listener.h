@@ -36,11 +36,11 @@ struct ServiceEntry {
     // row's socket and flags to its successor.
     std::atomic<unsigned> generation;
     std::atomic<unsigned> claimed; // the generation whose thread has started
+    int listenEnabled;             // wanted: its Options item is checked (GUI thread)
     StartFunction start;           // startTcpListener or startUdpListener
     DatagramHandler datagramHandler; // UDP rows
     int datagramSize;              // UDP rows: the largest datagram taken
     int menuCommand;               // the Options item that switches the row
-    int listenEnabled;             // wanted: its Options item is checked (GUI thread)
 };
 
 // The rows are the application's, which knows the decoys; it hands them

@@ -109,7 +109,7 @@ struct Reply {
 // other test programs that bind the real ports may run alongside.
 #define TEST_PORT 41337
 static ServiceEntry testRow = {NULL, 0, TEST_PORT, "Back Orifice", {INVALID_SOCKET}, {0}, {0}, {0},
-                               {0}, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
+                               {0}, 0, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
                                IDM_LISTEN_BO};
 
 class BoLoop : public testing::Test {

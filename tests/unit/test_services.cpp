@@ -273,9 +273,8 @@ static int holdingHandler(const char *, SOCKET sock, const struct sockaddr_in *,
 
 TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
-    static ServiceEntry row = {
-        holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0}, startTcpListener,
-        NULL,           0, 0,    0};
+    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0},
+                               0, startTcpListener, NULL, 0, 0};
     releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
     handled = 0;
     ASSERT_GT(startTcpListener(&row), 0);
