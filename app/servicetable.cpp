@@ -1,22 +1,21 @@
 #include "app/servicetable.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
-#include "emulators/banner.h"
+#include "base/listener.h"
 #include "emulators/http.h"
 #include "emulators/telnet.h"
+#include "emulators/windecoy.h"
 #include "resources/resource.h"
 
 #define ROW_STATE {INVALID_SOCKET}, {0}, {0}, {0}, {0}, 0
 
 ServiceEntry serviceTable[SERVICE_COUNT] = {
-    {NULL, 0, 31337, "Back Orifice", ROW_STATE, startUdpListener, boHandleDatagram,
-     BO_BUFFER_SIZE, IDM_LISTEN_BO},
-    {unavailableResponder, 0, 21, "FTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_FTP},
-    {telnetLoginEmulator, 0, 23, "Telnet", ROW_STATE, startTcpListener, NULL, 0,
-     IDM_LISTEN_TELNET},
-    {unavailableResponder, 0, 25, "SMTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SMTP},
+    {NULL, 0, 31337, "Back Orifice", ROW_STATE, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
+     IDM_LISTEN_BO},
+    {ftpDecoy, 0, 21, "FTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_FTP},
+    {telnetLoginEmulator, 0, 23, "Telnet", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_TELNET},
+    {smtpDecoy, 0, 25, "SMTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SMTP},
     {httpAuthEmulator, 0, 80, "HTTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_HTTP},
-    {unavailableResponder, 0, 110, "POP3", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_POP3},
-    {unavailableResponder, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0,
-     IDM_LISTEN_IMAP2},
+    {pop3Decoy, 0, 110, "POP3", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_POP3},
+    {imapDecoy, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_IMAP2},
 };

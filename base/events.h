@@ -21,7 +21,7 @@ void takeLogTimestamp(LogTimestamp *stamp);
 enum EventKind {
     EVENT_NOTICE,           // the program's own lines: a service switched, an output's report
     EVENT_CONNECTION,       // a peer connected
-    EVENT_LOGIN_ATTEMPT,    // a Telnet login name and password
+    EVENT_LOGIN_ATTEMPT,    // a login name and password (Telnet, FTP, mail)
     EVENT_AUTH_ATTEMPT,     // HTTP Basic credentials
     EVENT_REQUEST,          // an HTTP request line
     EVENT_BAD_REQUEST,      // an empty or bogus HTTP request
@@ -35,6 +35,8 @@ enum EventKind {
     EVENT_STOP,      // the program is ending
     EVENT_HEARTBEAT, // still alive, with the counts of events since the last one
     EVENT_TEST,      // sent from the Event Outputs dialog to try every output
+    // Events again:
+    EVENT_RELAY_ATTEMPT, // mail for elsewhere offered to the SMTP decoy
     EVENT_KIND_COUNT
 };
 

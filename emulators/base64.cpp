@@ -25,7 +25,7 @@ static const unsigned char BASE64_TABLE[256] = {
 };
 // clang-format on
 
-void decodeBase64(const char *input, char *output, int capacity)
+int decodeBase64Bytes(const char *input, char *output, int capacity)
 {
     if (capacity < 0)
         capacity = 0;
@@ -65,4 +65,10 @@ void decodeBase64(const char *input, char *output, int capacity)
     if (n % 4 != 0)
         size -= third == 64 ? 2 : 1;
     output[size] = 0;
+    return (int)size;
+}
+
+void decodeBase64(const char *input, char *output, int capacity)
+{
+    decodeBase64Bytes(input, output, capacity);
 }

@@ -1,4 +1,5 @@
-// The Base64 decoder for the credentials of HTTP Basic authorization. It
+// The Base64 decoder for the credentials of HTTP Basic authorization and of
+// the mail decoys' SASL exchanges. It
 // takes what a careless server would: padding is optional and decoding stops
 // at the first character outside the alphabet. No Windows header: it is
 // also built natively for the fuzzers.
@@ -11,5 +12,7 @@
 // otherwise); output must hold capacity + 1 bytes. input is never read past
 // its terminating NUL.
 void decodeBase64(const char *input, char *output, int capacity);
+// The same, returning the number of bytes decoded, which may include NULs.
+int decodeBase64Bytes(const char *input, char *output, int capacity);
 
 #endif

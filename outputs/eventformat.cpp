@@ -18,6 +18,7 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "stop",             // EVENT_STOP
     "heartbeat",        // EVENT_HEARTBEAT
     "test",             // EVENT_TEST
+    "relay-attempt",    // EVENT_RELAY_ATTEMPT
 };
 
 const char *eventKindName(int kind)
@@ -42,6 +43,7 @@ int eventSeverity(int kind)
     case EVENT_OVERFLOW:
     case EVENT_BO_COMMAND:
     case EVENT_BO_GARBAGE:
+    case EVENT_RELAY_ATTEMPT:
         return SYSLOG_WARNING;
     default:
         return SYSLOG_INFORMATIONAL;

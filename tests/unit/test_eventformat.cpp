@@ -154,6 +154,7 @@ TEST(EventFormat, SeverityByKind)
         {EVENT_STOP, SYSLOG_INFORMATIONAL, "stop"},
         {EVENT_HEARTBEAT, SYSLOG_INFORMATIONAL, "heartbeat"},
         {EVENT_TEST, SYSLOG_INFORMATIONAL, "test"},
+        {EVENT_RELAY_ATTEMPT, SYSLOG_WARNING, "relay-attempt"},
         {EVENT_KIND_COUNT, SYSLOG_INFORMATIONAL, "notice"},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,200 @@
+#include "emulators/windecoy.h"
+#include "base/events.h"
+#include "base/listener.h"
+#include "base/peertext.h"
+#include "base/settings.h"
+#include "emulators/banner.h"
+#include "emulators/dialogue.h"
+#include "emulators/readline.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// How long a peer may be silent before each command (Exchange ends a
+// connection that has not logged on after a minute of silence).
+#define COMMAND_WAIT 60000
+// The longest a whole dialogue may last, however busy the peer keeps it.
+#define DIALOGUE_LIMIT (10 * 60 * 1000)
+// The longest a peer may leave one of our replies untaken.
+#define SEND_LIMIT 10000
+// Room for the escaped form of a peer's text in a line, which holds no more.
+#define LINE_TEXT_SIZE LOG_LINE_SIZE
+
+// What every line of one connection shares.
+struct DecoySession {
+    const char *service;
+    char peer[16];
+    const struct sockaddr_in *peerAddress;
+    int localPort;
+};
+
+static void sessionEventInfo(const DecoySession *session, EventInfo *info, int kind)
+{
+    peerEventInfo(info, kind, session->service, session->peerAddress, session->localPort);
+}
+
+// The computer's name, as Exchange puts it in its greeting.
+static void computerName(char *out, int size)
+{
+    if (gethostname(out, size) != 0 || !out[0]) {
+        DWORD length = (DWORD)size;
+        if (!GetComputerNameA(out, &length) || !out[0])
+            snprintf(out, (size_t)size, "%s", "localhost");
+    }
+    out[size - 1] = 0;
+}
+
+// Now, in local time with its distance from UTC.
+static void smtpDateNow(char out[SMTP_DATE_SIZE])
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    TIME_ZONE_INFORMATION zone;
+    DWORD which = GetTimeZoneInformation(&zone);
+    long bias = zone.Bias;
+    if (which == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (which == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
+    formatSmtpDate(now.wDayOfWeek, now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute,
+                   now.wSecond, (int)-bias, out);
+}
+
+static void recordStep(const DecoySession *session, const DialogueStep *step)
+{
+    if (step->record == RECORD_NONE)
+        return;
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    char first[LINE_TEXT_SIZE];
+    char second[LINE_TEXT_SIZE];
+    if (step->record == RECORD_RELAY) {
+        sessionEventInfo(session, &info, EVENT_RELAY_ATTEMPT);
+        info.request = step->request.data();
+        info.requestLength = (int)step->request.size();
+        logEventInfo(&info, "%s    %s relay attempt from %s: %s", stamp.text, session->service,
+                     session->peer,
+                     peerTextN(step->request.data(), step->request.size(), first, sizeof first));
+        return;
+    }
+    sessionEventInfo(session, &info, EVENT_LOGIN_ATTEMPT);
+    info.user = step->user.data();
+    info.userLength = (int)step->user.size();
+    peerTextN(step->user.data(), step->user.size(), first, sizeof first);
+    peerTextN(step->password.data(), step->password.size(), second, sizeof second);
+    if (step->record == RECORD_APOP) {
+        info.request = step->password.data();
+        info.requestLength = (int)step->password.size();
+        logEventInfo(&info, "%s    %s login attempted from %s: user: %s, APOP digest: %s",
+                     stamp.text, session->service, session->peer, first, second);
+        return;
+    }
+    info.password = step->password.data();
+    info.passwordLength = (int)step->password.size();
+    logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s", stamp.text,
+                 session->service, session->peer, first, second);
+}
+
+void windowsDialogue(int protocol, const char *serviceName, SOCKET sock,
+                     const struct sockaddr_in *peer)
+{
+    DecoySession session;
+    session.service = serviceName;
+    strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
+    session.peer[sizeof session.peer - 1] = 0;
+    session.peerAddress = peer;
+    session.localPort = servicePort(serviceName);
+    DWORD deadline = GetTickCount() + DIALOGUE_LIMIT;
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    sessionEventInfo(&session, &info, EVENT_CONNECTION);
+    logEventInfo(&info, "%s    %s connection from %s", stamp.text, serviceName, session.peer);
+    // A peer that stops reading must not hold the service with a send that
+    // never ends: a socket whose sends cannot be bounded is given up at once.
+    if (quiet != 0 || !limitSends(sock, SEND_LIMIT)) {
+        closesocket(sock);
+        return;
+    }
+    char host[256];
+    computerName(host, sizeof host);
+    Dialogue dialogue;
+    startDialogue(&dialogue, protocol, host, session.peer);
+    char date[SMTP_DATE_SIZE];
+    smtpDateNow(date);
+    DialogueStep step;
+    dialogueGreeting(&dialogue, date, &step.reply);
+    int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+    char line[DIALOGUE_LINE_SIZE];
+    while (sent == SEND_DONE) {
+        int length = sizeof line;
+        ReadLineResult result = readLineBefore(sock, line, &length, COMMAND_WAIT, deadline);
+        if (result == LINE_FULL) {
+            int count = length;
+            result = drainLine(sock, &count, deadline);
+            if (result == LINE_DONE) {
+                takeLogTimestamp(&stamp);
+                sessionEventInfo(&session, &info, EVENT_OVERFLOW);
+                logEventInfo(&info,
+                             "%s    possible overflow attempt via %s from %s (recvd %d bytes in "
+                             "one command line)",
+                             stamp.text, serviceName, session.peer, count);
+                answerOverlongLine(&dialogue, &step);
+            }
+        } else if (result == LINE_DONE) {
+            answerLine(&dialogue, line, length, &step);
+        }
+        if (result == LINE_TIMEOUT) {
+            takeLogTimestamp(&stamp);
+            sessionEventInfo(&session, &info, EVENT_TIMEOUT);
+            logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, serviceName,
+                         session.peer);
+        }
+        if (result != LINE_DONE)
+            break;
+        recordStep(&session, &step);
+        // Fake Replies switched off meanwhile: the dialogue ends unanswered.
+        if (quiet != 0)
+            break;
+        if (!step.reply.empty())
+            sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+        if (step.close)
+            break;
+    }
+    // A peer that stopped taking what we send is treated as gone.
+    if (sent == SEND_TIMED_OUT)
+        closeWithReset(sock);
+    else
+        closesocket(sock);
+}
+
+// The persona decides at the connection's start.
+static int personaDecoy(int protocol, const char *serviceName, SOCKET sock,
+                        const struct sockaddr_in *peer, int handlerArg)
+{
+    if (persona != PERSONA_WINDOWS)
+        return unavailableResponder(serviceName, sock, peer, handlerArg);
+    windowsDialogue(protocol, serviceName, sock, peer);
+    return 0;
+}
+
+int ftpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+{
+    return personaDecoy(DIALOGUE_FTP, serviceName, sock, peer, handlerArg);
+}
+
+int smtpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+{
+    return personaDecoy(DIALOGUE_SMTP, serviceName, sock, peer, handlerArg);
+}
+
+int pop3Decoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+{
+    return personaDecoy(DIALOGUE_POP3, serviceName, sock, peer, handlerArg);
+}
+
+int imapDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+{
+    return personaDecoy(DIALOGUE_IMAP, serviceName, sock, peer, handlerArg);
+}

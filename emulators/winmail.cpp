@@ -1,0 +1,371 @@
+#include "emulators/winmail.h"
+
+#include <string.h>
+
+// A verb and its fixed reply.
+struct FixedReply {
+    const char *verb;
+    const char *reply;
+};
+
+static const char *fixedReply(const FixedReply *table, size_t count, const std::string &verb)
+{
+    for (size_t i = 0; i < count; i++)
+        if (verb == table[i].verb)
+            return table[i].reply;
+    return NULL;
+}
+
+#define FIXED_REPLY(table, verb) fixedReply(table, sizeof table / sizeof table[0], verb)
+
+// --- SMTP ---------------------------------------------------------------
+
+static const char SMTP_SEND_HELLO[] = "503 5.5.2 Send hello first\r\n";
+static const char SMTP_INVALID_ARGUMENTS[] = "501 5.5.4 Invalid arguments\r\n";
+
+static const FixedReply SMTP_FIXED[] = {
+    {"NOOP", "250 2.0.0 OK\r\n"},
+    {"HELP", "214-This server supports the following commands:\r\n"
+             "214 HELO EHLO STARTTLS RCPT DATA RSET MAIL QUIT HELP AUTH BDAT\r\n"},
+    {"VRFY", "252 2.1.5 Cannot VRFY user\r\n"},
+    {"STARTTLS", "454 4.7.0 TLS not available due to temporary reason\r\n"},
+};
+
+// What EHLO offers after its greeting line.
+static const char SMTP_EXTENSIONS[] = "250-SIZE 37748736\r\n"
+                                      "250-PIPELINING\r\n"
+                                      "250-DSN\r\n"
+                                      "250-ENHANCEDSTATUSCODES\r\n"
+                                      "250-AUTH LOGIN PLAIN\r\n"
+                                      "250-8BITMIME\r\n"
+                                      "250-BINARYMIME\r\n"
+                                      "250-CHUNKING\r\n"
+                                      "250 XRDST\r\n";
+
+// A protocol error; too many of them end the connection.
+static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
+{
+    step->reply = reply;
+    if (++dialogue->errors >= SMTP_ERROR_LIMIT) {
+        step->reply += "421 4.7.0 Too many errors on this connection, closing transmission "
+                       "channel\r\n";
+        step->close = 1;
+    }
+}
+
+static void smtpSaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
+{
+    if (outcome == SASL_CHALLENGE)
+        step->reply = "334 " + challenge + "\r\n";
+    else if (outcome == SASL_DONE)
+        step->reply = SMTP_AUTH_FAILED;
+    else
+        step->reply = "501 5.7.0 Authentication aborted\r\n";
+}
+
+// The mechanism and, after a space, the initial response if there is one.
+static int startMailSasl(Dialogue *dialogue, const std::string &argument, std::string *challenge,
+                         DialogueStep *step, int *outcome)
+{
+    size_t space = argument.find(' ');
+    int mechanism = saslMechanism(argument.substr(0, space));
+    if (!mechanism)
+        return 0;
+    const char *initial = NULL;
+    int initialLength = 0;
+    if (space != std::string::npos) {
+        initial = argument.c_str() + space + 1;
+        initialLength = (int)(argument.size() - space - 1);
+    }
+    *outcome = startSasl(dialogue, mechanism, initial, initialLength, challenge, step);
+    return 1;
+}
+
+void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+{
+    std::string challenge;
+    if (dialogue->stage != STAGE_COMMAND) {
+        smtpSaslOutcome(continueSasl(dialogue, line, length, &challenge, step), challenge, step);
+        return;
+    }
+    std::string verb, argument;
+    splitCommand(line, length, &verb, &argument);
+    if (const char *reply = FIXED_REPLY(SMTP_FIXED, verb)) {
+        step->reply = reply;
+        return;
+    }
+    if (verb == "EHLO" || verb == "HELO") {
+        if (argument.empty()) {
+            smtpError(dialogue, step, "501 5.5.4 Invalid domain name\r\n");
+            return;
+        }
+        dialogue->greeted = 1;
+        dialogue->sender.clear();
+        step->reply = "250" + std::string(verb == "EHLO" ? "-" : " ") + dialogue->host +
+                      " Hello [" + dialogue->peer + "]\r\n";
+        if (verb == "EHLO")
+            step->reply += SMTP_EXTENSIONS;
+        return;
+    }
+    if (verb == "QUIT") {
+        step->reply = "221 2.0.0 Service closing transmission channel\r\n";
+        step->close = 1;
+        return;
+    }
+    if (verb == "RSET") {
+        dialogue->sender.clear();
+        step->reply = "250 2.0.0 Resetting\r\n";
+        return;
+    }
+    int known =
+        verb == "AUTH" || verb == "MAIL" || verb == "RCPT" || verb == "DATA" || verb == "BDAT";
+    if (!known) {
+        smtpError(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
+        return;
+    }
+    if (!dialogue->greeted) {
+        smtpError(dialogue, step, SMTP_SEND_HELLO);
+        return;
+    }
+    if (verb == "AUTH") {
+        int outcome;
+        if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
+            smtpError(dialogue, step, "504 5.7.4 Unrecognized authentication type\r\n");
+        else
+            smtpSaslOutcome(outcome, challenge, step);
+        return;
+    }
+    if (verb == "MAIL") {
+        if (!startsWithWord(argument, "FROM:"))
+            smtpError(dialogue, step, SMTP_INVALID_ARGUMENTS);
+        else if (!dialogue->sender.empty())
+            smtpError(dialogue, step, "503 5.5.2 Sender already specified\r\n");
+        else {
+            dialogue->sender.assign(line, (size_t)length);
+            step->reply = "250 2.1.0 Sender OK\r\n";
+        }
+        return;
+    }
+    if (dialogue->sender.empty()) {
+        smtpError(dialogue, step, "503 5.5.2 Need mail command\r\n");
+        return;
+    }
+    if (verb == "RCPT") {
+        if (!startsWithWord(argument, "TO:")) {
+            smtpError(dialogue, step, SMTP_INVALID_ARGUMENTS);
+            return;
+        }
+        // Every recipient is outside our domains, so each is a relay asked of
+        // a server that does not know the sender.
+        step->record = RECORD_RELAY;
+        step->request = dialogue->sender + " " + std::string(line, (size_t)length);
+        step->reply = SMTP_RELAY_REFUSED;
+        return;
+    }
+    smtpError(dialogue, step, "503 5.5.2 Need rcpt command\r\n");
+}
+
+// --- POP3 ---------------------------------------------------------------
+
+static const char POP3_INVALID_STATE[] = "-ERR Command is not valid in this state.\r\n";
+
+static const FixedReply POP3_FIXED[] = {
+    {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN\r\nUSER\r\n.\r\n"},
+    {"STAT", POP3_INVALID_STATE},
+    {"LIST", POP3_INVALID_STATE},
+    {"RETR", POP3_INVALID_STATE},
+    {"DELE", POP3_INVALID_STATE},
+    {"NOOP", POP3_INVALID_STATE},
+    {"RSET", POP3_INVALID_STATE},
+    {"TOP", POP3_INVALID_STATE},
+    {"UIDL", POP3_INVALID_STATE},
+    {"STLS", POP3_INVALID_STATE},
+};
+
+static void pop3SaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
+{
+    if (outcome == SASL_CHALLENGE)
+        step->reply = "+ " + challenge + "\r\n";
+    else if (outcome == SASL_DONE)
+        step->reply = POP3_LOGIN_FAILED;
+    else
+        step->reply = "-ERR Authentication canceled.\r\n";
+}
+
+void answerPop3Line(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+{
+    std::string challenge;
+    if (dialogue->stage != STAGE_COMMAND) {
+        pop3SaslOutcome(continueSasl(dialogue, line, length, &challenge, step), challenge, step);
+        return;
+    }
+    std::string verb, argument;
+    splitCommand(line, length, &verb, &argument);
+    if (const char *reply = FIXED_REPLY(POP3_FIXED, verb)) {
+        step->reply = reply;
+        return;
+    }
+    if (verb == "USER") {
+        if (argument.empty()) {
+            step->reply = POP3_PROTOCOL_ERROR;
+            return;
+        }
+        dialogue->user = argument;
+        dialogue->haveUser = 1;
+        step->reply = "+OK\r\n";
+        return;
+    }
+    if (verb == "PASS") {
+        if (!dialogue->haveUser) {
+            step->reply = POP3_INVALID_STATE;
+            return;
+        }
+        step->record = RECORD_LOGIN;
+        step->user = dialogue->user;
+        step->password = argument;
+        dialogue->user.clear();
+        dialogue->haveUser = 0;
+        step->reply = POP3_LOGIN_FAILED;
+        return;
+    }
+    if (verb == "APOP") {
+        size_t space = argument.rfind(' ');
+        if (space == std::string::npos || space == 0) {
+            step->reply = POP3_PROTOCOL_ERROR;
+            return;
+        }
+        step->record = RECORD_APOP;
+        step->user = argument.substr(0, space);
+        step->password = argument.substr(space + 1);
+        step->reply = POP3_LOGIN_FAILED;
+        return;
+    }
+    if (verb == "AUTH") {
+        int outcome;
+        if (argument.empty())
+            step->reply = "+OK\r\nPLAIN\r\n.\r\n";
+        else if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
+            step->reply = "-ERR Unrecognized authentication type.\r\n";
+        else
+            pop3SaslOutcome(outcome, challenge, step);
+        return;
+    }
+    if (verb == "QUIT") {
+        step->reply = "+OK Microsoft Exchange Server POP3 server signing off.\r\n";
+        step->close = 1;
+        return;
+    }
+    step->reply = POP3_PROTOCOL_ERROR;
+}
+
+// --- IMAP ---------------------------------------------------------------
+
+static const char IMAP_INVALID_STATE[] = "BAD Command received in Invalid state.\r\n";
+static const char IMAP_ARGUMENT_ERROR[] = "BAD Command Argument Error. 11\r\n";
+
+// Commands of an authenticated session, refused before the login.
+static const char *const IMAP_LATER_COMMANDS[] = {
+    "SELECT", "EXAMINE",  "CREATE",       "DELETE", "RENAME", "SUBSCRIBE", "UNSUBSCRIBE",
+    "LIST",   "LSUB",     "STATUS",       "APPEND", "CHECK",  "CLOSE",     "EXPUNGE",
+    "SEARCH", "FETCH",    "STORE",        "COPY",   "UID",    "NAMESPACE", "IDLE",
+    "MOVE",   "UNSELECT", "GETQUOTAROOT", "GETACL", "ENABLE", "STARTTLS",
+};
+
+// One astring (an atom or a quoted string) at text[*at], after any spaces;
+// 0 when there is none. Literals are not taken.
+static int takeAstring(const std::string &text, size_t *at, std::string *out)
+{
+    size_t i = *at;
+    while (i < text.size() && text[i] == ' ')
+        i++;
+    out->clear();
+    if (i >= text.size() || text[i] == '{' || text[i] == ')' || text[i] == '(')
+        return 0;
+    if (text[i] == '"') {
+        for (i++; i < text.size(); i++) {
+            char c = text[i];
+            if (c == '"') {
+                *at = i + 1;
+                return 1;
+            }
+            if (c == '\\' && i + 1 < text.size())
+                c = text[++i];
+            out->push_back(c);
+        }
+        return 0; // no closing quote
+    }
+    while (i < text.size() && text[i] != ' ')
+        out->push_back(text[i++]);
+    *at = i;
+    return 1;
+}
+
+static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                            DialogueStep *step)
+{
+    if (outcome == SASL_CHALLENGE)
+        step->reply = "+ " + challenge + "\r\n";
+    else if (outcome == SASL_DONE)
+        step->reply = dialogue->tag + " NO AUTHENTICATE failed.\r\n";
+    else
+        step->reply = dialogue->tag + " BAD AUTHENTICATE aborted.\r\n";
+}
+
+void answerImapLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+{
+    std::string challenge;
+    if (dialogue->stage != STAGE_COMMAND) {
+        imapSaslOutcome(dialogue, continueSasl(dialogue, line, length, &challenge, step), challenge,
+                        step);
+        return;
+    }
+    const char *space = (const char *)memchr(line, ' ', (size_t)length);
+    if (!space || space == line) {
+        step->reply = "* " IMAP_COMMAND_ERROR;
+        return;
+    }
+    std::string tag(line, (size_t)(space - line));
+    std::string verb, argument;
+    splitCommand(space + 1, length - (int)(space + 1 - line), &verb, &argument);
+    std::string tagged = tag + " ";
+    if (verb == "CAPABILITY") {
+        step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
+                      "IDLE NAMESPACE\r\n" +
+                      tagged + "OK CAPABILITY completed.\r\n";
+    } else if (verb == "NOOP") {
+        step->reply = tagged + "OK NOOP completed.\r\n";
+    } else if (verb == "ID") {
+        step->reply = "* ID NIL\r\n" + tagged + "OK ID completed.\r\n";
+    } else if (verb == "LOGOUT") {
+        step->reply = "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n" + tagged +
+                      "OK LOGOUT completed.\r\n";
+        step->close = 1;
+    } else if (verb == "LOGIN") {
+        size_t at = 0;
+        std::string user, password;
+        if (!takeAstring(argument, &at, &user) || !takeAstring(argument, &at, &password) ||
+            argument.find_first_not_of(' ', at) != std::string::npos) {
+            step->reply = tagged + IMAP_ARGUMENT_ERROR;
+            return;
+        }
+        step->record = RECORD_LOGIN;
+        step->user = user;
+        step->password = password;
+        step->reply = tagged + "NO LOGIN failed.\r\n";
+    } else if (verb == "AUTHENTICATE") {
+        int outcome;
+        dialogue->tag = tag;
+        if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
+            step->reply =
+                tagged + "NO The specified authentication mechanism is not supported.\r\n";
+        else
+            imapSaslOutcome(dialogue, outcome, challenge, step);
+    } else {
+        for (const char *later : IMAP_LATER_COMMANDS)
+            if (verb == later) {
+                step->reply = tagged + IMAP_INVALID_STATE;
+                return;
+            }
+        step->reply = tagged + IMAP_COMMAND_ERROR;
+    }
+}
