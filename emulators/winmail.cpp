@@ -42,8 +42,8 @@ static const char SMTP_EXTENSIONS[] = "250-SIZE 37748736\r\n"
                                       "250-CHUNKING\r\n"
                                       "250 XRDST\r\n";
 
-// A protocol error; too many of them end the connection.
-static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
+// A command that is no SMTP; too many of them end the connection.
+static void smtpUnknown(Dialogue *dialogue, DialogueStep *step, const char *reply)
 {
     step->reply = reply;
     if (++dialogue->errors >= SMTP_ERROR_LIMIT) {
@@ -96,7 +96,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
     }
     if (verb == "EHLO" || verb == "HELO") {
         if (argument.empty()) {
-            smtpError(dialogue, step, "501 5.5.4 Invalid domain name\r\n");
+            step->reply = "501 5.5.4 Invalid domain name\r\n";
             return;
         }
         dialogue->greeted = 1;
@@ -120,26 +120,26 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
     int known =
         verb == "AUTH" || verb == "MAIL" || verb == "RCPT" || verb == "DATA" || verb == "BDAT";
     if (!known) {
-        smtpError(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
+        smtpUnknown(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
         return;
     }
     if (!dialogue->greeted) {
-        smtpError(dialogue, step, SMTP_SEND_HELLO);
+        step->reply = SMTP_SEND_HELLO;
         return;
     }
     if (verb == "AUTH") {
         int outcome;
         if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
-            smtpError(dialogue, step, "504 5.7.4 Unrecognized authentication type\r\n");
+            step->reply = "504 5.7.4 Unrecognized authentication type\r\n";
         else
             smtpSaslOutcome(outcome, challenge, step);
         return;
     }
     if (verb == "MAIL") {
         if (!startsWithWord(argument, "FROM:"))
-            smtpError(dialogue, step, SMTP_INVALID_ARGUMENTS);
+            step->reply = SMTP_INVALID_ARGUMENTS;
         else if (!dialogue->sender.empty())
-            smtpError(dialogue, step, "503 5.5.2 Sender already specified\r\n");
+            step->reply = "503 5.5.2 Sender already specified\r\n";
         else {
             dialogue->sender.assign(line, (size_t)length);
             step->reply = "250 2.1.0 Sender OK\r\n";
@@ -147,12 +147,12 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         return;
     }
     if (dialogue->sender.empty()) {
-        smtpError(dialogue, step, "503 5.5.2 Need mail command\r\n");
+        step->reply = "503 5.5.2 Need mail command\r\n";
         return;
     }
     if (verb == "RCPT") {
         if (!startsWithWord(argument, "TO:")) {
-            smtpError(dialogue, step, SMTP_INVALID_ARGUMENTS);
+            step->reply = SMTP_INVALID_ARGUMENTS;
             return;
         }
         // Every recipient is outside our domains, so each is a relay asked of
@@ -162,7 +162,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         step->reply = SMTP_RELAY_REFUSED;
         return;
     }
-    smtpError(dialogue, step, "503 5.5.2 Need rcpt command\r\n");
+    step->reply = "503 5.5.2 Need rcpt command\r\n";
 }
 
 // --- POP3 ---------------------------------------------------------------

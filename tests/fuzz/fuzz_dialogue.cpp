@@ -1,0 +1,78 @@
+// The Windows Server persona's dialogues on arbitrary lines, as the line
+// reader hands them over (no NUL, line feed or carriage return, at most
+// DIALOGUE_LINE_SIZE - 1 bytes): every line gets a reply made of whole
+// CRLF-ended lines, what is recorded never outgrows what was sent, and the
+// escaping of what is recorded keeps every line of the log whole.
+#include "base/peertext.h"
+#include "emulators/dialogue.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+static void checkReply(const std::string &reply)
+{
+    if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0)
+        abort();
+    for (size_t i = 0; i < reply.size(); i++) {
+        if (reply[i] == '\n' && (i == 0 || reply[i - 1] != '\r'))
+            abort();
+        if (reply[i] == 0)
+            abort();
+    }
+}
+
+static void checkEscaped(const std::string &text)
+{
+    std::string escaped(PEER_TEXT_SIZE(text.size()), 'x');
+    peerTextN(text.data(), text.size(), &escaped[0], escaped.size());
+    for (const unsigned char *p = (const unsigned char *)escaped.c_str(); *p; p++)
+        if (*p < 0x20 || *p == 0x7f || (*p >= 0x80 && *p <= 0x9f))
+            abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Dialogue dialogue;
+    startDialogue(&dialogue, data[0] % 4, "DESK7", "192.0.2.7");
+    std::string greeting;
+    dialogueGreeting(&dialogue, "Tue, 5 Jan 2027 09:05:03 +0100", &greeting);
+    checkReply(greeting);
+    const char *p = (const char *)data + 1;
+    const char *end = (const char *)data + size;
+    size_t received = 0;
+    while (p <= end) {
+        const char *stop = p;
+        while (stop < end && *stop != '\n' && *stop != 0)
+            stop++;
+        std::string line;
+        for (const char *q = p; q < stop && line.size() < DIALOGUE_LINE_SIZE - 1; q++)
+            if (*q != '\r')
+                line.push_back(*q);
+        received += line.size();
+        DialogueStep step;
+        answerLine(&dialogue, line.c_str(), (int)line.size(), &step);
+        checkReply(step.reply);
+        // The most a SASL LOGIN keeps between two lines is one decoded line.
+        if (step.user.size() > received || step.password.size() > received ||
+            step.request.size() > received + DIALOGUE_LINE_SIZE)
+            abort();
+        if (step.record == RECORD_NONE &&
+            (!step.user.empty() || !step.password.empty() || !step.request.empty()))
+            abort();
+        checkEscaped(step.user);
+        checkEscaped(step.password);
+        checkEscaped(step.request);
+        if (step.close)
+            break;
+        if (stop < end && *stop == 0) {
+            answerOverlongLine(&dialogue, &step);
+            checkReply(step.reply);
+        }
+        p = stop + 1;
+    }
+    return 0;
+}
