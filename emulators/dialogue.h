@@ -13,9 +13,10 @@ enum DialogueProtocol { DIALOGUE_FTP, DIALOGUE_SMTP, DIALOGUE_POP3, DIALOGUE_IMA
 // What a step asks to be recorded.
 enum { RECORD_NONE, RECORD_LOGIN, RECORD_APOP, RECORD_RELAY };
 
-// The bytes a peer may send in one line; a longer line is answered with
+// Room for one line from a peer and its NUL: enough for a SASL response
+// carrying a kilobyte of credentials. A longer line is answered with
 // answerOverlongLine after it has been read to its end.
-#define DIALOGUE_LINE_SIZE 1025
+#define DIALOGUE_LINE_SIZE 4097
 
 // Where a dialogue stands between two lines.
 struct Dialogue {

@@ -7,6 +7,7 @@
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
+#include "emulators/windecoy.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -133,8 +134,10 @@ TEST_F(Listeners, TableIsFixed)
         EXPECT_EQ(0, serviceTable[row].handlerArg);
     }
     EXPECT_TRUE(serviceTable[ROW_BACK_ORIFICE].handler == NULL);
-    for (int row : {ROW_FTP, ROW_SMTP, ROW_POP3, ROW_IMAP2})
-        EXPECT_TRUE(serviceTable[row].handler == unavailableResponder);
+    EXPECT_TRUE(serviceTable[ROW_FTP].handler == ftpDecoy);
+    EXPECT_TRUE(serviceTable[ROW_SMTP].handler == smtpDecoy);
+    EXPECT_TRUE(serviceTable[ROW_POP3].handler == pop3Decoy);
+    EXPECT_TRUE(serviceTable[ROW_IMAP2].handler == imapDecoy);
 }
 
 TEST_F(Listeners, BannerOrResetThenStop)
