@@ -15,9 +15,11 @@
 #define BO_REPLY_RATE 10 // replies a second once a burst is spent
 #define BO_SENDERS 1024  // sender addresses remembered at a time
 
-// Whether the datagram from sender, received at nowMs (GetTickCount), may be
-// answered; a yes counts against the sender's budget.
-int boMayReply(const struct sockaddr_in *sender, unsigned long nowMs);
+// Whether the datagram from sender (IPv4 or IPv6), received at nowMs
+// (GetTickCount), may be answered; a yes counts against the sender's budget.
+// An IPv6 sender is its /64: whoever holds one address of a network holds
+// them all.
+int boMayReply(const struct sockaddr *sender, unsigned long nowMs);
 
 // Forgets every sender, as at start-up.
 void boForgetSenders();

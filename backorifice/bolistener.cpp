@@ -9,16 +9,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void sendDatagram(SOCKET sock, const struct sockaddr_in *sender,
-                         const unsigned char *datagram, int length)
+static void sendDatagram(SOCKET sock, const PeerInfo *sender, const unsigned char *datagram,
+                         int length)
 {
-    struct sockaddr_in to = *sender;
-    to.sin_family = AF_INET;
-    sendto(sock, (const char *)datagram, length, 0, (const struct sockaddr *)&to, sizeof to);
+    sendto(sock, (const char *)datagram, length, 0, (const struct sockaddr *)&sender->address,
+           sender->addressLength);
 }
 
 // The four fixed taunts and listings; the longest is the NETVIEW text.
-static void sendFixedText(SOCKET sock, const struct sockaddr_in *sender, const char *text)
+static void sendFixedText(SOCKET sock, const PeerInfo *sender, const char *text)
 {
     unsigned char datagram[BO_HEADER_SIZE + 374 + 1];
     int textLength = (int)strlen(text);
@@ -28,7 +27,7 @@ static void sendFixedText(SOCKET sock, const struct sockaddr_in *sender, const c
     sendDatagram(sock, sender, datagram, length);
 }
 
-void boSendPong(SOCKET sock, const struct sockaddr_in *sender)
+void boSendPong(SOCKET sock, const PeerInfo *sender)
 {
     char hostName[BO_HOST_NAME_SIZE];
     if (gethostname(hostName, sizeof hostName) != 0)
@@ -41,30 +40,30 @@ void boSendPong(SOCKET sock, const struct sockaddr_in *sender)
     sendDatagram(sock, sender, datagram, length);
 }
 
-void boSendNetview(SOCKET sock, const struct sockaddr_in *sender)
+void boSendNetview(SOCKET sock, const PeerInfo *sender)
 {
     sendFixedText(sock, sender, BO_NETVIEW_TEXT);
 }
 
-void boSendExportList(SOCKET sock, const struct sockaddr_in *sender)
+void boSendExportList(SOCKET sock, const PeerInfo *sender)
 {
     sendFixedText(sock, sender, BO_EXPORTLIST_TEXT);
 }
 
-void boSendNaughty(SOCKET sock, const struct sockaddr_in *sender)
+void boSendNaughty(SOCKET sock, const PeerInfo *sender)
 {
     sendFixedText(sock, sender, BO_NAUGHTY_TEXT);
 }
 
-void boSendThanks(SOCKET sock, const struct sockaddr_in *sender)
+void boSendThanks(SOCKET sock, const PeerInfo *sender)
 {
     sendFixedText(sock, sender, BO_THANKS_TEXT);
 }
 
 // The error text comes first, the path as the peer sent it after it; the
 // datagram is as long as the two need and lives only for its send.
-static void sendPathError(SOCKET sock, const struct sockaddr_in *sender, const char *text,
-                          const char *path, int pathLength)
+static void sendPathError(SOCKET sock, const PeerInfo *sender, const char *text, const char *path,
+                          int pathLength)
 {
     int textLength = (int)strlen(text);
     int length = boReplyLength(textLength + pathLength);
@@ -76,19 +75,17 @@ static void sendPathError(SOCKET sock, const struct sockaddr_in *sender, const c
     free(datagram);
 }
 
-void boSendDirError(SOCKET sock, const struct sockaddr_in *sender, const char *path,
-                    int pathLength)
+void boSendDirError(SOCKET sock, const PeerInfo *sender, const char *path, int pathLength)
 {
     sendPathError(sock, sender, boNextDirErrorText(), path, pathLength);
 }
 
-void boSendFileviewError(SOCKET sock, const struct sockaddr_in *sender, const char *path,
-                         int pathLength)
+void boSendFileviewError(SOCKET sock, const PeerInfo *sender, const char *path, int pathLength)
 {
     sendPathError(sock, sender, boNextFileviewErrorText(), path, pathLength);
 }
 
-static void sendReply(SOCKET sock, const struct sockaddr_in *sender, const BoRequest *request)
+static void sendReply(SOCKET sock, const PeerInfo *sender, const BoRequest *request)
 {
     switch (request->kind) {
     case BO_REPLY_PONG:
@@ -117,7 +114,7 @@ static void sendReply(SOCKET sock, const struct sockaddr_in *sender, const BoReq
 
 // One received datagram: deciphered in place, answered first, then logged.
 void boHandleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *buffer, int n,
-                      const struct sockaddr_in *sender, const LogTimestamp *stamp)
+                      const PeerInfo *sender, const LogTimestamp *stamp)
 {
     boCrypt(buffer, n);
     BoRequest request;
@@ -125,16 +122,16 @@ void boHandleDatagram(ServiceEntry *entry, SOCKET sock, unsigned char *buffer, i
     EventInfo info;
     if (request.kind == BO_GARBAGE) {
         peerEventInfo(&info, EVENT_BO_GARBAGE, entry->name, sender, entry->port);
-        logEventInfo(&info, "%s    %s saw %d bytes of garbage from %s", stamp->text, entry->name,
-                     n, inet_ntoa(sender->sin_addr));
+        logEventInfo(&info, "%s    %s saw %d bytes of garbage from %s", stamp->text, entry->name, n,
+                     sender->text);
         return;
     }
-    if (quiet == 0 && boMayReply(sender, GetTickCount()))
+    if (quiet == 0 && boMayReply((const struct sockaddr *)&sender->address, GetTickCount()))
         sendReply(sock, sender, &request);
     peerEventInfo(&info, EVENT_BO_COMMAND, entry->name, sender, entry->port);
     char command[64];
     snprintf(command, sizeof command, "%.63s", request.description);
     info.command = command;
     logEventInfo(&info, "%s    BO %.63s attempted by %s", stamp->text, request.description,
-                 inet_ntoa(sender->sin_addr));
+                 sender->text);
 }

@@ -71,17 +71,17 @@ static void fillEvent(Event *event, const EventInfo *info)
     event->utcMillis = utcMillisNow();
     event->service[0] = 0;
     event->peerAddress[0] = 0;
+    event->localAddress[0] = 0;
     event->peerPort = 0;
     event->localPort = 0;
     if (!info)
         return;
     if (info->service)
         snprintf(event->service, sizeof event->service, "%s", info->service);
-    if (info->peerAddress) {
-        const unsigned char *b = (const unsigned char *)&info->peerAddress;
-        snprintf(event->peerAddress, sizeof event->peerAddress, "%u.%u.%u.%u", b[0], b[1], b[2],
-                 b[3]);
-    }
+    if (info->peerAddress)
+        snprintf(event->peerAddress, sizeof event->peerAddress, "%s", info->peerAddress);
+    if (info->localAddress)
+        snprintf(event->localAddress, sizeof event->localAddress, "%s", info->localAddress);
     event->peerPort = info->peerPort;
     event->localPort = info->localPort;
     if (info->user) {

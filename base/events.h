@@ -5,6 +5,8 @@
 #ifndef LW_EVENTS_H
 #define LW_EVENTS_H
 
+#include "base/addresstext.h"
+
 #include <string>
 #include <vector>
 
@@ -62,11 +64,12 @@ struct RecordField {
 // carries their escaped form, the event the bytes themselves.
 struct EventInfo {
     int kind;
-    const char *service;       // null when none
-    unsigned long peerAddress; // IPv4, network byte order; 0 when none
-    int peerPort;              // host byte order; 0 when none
-    int localPort;             // 0 when none
-    const char *user;          // null when the event has none
+    const char *service;      // null when none
+    const char *peerAddress;  // as text (addresstext.h); null when none
+    int peerPort;             // host byte order; 0 when none
+    const char *localAddress; // the address the peer reached; null when unknown
+    int localPort;            // 0 when none
+    const char *user;         // null when the event has none
     int userLength;
     const char *password;
     int passwordLength;
@@ -83,8 +86,9 @@ struct Event {
     unsigned fields;     // EVENT_HAS_*
     long long utcMillis; // milliseconds since 1970-01-01 UTC
     char service[16];
-    char peerAddress[16]; // dotted quad, empty when none
+    char peerAddress[ADDRESS_TEXT_SIZE]; // empty when none
     int peerPort;
+    char localAddress[ADDRESS_TEXT_SIZE]; // empty when unknown
     int localPort;
     std::string user, password, request, command;
     std::vector<RecordField> extra;

@@ -22,7 +22,8 @@ int closeOwnSocket(ServiceEntry *entry, unsigned generation, SOCKET own)
     // Only while the row is still this thread's and still holds its socket: a
     // stop may have closed it, and a start after that put in a new one, which
     // may well have been given the same handle value.
-    if (entry->generation != generation || !entry->sock.compare_exchange_strong(own, INVALID_SOCKET))
+    if (entry->generation != generation ||
+        !entry->sock.compare_exchange_strong(own, INVALID_SOCKET))
         return 1;
     return closesocket(own) == 0;
 }
@@ -40,16 +41,47 @@ void listenerFinished(ServiceEntry *entry, unsigned generation)
 
 // Exclusive use: no other program can bind the same port with
 // SO_REUSEADDR and take the traffic meant for the decoy.
-static int bindToPort(SOCKET s, int port)
+static int bindToPort(SOCKET s, int family, int port)
 {
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&exclusive, sizeof exclusive);
+    if (family == AF_INET6) {
+        struct sockaddr_in6 address;
+        memset(&address, 0, sizeof address);
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons((u_short)port);
+        return bind(s, (struct sockaddr *)&address, sizeof address);
+    }
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons((u_short)port);
     return bind(s, (struct sockaddr *)&address, sizeof address);
+}
+
+// One socket for IPv6 and IPv4 peers where the system has IPv6; an IPv4
+// socket as before where it has none, or where the IPv6 side of the port
+// alone is taken. Only when IPv4 fails too is the port unavailable.
+static SOCKET openServiceSocket(int type, int port)
+{
+    SOCKET s = socket(AF_INET6, type, 0);
+    if (s != INVALID_SOCKET) {
+        DWORD v6only = 0;
+        if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, (const char *)&v6only, sizeof v6only) == 0 &&
+            bindToPort(s, AF_INET6, port) == 0)
+            return s;
+        closesocket(s);
+    }
+    s = socket(AF_INET, type, 0);
+    if (s != INVALID_SOCKET && bindToPort(s, AF_INET, port) != 0) {
+        int error = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(error);
+        return INVALID_SOCKET;
+    }
+    return s;
 }
 
 // The listener counts as running from the moment its start succeeds; the
@@ -70,8 +102,7 @@ static int startListenerThread(ServiceEntry *entry, LPTHREAD_START_ROUTINE body)
     }
     // Wait until the thread has taken its generation and socket, so that a
     // stop and start right after this one cannot hand it its successor's.
-    while (entry->claimed != generation &&
-           WaitForSingleObject(thread, 1) == WAIT_TIMEOUT)
+    while (entry->claimed != generation && WaitForSingleObject(thread, 1) == WAIT_TIMEOUT)
         ;
     CloseHandle(thread);
     return 1;
@@ -95,10 +126,8 @@ static void detachEarlierListener(ServiceEntry *entry)
 int startUdpListener(ServiceEntry *entry)
 {
     detachEarlierListener(entry);
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s == INVALID_SOCKET || bindToPort(s, entry->port) != 0) {
-        if (s != INVALID_SOCKET)
-            closesocket(s);
+    SOCKET s = openServiceSocket(SOCK_DGRAM, entry->port);
+    if (s == INVALID_SOCKET) {
         showError(MB_ICONWARNING, "QMR Lurewatch",
                   "Can't bind socket.  This machine may already beinfected with Back Orifice.");
         reportListenerDown();
@@ -112,10 +141,8 @@ int startUdpListener(ServiceEntry *entry)
 
 int startTcpListener(ServiceEntry *entry)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET || bindToPort(s, entry->port) != 0) {
-        if (s != INVALID_SOCKET)
-            closesocket(s);
+    SOCKET s = openServiceSocket(SOCK_STREAM, entry->port);
+    if (s == INVALID_SOCKET) {
         showError(MB_ICONWARNING, "Error",
                   "Can't bind socket, if you are running a server that\r\nlistens on port %d, you "
                   "should disable %s listening\r\nin the Lurewatch options menu.",
@@ -145,10 +172,10 @@ DWORD WINAPI acceptLoop(LPVOID argument)
     SOCKET listening;
     claimListener(entry, &generation, &listening);
     while (!listenerShouldStop(entry, generation)) {
-        struct sockaddr_in peer;
-        memset(&peer, 0, sizeof peer);
-        int length = sizeof peer;
-        SOCKET s = accept(listening, (struct sockaddr *)&peer, &length);
+        SOCKADDR_STORAGE address;
+        memset(&address, 0, sizeof address);
+        int length = sizeof address;
+        SOCKET s = accept(listening, (struct sockaddr *)&address, &length);
         if (s == INVALID_SOCKET) {
             int error = WSAGetLastError();
             // A peer that resets its connection before we take it (a port
@@ -179,6 +206,9 @@ DWORD WINAPI acceptLoop(LPVOID argument)
             struct linger reset = {1, 0};
             setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&reset, sizeof reset);
         }
+        PeerInfo peer;
+        describePeer(&peer, (struct sockaddr *)&address, length);
+        describeLocalEnd(&peer, s);
         entry->handler(entry->name, s, &peer, entry->handlerArg);
     }
     listenerFinished(entry, generation);
@@ -236,7 +266,10 @@ static void ignoreReplyErrors(SOCKET sock)
 #endif
 }
 
-static int replyError(int error) { return error == WSAECONNRESET || error == WSAENETRESET; }
+static int replyError(int error)
+{
+    return error == WSAECONNRESET || error == WSAENETRESET;
+}
 
 #define DATAGRAM_BUFFER_SIZE 65536
 
@@ -253,11 +286,13 @@ DWORD WINAPI udpReceiveLoop(LPVOID argument)
         size = DATAGRAM_BUFFER_SIZE;
     unsigned char *buffer = (unsigned char *)malloc((size_t)size);
     while (buffer && !listenerShouldStop(entry, generation)) {
-        struct sockaddr_in sender;
-        memset(&sender, 0, sizeof sender);
-        int senderLength = sizeof sender;
-        int n = datagramReceive(sock, (char *)buffer, size, 0, (struct sockaddr *)&sender,
+        SOCKADDR_STORAGE address;
+        memset(&address, 0, sizeof address);
+        int senderLength = sizeof address;
+        int n = datagramReceive(sock, (char *)buffer, size, 0, (struct sockaddr *)&address,
                                 &senderLength);
+        PeerInfo sender;
+        describePeer(&sender, (struct sockaddr *)&address, senderLength);
         int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
         LogTimestamp stamp;
         takeLogTimestamp(&stamp);
@@ -269,7 +304,8 @@ DWORD WINAPI udpReceiveLoop(LPVOID argument)
             if (error == WSAEMSGSIZE) {
                 EventInfo info;
                 peerEventInfo(&info, EVENT_OVERFLOW, entry->name, &sender, entry->port);
-                logEventInfo(&info, "%s    possible overflow attempt on UDP port %d (packet > %d bytes)",
+                logEventInfo(&info,
+                             "%s    possible overflow attempt on UDP port %d (packet > %d bytes)",
                              stamp.text, entry->port, size);
                 continue;
             }
@@ -290,16 +326,56 @@ DWORD WINAPI udpReceiveLoop(LPVOID argument)
     return 0;
 }
 
-void peerEventInfo(EventInfo *info, int kind, const char *service, const struct sockaddr_in *peer,
+void addressText(const struct sockaddr *address, char *text, size_t size)
+{
+    if (size > 0)
+        text[0] = 0;
+    if (address->sa_family == AF_INET) {
+        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
+        ipv4AddressText((const unsigned char *)&v4->sin_addr, text, size);
+    } else if (address->sa_family == AF_INET6) {
+        const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)address;
+        ipv6AddressText((const unsigned char *)&v6->sin6_addr, v6->sin6_scope_id, text, size);
+    }
+}
+
+void describePeer(PeerInfo *peer, const struct sockaddr *address, int length)
+{
+    memset(peer, 0, sizeof *peer);
+    if (length <= 0 || length > (int)sizeof peer->address)
+        return;
+    memcpy(&peer->address, address, (size_t)length);
+    peer->addressLength = length;
+    if (address->sa_family == AF_INET && length >= (int)sizeof(struct sockaddr_in))
+        peer->port = ntohs(((const struct sockaddr_in *)address)->sin_port);
+    else if (address->sa_family == AF_INET6 && length >= (int)sizeof(struct sockaddr_in6))
+        peer->port = ntohs(((const struct sockaddr_in6 *)address)->sin6_port);
+    else
+        return;
+    addressText(address, peer->text, sizeof peer->text);
+}
+
+void describeLocalEnd(PeerInfo *peer, SOCKET sock)
+{
+    SOCKADDR_STORAGE local;
+    memset(&local, 0, sizeof local);
+    int length = sizeof local;
+    if (getsockname(sock, (struct sockaddr *)&local, &length) == 0)
+        addressText((struct sockaddr *)&local, peer->localText, sizeof peer->localText);
+}
+
+void peerEventInfo(EventInfo *info, int kind, const char *service, const PeerInfo *peer,
                    int localPort)
 {
     memset(info, 0, sizeof *info);
     info->kind = kind;
     info->service = service;
-    if (peer && peer->sin_family == AF_INET) {
-        info->peerAddress = peer->sin_addr.s_addr;
-        info->peerPort = ntohs(peer->sin_port);
+    if (peer && peer->text[0]) {
+        info->peerAddress = peer->text;
+        info->peerPort = peer->port;
     }
+    if (peer && peer->localText[0])
+        info->localAddress = peer->localText;
     info->localPort = localPort;
 }
 

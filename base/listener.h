@@ -5,22 +5,40 @@
 #ifndef LW_LISTENER_H
 #define LW_LISTENER_H
 
-#include <winsock2.h>
-#include <windows.h>
 #include <atomic>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include "base/events.h"
 #include "base/settings.h"
 
 struct ServiceEntry;
 
-typedef int (*ConnectionHandler)(const char *serviceName, SOCKET sock,
-                                 const struct sockaddr_in *peer, int handlerArg);
+// The other end of a connection or of a datagram, IPv4 or IPv6, with the
+// texts its events show.
+struct PeerInfo {
+    SOCKADDR_STORAGE address; // as accept or the receive gave it
+    int addressLength;
+    char text[ADDRESS_TEXT_SIZE];      // the peer's address in lines and records
+    int port;                          // host byte order
+    char localText[ADDRESS_TEXT_SIZE]; // the address the peer reached; empty when unknown
+};
+
+// Fills in peer from an address of the given length (any family; one this
+// program does not know leaves the texts empty).
+void describePeer(PeerInfo *peer, const struct sockaddr *address, int length);
+// The address a connection reached, as getsockname tells it.
+void describeLocalEnd(PeerInfo *peer, SOCKET sock);
+// The text of an address, for the family it has.
+void addressText(const struct sockaddr *address, char *text, size_t size);
+
+typedef int (*ConnectionHandler)(const char *serviceName, SOCKET sock, const PeerInfo *peer,
+                                 int handlerArg);
 // One received datagram of length bytes (the buffer may be changed); the
 // handler answers on sock and logs.
 typedef void (*DatagramHandler)(ServiceEntry *entry, SOCKET sock, unsigned char *datagram,
-                                int length, const struct sockaddr_in *sender,
-                                const LogTimestamp *stamp);
+                                int length, const PeerInfo *sender, const LogTimestamp *stamp);
 typedef int (*StartFunction)(ServiceEntry *entry);
 
 struct ServiceEntry {
@@ -39,8 +57,8 @@ struct ServiceEntry {
     int listenEnabled;             // wanted: its Options item is checked (GUI thread)
     StartFunction start;           // startTcpListener or startUdpListener
     DatagramHandler datagramHandler; // UDP rows
-    int datagramSize;              // UDP rows: the largest datagram taken
-    int menuCommand;               // the Options item that switches the row
+    int datagramSize;                // UDP rows: the largest datagram taken
+    int menuCommand;                 // the Options item that switches the row
 };
 
 // The rows are the application's, which knows the decoys; it hands them
@@ -84,7 +102,7 @@ int listenerShouldStop(ServiceEntry *entry, unsigned generation);
 void listenerFinished(ServiceEntry *entry, unsigned generation);
 
 // The event fields of a peer of a row's service.
-void peerEventInfo(EventInfo *info, int kind, const char *service, const struct sockaddr_in *peer,
+void peerEventInfo(EventInfo *info, int kind, const char *service, const PeerInfo *peer,
                    int localPort);
 // The port of the service row of that name; 0 when there is none. Cheaper
 // than asking the socket, which under Wine is a round trip to its server.

@@ -3,11 +3,13 @@
 #ifndef LW_BANNER_H
 #define LW_BANNER_H
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+
+#include "base/listener.h"
 
 // A ConnectionHandler: owns and closes sock; always returns 0.
-int unavailableResponder(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
+int unavailableResponder(const char *serviceName, SOCKET sock, const PeerInfo *peer,
                          int handlerArg);
 
 // What goes on the wire, with its terminating NUL.

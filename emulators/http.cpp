@@ -25,13 +25,10 @@ const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY
 // The longest a peer may leave the reply untaken.
 #define SEND_LIMIT 10000
 
-int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                     int handlerArg)
+int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
-    char address[16];
-    strncpy(address, inet_ntoa(peer->sin_addr), sizeof address - 1);
-    address[sizeof address - 1] = 0;
+    const char *address = peer->text;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     int localPort = servicePort(serviceName);

@@ -6,12 +6,13 @@
 #ifndef LW_HTTP_H
 #define LW_HTTP_H
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+
+#include "base/listener.h"
 
 // A ConnectionHandler: owns and closes sock; always returns 0.
-int httpAuthEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                     int handlerArg);
+int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
 
 // The reply, with its terminating NUL: 91 bytes.
 extern const char HTTP_UNAUTHORIZED_REPLY[91];

@@ -30,9 +30,9 @@ const char TELNET_REJECTION[22] = "\r\nLogin incorrect\r\n\r\n";
 // latest attempt.
 struct TelnetSession {
     const char *service;
-    char peer[16];
+    const char *peer; // the peer's address as lines show it
     LogTimestamp stamp;
-    const struct sockaddr_in *peerAddress;
+    const PeerInfo *peerAddress;
     int localPort;
     DWORD deadline; // the end of the dialogue, a GetTickCount value
 };
@@ -40,8 +40,7 @@ struct TelnetSession {
 static void logTimeout(const TelnetSession *session)
 {
     EventInfo info;
-    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peerAddress,
-                  session->localPort);
+    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peerAddress, session->localPort);
     logEventInfo(&info, "%s    %s login timeout from %s", session->stamp.text, session->service,
                  session->peer);
 }
@@ -94,15 +93,13 @@ static ReadLineResult readField(SOCKET sock, const TelnetSession *session, char 
     return LINE_DONE;
 }
 
-int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                        int handlerArg)
+int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
     TelnetSession session;
     session.service = serviceName;
     session.deadline = GetTickCount() + DIALOGUE_LIMIT;
-    strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
-    session.peer[sizeof session.peer - 1] = 0;
+    session.peer = peer->text;
     session.peerAddress = peer;
     session.localPort = servicePort(serviceName);
     takeLogTimestamp(&session.stamp);

@@ -7,12 +7,13 @@
 #ifndef LW_TELNET_H
 #define LW_TELNET_H
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+
+#include "base/listener.h"
 
 // A ConnectionHandler: owns and closes sock; always returns 0.
-int telnetLoginEmulator(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer,
-                        int handlerArg);
+int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
 
 // What goes on the wire, each with its terminating NUL.
 extern const char TELNET_LOGIN_PROMPT[10];

@@ -349,14 +349,17 @@ def recv_exact(sock, n, timeout=15):
 
 
 def listening_ports(udp=False):
-    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP."""
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only)."""
     ports = set()
-    for name in (["/proc/net/udp"] if udp else ["/proc/net/tcp"]):
+    for name in (["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]):
+        if not os.path.exists(name):
+            continue
         with open(name) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                port = int(fields[1].split(":")[1], 16)
+                port = int(fields[1].rsplit(":", 1)[1], 16)
                 if udp or fields[3] == "0A":
                     ports.add(port)
     return ports

@@ -8,9 +8,9 @@
 #ifndef LW_EMULATOR_HARNESS_H
 #define LW_EMULATOR_HARNESS_H
 
-#include "desktop/warnings.h"
-#include "desktop/tray.h"
 #include "base/listener.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "tests/unit/unit_support.h"
 
 #include <functional>
@@ -24,7 +24,7 @@
 struct SocketPair {
     SOCKET client = INVALID_SOCKET;
     SOCKET server = INVALID_SOCKET;
-    struct sockaddr_in peer;
+    PeerInfo peer;
 };
 
 inline bool makeSocketPair(SocketPair *pair, const char *clientAddress = "127.0.0.1")
@@ -46,10 +46,15 @@ inline bool makeSocketPair(SocketPair *pair, const char *clientAddress = "127.0.
     if (bind(pair->client, (sockaddr *)&local, sizeof local) != 0 ||
         connect(pair->client, (sockaddr *)&address, sizeof address) != 0)
         return false;
-    length = sizeof pair->peer;
-    pair->server = accept(listener, (sockaddr *)&pair->peer, &length);
+    SOCKADDR_STORAGE peer;
+    length = sizeof peer;
+    pair->server = accept(listener, (sockaddr *)&peer, &length);
     closesocket(listener);
-    return pair->server != INVALID_SOCKET;
+    if (pair->server == INVALID_SOCKET)
+        return false;
+    describePeer(&pair->peer, (sockaddr *)&peer, length);
+    describeLocalEnd(&pair->peer, pair->server);
+    return true;
 }
 
 inline void sendAll(SOCKET s, const std::string &bytes)
@@ -174,7 +179,7 @@ struct PeerRun {
     ConnectionHandler handler;
     const char *service;
     SOCKET server;
-    struct sockaddr_in address;
+    PeerInfo address;
 };
 
 inline DWORD WINAPI runHandlerThread(LPVOID argument)

@@ -4,25 +4,36 @@
 #include "backorifice/boguard.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string>
+#include <ws2tcpip.h>
 
-static struct sockaddr_in senderAt(const char *address, int port)
+// An IPv4 or IPv6 sender, from its text.
+static SOCKADDR_STORAGE senderAt(const char *address, int port)
 {
-    struct sockaddr_in s;
+    SOCKADDR_STORAGE s;
     memset(&s, 0, sizeof s);
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = inet_addr(address);
-    s.sin_port = htons((u_short)port);
+    char text[64];
+    snprintf(text, sizeof text, "%s", address);
+    int length = sizeof s;
+    int family = strchr(address, ':') ? AF_INET6 : AF_INET;
+    s.ss_family = (short)family;
+    EXPECT_EQ(0, WSAStringToAddressA(text, family, NULL, (struct sockaddr *)&s, &length))
+        << address;
+    if (family == AF_INET6)
+        ((struct sockaddr_in6 *)&s)->sin6_port = htons((u_short)port);
+    else
+        ((struct sockaddr_in *)&s)->sin_port = htons((u_short)port);
     return s;
 }
 
 // How many of count datagrams from the sender at nowMs may be answered.
 static int answered(const char *address, int port, unsigned long nowMs, int count)
 {
-    struct sockaddr_in sender = senderAt(address, port);
+    SOCKADDR_STORAGE sender = senderAt(address, port);
     int yes = 0;
     for (int i = 0; i < count; i++)
-        yes += boMayReply(&sender, nowMs) ? 1 : 0;
+        yes += boMayReply((const struct sockaddr *)&sender, nowMs) ? 1 : 0;
     return yes;
 }
 
@@ -66,6 +77,30 @@ TEST(BoGuard, BurstThenRatePerAddress)
         SCOPED_TRACE(std::string(s.address) + " at " + std::to_string(s.nowMs));
         EXPECT_EQ(s.answered, answered(s.address, s.port, s.nowMs, s.sent));
     }
+}
+
+// An IPv6 network of 64 bits is one sender, however many addresses it
+// forges; an IPv4 address mapped into IPv6 is the IPv4 sender itself.
+TEST(BoGuard, Ipv6SenderIsItsNetwork)
+{
+    boForgetSenders();
+    struct Step {
+        const char *address;
+        int sent, answered;
+    } steps[] = {
+        {"2001:db8:1:2::7", BURST - 2, BURST - 2},
+        {"2001:db8:1:2:ffff:1:2:3", 5, 2}, // the same /64
+        {"2001:db8:1:3::7", BURST, BURST}, // the next /64 is another sender
+        {"::1", 3, 3},
+        {"10.0.0.5", BURST - 1, BURST - 1},
+        {"::ffff:10.0.0.5", 3, 1}, // the same sender over a dual-stack socket
+        {"0:0:0:0:ffff::", 1, 1},  // not mapped: an IPv6 network, not 10.0.0.5 or 0.0.0.0
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.address);
+        EXPECT_EQ(s.answered, answered(s.address, 1024, 1000, s.sent));
+    }
+    EXPECT_EQ(0, answered("2001:db8::1", 31337, 1000, 1)) << "the server port over IPv6 too";
 }
 
 TEST(BoGuard, ClockWrapsAround)

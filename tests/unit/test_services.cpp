@@ -11,8 +11,8 @@
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
@@ -95,7 +95,8 @@ static bool portBindable(int port)
     return ok;
 }
 
-class Listeners : public testing::Test {
+class Listeners : public testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -265,7 +266,7 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
 // A handler that holds its connection until the test lets it go.
 static HANDLE releaseHandler;
 static std::atomic<int> handled;
-static int holdingHandler(const char *, SOCKET sock, const struct sockaddr_in *, int)
+static int holdingHandler(const char *, SOCKET sock, const PeerInfo *, int)
 {
     handled++;
     WaitForSingleObject(releaseHandler, 10000);
