@@ -23,8 +23,8 @@
 // What every line of one connection shares.
 struct DecoySession {
     const char *service;
-    char peer[16];
-    const struct sockaddr_in *peerAddress;
+    const char *peer; // the peer's address as lines show it
+    const PeerInfo *peerAddress;
     int localPort;
 };
 
@@ -96,13 +96,11 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
                  session->service, session->peer, first, second);
 }
 
-void windowsDialogue(int protocol, const char *serviceName, SOCKET sock,
-                     const struct sockaddr_in *peer)
+void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer)
 {
     DecoySession session;
     session.service = serviceName;
-    strncpy(session.peer, inet_ntoa(peer->sin_addr), sizeof session.peer - 1);
-    session.peer[sizeof session.peer - 1] = 0;
+    session.peer = peer->text;
     session.peerAddress = peer;
     session.localPort = servicePort(serviceName);
     DWORD deadline = GetTickCount() + DIALOGUE_LIMIT;
@@ -170,8 +168,8 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock,
 }
 
 // The persona decides at the connection's start.
-static int personaDecoy(int protocol, const char *serviceName, SOCKET sock,
-                        const struct sockaddr_in *peer, int handlerArg)
+static int personaDecoy(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer,
+                        int handlerArg)
 {
     if (persona != PERSONA_WINDOWS)
         return unavailableResponder(serviceName, sock, peer, handlerArg);
@@ -179,22 +177,22 @@ static int personaDecoy(int protocol, const char *serviceName, SOCKET sock,
     return 0;
 }
 
-int ftpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+int ftpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     return personaDecoy(DIALOGUE_FTP, serviceName, sock, peer, handlerArg);
 }
 
-int smtpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+int smtpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     return personaDecoy(DIALOGUE_SMTP, serviceName, sock, peer, handlerArg);
 }
 
-int pop3Decoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+int pop3Decoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     return personaDecoy(DIALOGUE_POP3, serviceName, sock, peer, handlerArg);
 }
 
-int imapDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg)
+int imapDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     return personaDecoy(DIALOGUE_IMAP, serviceName, sock, peer, handlerArg);
 }

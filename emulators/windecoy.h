@@ -9,16 +9,17 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "base/listener.h"
+
 // ConnectionHandlers: each owns and closes sock and returns 0. The persona
 // is read as the connection begins.
-int ftpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg);
-int smtpDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg);
-int pop3Decoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg);
-int imapDecoy(const char *serviceName, SOCKET sock, const struct sockaddr_in *peer, int handlerArg);
+int ftpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+int smtpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+int pop3Decoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+int imapDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
 
 // The Windows Server dialogue of one protocol (DIALOGUE_*) on sock, whatever
 // the persona; owns and closes sock.
-void windowsDialogue(int protocol, const char *serviceName, SOCKET sock,
-                     const struct sockaddr_in *peer);
+void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer);
 
 #endif
