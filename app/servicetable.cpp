@@ -11,11 +11,16 @@
 
 ServiceEntry serviceTable[SERVICE_COUNT] = {
     {NULL, 0, 31337, "Back Orifice", ROW_STATE, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
-     IDM_LISTEN_BO},
-    {ftpDecoy, 0, 21, "FTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_FTP},
-    {telnetLoginEmulator, 0, 23, "Telnet", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_TELNET},
-    {smtpDecoy, 0, 25, "SMTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SMTP},
-    {httpAuthEmulator, 0, 80, "HTTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_HTTP},
-    {pop3Decoy, 0, 110, "POP3", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_POP3},
-    {imapDecoy, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_IMAP2},
+     IDM_LISTEN_BO, NULL},
+    {ftpDecoy, 0, 21, "FTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_FTP,
+     decoyAnswersAtOnce},
+    {telnetLoginEmulator, 0, 23, "Telnet", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_TELNET,
+     NULL},
+    {smtpDecoy, 0, 25, "SMTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SMTP,
+     decoyAnswersAtOnce},
+    {httpAuthEmulator, 0, 80, "HTTP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_HTTP, NULL},
+    {pop3Decoy, 0, 110, "POP3", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_POP3,
+     decoyAnswersAtOnce},
+    {imapDecoy, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_IMAP2,
+     decoyAnswersAtOnce},
 };

@@ -24,6 +24,10 @@ int takeEventLines(char (*lines)[LOG_LINE_SIZE], int max, unsigned long *dropped
 // Whether a listener failure was reported since the last call.
 int takeListenerDownReport();
 
+// Takes the oldest waiting box text of a failed listener into text; 0 when
+// none waits.
+int takeListenerFailureBox(char *text, int size);
+
 // The channel back to its starting state: an empty queue, nothing counted.
 void resetEventChannel();
 

@@ -25,6 +25,12 @@ static UINT wakeMessage;
 static EventSink eventSink;
 static std::atomic<int> listenerDownPending;
 static unsigned long eventCounts[EVENT_KIND_COUNT];
+// Boxes of failed listeners waiting for the desktop; one per row at most can
+// be pending, as each failure ends its listener.
+#define FAILURE_BOXES 16
+#define FAILURE_BOX_SIZE 256
+static char failureBoxes[FAILURE_BOXES][FAILURE_BOX_SIZE];
+static int failureBoxCount;
 
 void takeLogTimestamp(LogTimestamp *stamp)
 {
@@ -165,10 +171,32 @@ void takeEventCounts(unsigned long *counts)
 
 void reportListenerDown()
 {
+    reportListenerFailure(NULL);
+}
+
+void reportListenerFailure(const char *boxText)
+{
     listenerDownPending = 1;
     EnterCriticalSection(&channelLock);
+    if (boxText && failureBoxCount < FAILURE_BOXES) {
+        snprintf(failureBoxes[failureBoxCount], FAILURE_BOX_SIZE, "%s", boxText);
+        failureBoxCount++;
+    }
     wakeDesktop();
     LeaveCriticalSection(&channelLock);
+}
+
+int takeListenerFailureBox(char *text, int size)
+{
+    EnterCriticalSection(&channelLock);
+    int taken = failureBoxCount > 0;
+    if (taken) {
+        snprintf(text, (size_t)size, "%s", failureBoxes[0]);
+        failureBoxCount--;
+        memmove(failureBoxes[0], failureBoxes[1], (size_t)failureBoxCount * FAILURE_BOX_SIZE);
+    }
+    LeaveCriticalSection(&channelLock);
+    return taken;
 }
 
 void setEventSink(EventSink sink)
@@ -200,6 +228,9 @@ int takeEventLines(char (*lines)[LOG_LINE_SIZE], int max, unsigned long *dropped
     }
     queueCount -= n;
     if (queueCount == 0) {
+        // Starting over at the first slot keeps a steady stream in the same
+        // few pages of the queue instead of walking through all of it.
+        queueHead = 0;
         *dropped = droppedLines;
         droppedLines = 0;
         // The next event posts again; until then the GUI thread is done.
@@ -219,6 +250,7 @@ void resetEventChannel()
     EnterCriticalSection(&channelLock);
     queueHead = queueCount = 0;
     droppedLines = 0;
+    failureBoxCount = 0;
     wakePosted = 0;
     memset(eventCounts, 0, sizeof eventCounts);
     LeaveCriticalSection(&channelLock);

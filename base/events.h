@@ -39,6 +39,7 @@ enum EventKind {
     EVENT_TEST,      // sent from the Event Outputs dialog to try every output
     // Events again:
     EVENT_RELAY_ATTEMPT, // mail for elsewhere offered to the SMTP decoy
+    EVENT_NOT_SERVED, // a connection reset because its service held too many
     EVENT_KIND_COUNT
 };
 
@@ -113,6 +114,9 @@ void takeEventCounts(unsigned long *counts);
 // A listener that failed: the desktop turns the tray icon down when it next
 // takes events. Any thread; never waits.
 void reportListenerDown();
+// The same, with a text for the person at the desktop, which the desktop
+// shows in a box once the icon is down. Any thread; never waits.
+void reportListenerFailure(const char *boxText);
 
 // A reader of every event, called on the logging thread in the order of the
 // logEvent calls, under the channel's lock: it must only queue the event

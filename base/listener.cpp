@@ -149,6 +149,11 @@ int startTcpListener(ServiceEntry *entry)
                   entry->port, entry->name);
         return -1;
     }
+    // The connections inherit it: a peer that stops reading fills this
+    // rather than whatever the system's default allows, so a decoy's bounded
+    // send gives up within its time.
+    int sendBuffer = DECOY_SEND_BUFFER;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, (const char *)&sendBuffer, sizeof sendBuffer);
     if (listen(s, 0x7FFFFFFF) != 0) {
         int error = WSAGetLastError();
         closesocket(s);
@@ -165,12 +170,219 @@ static int connectionGoneBeforeAccept(int error)
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
 }
 
+void closeWithReset(SOCKET sock)
+{
+    struct linger reset = {1, 0};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, (const char *)&reset, sizeof reset);
+    closesocket(sock);
+}
+
+// The dialogue threads of one listener (one start of a row). Each slot is
+// one thread: busy with a connection, idle waiting for the next one, or
+// free (no thread). The listener and its threads share the pool and the last
+// of them to end frees it, so a listener started anew gets a pool of its own
+// and the bounds of the two never mix.
+enum { SLOT_FREE, SLOT_BUSY, SLOT_IDLE };
+
+struct DialogueSlot {
+    int state;
+    SOCKET sock;
+    PeerInfo peer;
+    HANDLE wake; // set when an idle thread is given a connection, or at the end
+};
+
+struct DialoguePool {
+    ServiceEntry *entry;
+    unsigned generation;
+    CRITICAL_SECTION lock; // guards the slots and ended
+    int ended;             // the listener has ended: idle threads end too
+    std::atomic<int> references;
+    DialogueSlot slots[DIALOGUES_PER_SERVICE];
+};
+
+struct DialogueStart {
+    DialoguePool *pool;
+    int slot;
+};
+
+// The listener of the dialogue on this thread, for dialogueStopped.
+static thread_local DialoguePool *threadPool;
+
+int dialogueStopped()
+{
+    DialoguePool *pool = threadPool;
+    return pool && listenerShouldStop(pool->entry, pool->generation);
+}
+
+static DialoguePool *newDialoguePool(ServiceEntry *entry, unsigned generation)
+{
+    DialoguePool *pool = (DialoguePool *)calloc(1, sizeof *pool);
+    if (!pool)
+        return NULL;
+    pool->entry = entry;
+    pool->generation = generation;
+    InitializeCriticalSection(&pool->lock);
+    pool->references = 1;
+    return pool;
+}
+
+static void releaseDialoguePool(DialoguePool *pool)
+{
+    if (--pool->references != 0)
+        return;
+    for (int i = 0; i < DIALOGUES_PER_SERVICE; i++)
+        if (pool->slots[i].wake)
+            CloseHandle(pool->slots[i].wake);
+    DeleteCriticalSection(&pool->lock);
+    free(pool);
+}
+
+// By the address as events show it, so that an IPv4 peer counts as one
+// whether it came in as IPv4 or mapped into IPv6.
+static int samePeerAddress(const PeerInfo *a, const PeerInfo *b)
+{
+    return strcmp(a->text, b->text) == 0;
+}
+
+static void serveConnection(ServiceEntry *entry, SOCKET s, const PeerInfo *peer)
+{
+    entry->handler(entry->name, s, peer, entry->handlerArg);
+}
+
+// Serves connections on its slot until none comes within the idle limit or
+// the listener ends; the slot is busy with its first one when it starts.
+static DWORD WINAPI dialogueThread(LPVOID argument)
+{
+    DialogueStart *start = (DialogueStart *)argument;
+    DialoguePool *pool = start->pool;
+    DialogueSlot *slot = &pool->slots[start->slot];
+    free(start);
+    threadPool = pool;
+    for (;;) {
+        EnterCriticalSection(&pool->lock);
+        SOCKET s = slot->sock;
+        PeerInfo peer = slot->peer;
+        LeaveCriticalSection(&pool->lock);
+        serveConnection(pool->entry, s, &peer);
+
+        EnterCriticalSection(&pool->lock);
+        slot->state = SLOT_IDLE;
+        slot->sock = INVALID_SOCKET;
+        int given = 0;
+        while (!pool->ended) {
+            LeaveCriticalSection(&pool->lock);
+            DWORD woken = WaitForSingleObject(slot->wake, DIALOGUE_IDLE_LIMIT);
+            EnterCriticalSection(&pool->lock);
+            given = slot->state == SLOT_BUSY;
+            // A wake left over from a connection taken after a time-out
+            // is no reason to end.
+            if (given || woken != WAIT_OBJECT_0)
+                break;
+        }
+        if (!given)
+            slot->state = SLOT_FREE;
+        LeaveCriticalSection(&pool->lock);
+        if (!given)
+            break;
+    }
+    threadPool = NULL;
+    releaseDialoguePool(pool);
+    return 0;
+}
+
+// The connection that would go over a bound is still an event of its own.
+static void refuseConnection(ServiceEntry *entry, SOCKET s, const PeerInfo *peer)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_NOT_SERVED, entry->name, peer, entry->port);
+    logEventInfo(&info, "%s    %s connection from %s not served: too many at once", stamp.text,
+                 entry->name, peer->text);
+    closeWithReset(s);
+}
+
+// Hands the connection to an idle dialogue thread, or to a new one within
+// the bounds, or refuses it.
+static void startDialogue(DialoguePool *pool, SOCKET s, const PeerInfo *peer)
+{
+    EnterCriticalSection(&pool->lock);
+    int busy = 0, fromPeer = 0, idle = -1, unused = -1;
+    for (int i = 0; i < DIALOGUES_PER_SERVICE; i++) {
+        DialogueSlot *slot = &pool->slots[i];
+        if (slot->state == SLOT_BUSY) {
+            busy++;
+            fromPeer += samePeerAddress(&slot->peer, peer);
+        } else if (slot->state == SLOT_IDLE && idle < 0) {
+            idle = i;
+        } else if (slot->state == SLOT_FREE && unused < 0) {
+            unused = i;
+        }
+    }
+    if (busy >= DIALOGUES_PER_SERVICE || fromPeer >= DIALOGUES_PER_PEER ||
+        (idle < 0 && unused < 0)) {
+        LeaveCriticalSection(&pool->lock);
+        refuseConnection(pool->entry, s, peer);
+        return;
+    }
+    int chosen = idle >= 0 ? idle : unused;
+    DialogueSlot *slot = &pool->slots[chosen];
+    slot->state = SLOT_BUSY;
+    slot->sock = s;
+    slot->peer = *peer;
+    if (idle >= 0) {
+        SetEvent(slot->wake);
+        LeaveCriticalSection(&pool->lock);
+        return;
+    }
+    if (!slot->wake)
+        slot->wake = CreateEventA(NULL, FALSE, FALSE, NULL);
+    LeaveCriticalSection(&pool->lock);
+
+    DialogueStart *start = (DialogueStart *)malloc(sizeof *start);
+    HANDLE thread = NULL;
+    if (start && slot->wake) {
+        start->pool = pool;
+        start->slot = chosen;
+        pool->references++;
+        thread = CreateThread(NULL, DIALOGUE_STACK_SIZE, dialogueThread, start,
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+        if (!thread)
+            pool->references--;
+    }
+    if (thread) {
+        CloseHandle(thread);
+        return;
+    }
+    free(start);
+    EnterCriticalSection(&pool->lock);
+    slot->state = SLOT_FREE;
+    slot->sock = INVALID_SOCKET;
+    LeaveCriticalSection(&pool->lock);
+    // With no thread to be had the connection is still served, here; the
+    // service waits for it as it would for a banner.
+    serveConnection(pool->entry, s, peer);
+}
+
+// Idle threads end at once; busy ones see the stop in their next wait.
+static void endDialoguePool(DialoguePool *pool)
+{
+    EnterCriticalSection(&pool->lock);
+    pool->ended = 1;
+    for (int i = 0; i < DIALOGUES_PER_SERVICE; i++)
+        if (pool->slots[i].state == SLOT_IDLE)
+            SetEvent(pool->slots[i].wake);
+    LeaveCriticalSection(&pool->lock);
+    releaseDialoguePool(pool);
+}
+
 DWORD WINAPI acceptLoop(LPVOID argument)
 {
     ServiceEntry *entry = (ServiceEntry *)argument;
     unsigned generation;
     SOCKET listening;
     claimListener(entry, &generation, &listening);
+    DialoguePool *pool = newDialoguePool(entry, generation);
     while (!listenerShouldStop(entry, generation)) {
         SOCKADDR_STORAGE address;
         memset(&address, 0, sizeof address);
@@ -188,18 +400,18 @@ DWORD WINAPI acceptLoop(LPVOID argument)
             // A stop that was asked for is the program's own notice; only
             // an accept that failed by itself is a listener failure.
             int failed = !listenerShouldStop(entry, generation);
-            if (failed) {
-                showError(MB_ICONWARNING, "Error", "Can't accept on socket %d: %d", (int)listening,
-                          error);
-                reportListenerDown();
-                // Give the port back, so that switching the service off and
-                // on again can listen anew.
-                closeOwnSocket(entry, generation, listening);
-            }
             EventInfo info;
             peerEventInfo(&info, failed ? EVENT_LISTENER_FAILURE : EVENT_NOTICE, entry->name, NULL,
                           entry->port);
             logEventInfo(&info, "%s    stopped listening for %s", stamp.text, entry->name);
+            if (failed) {
+                char box[64];
+                snprintf(box, sizeof box, "Can't accept on socket %d: %d", (int)listening, error);
+                reportListenerFailure(box);
+                // Give the port back, so that switching the service off and
+                // on again can listen anew.
+                closeOwnSocket(entry, generation, listening);
+            }
             break;
         }
         if (quiet != 0) {
@@ -209,8 +421,13 @@ DWORD WINAPI acceptLoop(LPVOID argument)
         PeerInfo peer;
         describePeer(&peer, (struct sockaddr *)&address, length);
         describeLocalEnd(&peer, s);
-        entry->handler(entry->name, s, &peer, entry->handlerArg);
+        if (!pool || (entry->answersAtOnce && entry->answersAtOnce()))
+            serveConnection(entry, s, &peer);
+        else
+            startDialogue(pool, s, &peer);
     }
+    if (pool)
+        endDialoguePool(pool);
     listenerFinished(entry, generation);
     return 0;
 }

@@ -53,12 +53,16 @@ struct ServiceEntry {
     // at another generation belongs to an earlier listener and leaves the
     // row's socket and flags to its successor.
     std::atomic<unsigned> generation;
-    std::atomic<unsigned> claimed; // the generation whose thread has started
-    int listenEnabled;             // wanted: its Options item is checked (GUI thread)
-    StartFunction start;           // startTcpListener or startUdpListener
+    std::atomic<unsigned> claimed;   // the generation whose thread has started
+    int listenEnabled;               // wanted: its Options item is checked (GUI thread)
+    StartFunction start;             // startTcpListener or startUdpListener
     DatagramHandler datagramHandler; // UDP rows
     int datagramSize;                // UDP rows: the largest datagram taken
     int menuCommand;                 // the Options item that switches the row
+    // TCP rows: whether the handler answers the connection about to be served
+    // without waiting for the peer, so the listener thread serves it itself;
+    // null: every connection is a dialogue of its own thread.
+    int (*answersAtOnce)();
 };
 
 // The rows are the application's, which knows the decoys; it hands them
@@ -73,6 +77,20 @@ ServiceEntry *serviceRow(int row);
 // some kilobyte of it). The system may give less.
 #define UDP_RECEIVE_BUFFER (8 * 1024 * 1024)
 
+// The most dialogues a TCP service holds at once, and the most of them with
+// one peer address; a connection beyond either is logged and reset.
+#define DIALOGUES_PER_SERVICE 64
+#define DIALOGUES_PER_PEER 8
+// A dialogue needs little stack; 64 of them for each of the services fit a
+// 32-bit process's address space many times over.
+#define DIALOGUE_STACK_SIZE (128 * 1024)
+// A dialogue thread with nothing to do waits this long for the next
+// connection before it ends.
+#define DIALOGUE_IDLE_LIMIT 30000
+
+// The send buffer of a decoy's connection.
+#define DECOY_SEND_BUFFER (64 * 1024)
+
 int startUdpListener(ServiceEntry *entry);
 int startTcpListener(ServiceEntry *entry);
 DWORD WINAPI acceptLoop(LPVOID entry);
@@ -80,6 +98,14 @@ DWORD WINAPI udpReceiveLoop(LPVOID entry);
 int stopListener(ServiceEntry *entry);
 // How many rows are wanted (flags, one per row) but not running.
 int countDownListeners();
+
+// Whether the dialogue running on the calling thread belongs to a listener
+// that has been stopped or replaced: its waits end early. 0 on any thread
+// that serves no dialogue.
+int dialogueStopped();
+
+// Closes a connection with a reset, dropping whatever is still unsent.
+void closeWithReset(SOCKET sock);
 
 // The UDP loop receives through this, recvfrom unless a unit test puts in a
 // stand-in that produces errors the platform will not produce on demand.

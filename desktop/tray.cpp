@@ -1,5 +1,6 @@
 #include "desktop/tray.h"
 #include "base/errors.h"
+#include "base/events.h"
 #include "base/modal.h"
 #include "base/settings.h"
 #include "desktop/warnings.h"
@@ -43,12 +44,16 @@ int addTrayIcon(HWND window)
     return readdTrayIcon();
 }
 
+// Set while the shell has no notification area to show the icon in: the
+// record keeps the icon's state until the shell is back and says so.
+static int trayMissing;
+
 void onTaskbarCreated()
 {
     // The message also comes when the shell merely says it again; an icon it
     // still has is changed in place instead.
-    if (!readdTrayIcon())
-        Shell_NotifyIconA(NIM_MODIFY, &trayIconData);
+    if (readdTrayIcon() || Shell_NotifyIconA(NIM_MODIFY, &trayIconData))
+        trayMissing = 0;
 }
 
 static void setTrayState(int iconId, int tipId)
@@ -59,15 +64,29 @@ static void setTrayState(int iconId, int tipId)
     if (Shell_NotifyIconA(NIM_MODIFY, &trayIconData))
         return;
     // A shell that restarted without our hearing of it has forgotten the
-    // icon: it is offered once more before giving up.
-    if (readdTrayIcon())
+    // icon: it is offered once more.
+    if (readdTrayIcon()) {
+        trayMissing = 0;
         return;
-    lwMessageBox(NULL, "can't modify tray", "QMR Lurewatch", MB_ICONWARNING);
-    ExitProcess(1);
+    }
+    // No notification area at all (the shell is gone or not back yet): the
+    // monitor goes on watching, and the icon returns with the shell.
+    if (trayMissing)
+        return;
+    trayMissing = 1;
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logEvent("%s    no notification area: the icon returns with the taskbar", stamp.text);
 }
 
-void setTrayDown() { setTrayState(IDI_LUREWATCH_DOWN, IDS_TIP_DOWN); }
-void setTrayUp() { setTrayState(IDI_LUREWATCH, IDS_TIP_UP); }
+void setTrayDown()
+{
+    setTrayState(IDI_LUREWATCH_DOWN, IDS_TIP_DOWN);
+}
+void setTrayUp()
+{
+    setTrayState(IDI_LUREWATCH, IDS_TIP_UP);
+}
 
 void toggleFakeReplies()
 {
@@ -82,8 +101,9 @@ void toggleFakeReplies()
         return;
     }
     if (!writeDwordValue(key, "quiet", (DWORD)quiet))
-        showError(MB_ICONWARNING, "Error", "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                  PRODUCT_KEY, "Access Denied");
+        showError(MB_ICONWARNING, "Error",
+                  "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+                  "Access Denied");
     RegCloseKey(key);
 }
 

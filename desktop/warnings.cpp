@@ -1,5 +1,6 @@
 #include "desktop/warnings.h"
 #include "base/channel.h"
+#include "base/errors.h"
 #include "base/listener.h"
 #include "base/modal.h"
 #include "base/settings.h"
@@ -17,11 +18,13 @@ std::atomic<int> listingDisabled;
 
 #define WM_EVENTS_WAITING (WM_APP + 1)
 
-static const char LIMIT_NOTICE[] = "Too many warnings, disabling listing. Select \"Clear\" to resume";
+static const char LIMIT_NOTICE[] =
+    "Too many warnings, disabling listing. Select \"Clear\" to resume";
 
 void raiseWarningsWindow()
 {
-    SetWindowPos(warningsWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+    SetWindowPos(warningsWindow, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
     SetForegroundWindow(warningsWindow);
     SetWindowPos(warningsWindow, HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
@@ -138,6 +141,11 @@ void drainEvents()
         lwBeep(MB_ICONEXCLAMATION);
     }
     lastDrain = GetTickCount();
+    // A failed listener's box comes only now, with the icon already down and
+    // its line listed; the listener thread itself never waits on a person.
+    char box[LOG_LINE_SIZE];
+    while (takeListenerFailureBox(box, sizeof box))
+        showError(MB_ICONWARNING, "Error", "%s", box);
 }
 
 // A wake from the channel: drain at once, unless the last drain was a moment
@@ -183,8 +191,8 @@ static int setIconControl(HINSTANCE instance, HWND dialog, int control, int icon
 
 int createWarningsWindow(HINSTANCE instance, HWND owner)
 {
-    warningsWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_WARNINGS), owner,
-                                        warningsDialogProc, 0);
+    warningsWindow =
+        CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_WARNINGS), owner, warningsDialogProc, 0);
     if (!warningsWindow)
         return -1;
     setEventWake(warningsWindow, WM_EVENTS_WAITING);

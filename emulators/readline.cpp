@@ -8,18 +8,41 @@
 // The longest piece of an over-long line drained with one read.
 #define DRAIN_PIECE 4096
 
+// The longest single wait, so that a dialogue whose listener was stopped
+// notices within it.
+#define STOP_CHECK_INTERVAL 500
+
 // Waits up to waitMs (negative: without limit) until sock can be read:
-// 1 when it can, 0 on time-out, SOCKET_ERROR when the wait failed.
+// 1 when it can, 0 on time-out, SOCKET_ERROR when the wait failed or the
+// dialogue's listener has been stopped.
 static int waitReadable(SOCKET sock, int waitMs)
 {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(sock, &readable);
-    struct timeval limit;
-    limit.tv_sec = waitMs >= 0 ? waitMs / 1000 : 0;
-    limit.tv_usec = waitMs >= 0 ? (waitMs % 1000) * 1000 : 0;
-    int ready = select(0, &readable, NULL, NULL, waitMs >= 0 ? &limit : NULL);
-    return ready == SOCKET_ERROR ? SOCKET_ERROR : ready != 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        int slice = STOP_CHECK_INTERVAL;
+        if (waitMs >= 0) {
+            int left = waitMs - (int)(GetTickCount() - start);
+            if (left < 0)
+                left = 0;
+            if (left < slice)
+                slice = left;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(sock, &readable);
+        struct timeval limit;
+        limit.tv_sec = slice / 1000;
+        limit.tv_usec = (slice % 1000) * 1000;
+        int ready = select(0, &readable, NULL, NULL, &limit);
+        if (ready == SOCKET_ERROR)
+            return SOCKET_ERROR;
+        if (ready != 0)
+            return 1;
+        if (dialogueStopped())
+            return SOCKET_ERROR;
+        if (waitMs >= 0 && (int)(GetTickCount() - start) >= waitMs)
+            return 0;
+    }
 }
 
 // deadline is used only when hasDeadline is set.
@@ -138,11 +161,4 @@ int sendBounded(SOCKET sock, const char *data, int size)
         sent += n;
     }
     return SEND_DONE;
-}
-
-void closeWithReset(SOCKET sock)
-{
-    struct linger reset = {1, 0};
-    setsockopt(sock, SOL_SOCKET, SO_LINGER, (const char *)&reset, sizeof reset);
-    closesocket(sock);
 }

@@ -5,8 +5,10 @@
 #ifndef LW_READLINE_H
 #define LW_READLINE_H
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+
+#include "base/listener.h" // closeWithReset
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 
@@ -22,8 +24,7 @@ ReadLineResult readLine(SOCKET sock, char *buffer, int *length, int timeout);
 // The same, but no wait runs past deadline (a GetTickCount value less than
 // 24 days ahead): once it has passed, the result is LINE_TIMEOUT, whatever
 // the peer may still be sending.
-ReadLineResult readLineBefore(SOCKET sock, char *buffer, int *length, int timeout,
-                              DWORD deadline);
+ReadLineResult readLineBefore(SOCKET sock, char *buffer, int *length, int timeout, DWORD deadline);
 
 // Reads the rest of an over-long line (10 seconds of silence allowed per
 // byte, and none past deadline) and adds the characters read to count, which
@@ -42,8 +43,5 @@ enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
 // (the limit set by limitSends ran out): the connection is to be ended with
 // closeWithReset.
 int sendBounded(SOCKET sock, const char *data, int size);
-
-// Closes a connection with a reset, dropping whatever is still unsent.
-void closeWithReset(SOCKET sock);
 
 #endif

@@ -167,6 +167,8 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         closesocket(sock);
 }
 
+int decoyAnswersAtOnce() { return persona != PERSONA_WINDOWS; }
+
 // The persona decides at the connection's start.
 static int personaDecoy(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer,
                         int handlerArg)

@@ -18,6 +18,10 @@ int smtpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int ha
 int pop3Decoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
 int imapDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
 
+// For their service rows: the classic banner never waits for the peer, so
+// the listener thread serves it itself; a persona dialogue gets a thread.
+int decoyAnswersAtOnce();
+
 // The Windows Server dialogue of one protocol (DIALOGUE_*) on sock, whatever
 // the persona; owns and closes sock.
 void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer);

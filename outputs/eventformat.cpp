@@ -19,6 +19,7 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "heartbeat",        // EVENT_HEARTBEAT
     "test",             // EVENT_TEST
     "relay-attempt",    // EVENT_RELAY_ATTEMPT
+    "not-served",       // EVENT_NOT_SERVED
 };
 
 const char *eventKindName(int kind)
@@ -44,6 +45,7 @@ int eventSeverity(int kind)
     case EVENT_BO_COMMAND:
     case EVENT_BO_GARBAGE:
     case EVENT_RELAY_ATTEMPT:
+    case EVENT_NOT_SERVED:
         return SYSLOG_WARNING;
     default:
         return SYSLOG_INFORMATIONAL;

@@ -2,12 +2,14 @@
 // runs in a network namespace of its own, so the real ports are free).
 #include "app/servicetable.h"
 #include "base/listener.h"
+#include "base/modal.h"
 #include "base/settings.h"
 #include "desktop/commands.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
 #include "emulators/windecoy.h"
+#include "emulators/readline.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -42,12 +44,18 @@ static std::vector<std::string> events()
     return out;
 }
 
-static SOCKET connectTo(int port)
+// A connection from a given loopback address, 127.0.0.host.
+static SOCKET connectFrom(int host, int port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000000 | (unsigned)host);
+    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons((u_short)port);
     if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
@@ -55,6 +63,11 @@ static SOCKET connectTo(int port)
         return INVALID_SOCKET;
     }
     return s;
+}
+
+static SOCKET connectTo(int port)
+{
+    return connectFrom(1, port);
 }
 
 // Everything the peer sends until it closes, read on a thread while the
@@ -263,6 +276,13 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
     RegCloseKey(key);
 }
 
+// A TCP row of a handler under test, on a port of its own.
+#define TEST_ROW(handler, port, name)                                                              \
+    {                                                                                              \
+        handler, 0, port, name, {INVALID_SOCKET}, {0}, {0}, {0}, {0}, 0, startTcpListener, NULL,   \
+            0, 0, NULL                                                                             \
+    }
+
 // A handler that holds its connection until the test lets it go.
 static HANDLE releaseHandler;
 static std::atomic<int> handled;
@@ -277,8 +297,7 @@ static int holdingHandler(const char *, SOCKET sock, const PeerInfo *, int)
 
 TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
-    static ServiceEntry row = {holdingHandler, 0, 2121, "Slow", {INVALID_SOCKET}, {0}, {0}, {0}, {0},
-                               0, startTcpListener, NULL, 0, 0};
+    static ServiceEntry row = TEST_ROW(holdingHandler, 2121, "Slow");
     releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
     handled = 0;
     ASSERT_GT(startTcpListener(&row), 0);
@@ -293,10 +312,10 @@ TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
     std::string data;
     receiveAll(first, &data);
     EXPECT_EQ("x", data);
-    // The old thread ends once its handler returns, without a line (its accept
-    // never failed) and without touching the new listener's flag or socket.
+    // The old listener's line is the stop's; its dialogue finished on its
+    // own thread without touching the new listener's flag or socket.
     pumpUntil([] { return false; }, 300);
-    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(std::vector<std::string>{"stopped listening for Slow"}, events());
     EXPECT_EQ(1, row.running.load());
 
     // The new listener serves the next connection.
@@ -308,4 +327,116 @@ TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
     pumpUntil([] { return row.running == 0; });
     EXPECT_EQ(0, row.running.load());
     CloseHandle(releaseHandler);
+}
+
+// Each dialogue on its own thread, up to the bounds for one peer and for the
+// service; the connections beyond are logged and reset, and the service
+// takes the next one as soon as a dialogue ends.
+TEST_F(Listeners, DialoguesSideBySideWithinTheirBounds)
+{
+    static ServiceEntry row = TEST_ROW(holdingHandler, 2122, "Slow");
+    releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
+    handled = 0;
+    ASSERT_GT(startTcpListener(&row), 0);
+    std::vector<SOCKET> held;
+    for (int i = 0; i < DIALOGUES_PER_PEER; i++)
+        held.push_back(connectFrom(1, 2122));
+    pumpUntil([] { return handled == DIALOGUES_PER_PEER; });
+    EXPECT_EQ(DIALOGUES_PER_PEER, handled.load()) << "all at once, none waits for another";
+
+    // One more from that peer is reset at once (that it is a reset, not an
+    // end, is seen from Linux clients in the end-to-end tests).
+    std::string data;
+    receiveAll(connectFrom(1, 2122), &data);
+    EXPECT_EQ("", data);
+    pumpUntil([] { return !events().empty(); });
+    EXPECT_EQ(
+        std::vector<std::string>{"Slow connection from 127.0.0.1 not served: too many at once"},
+        events());
+
+    // Other peers fill the service's bound; the one beyond it is refused too.
+    for (int host = 2; (int)held.size() < DIALOGUES_PER_SERVICE; host++)
+        for (int i = 0; i < DIALOGUES_PER_PEER && (int)held.size() < DIALOGUES_PER_SERVICE; i++)
+            held.push_back(connectFrom(host, 2122));
+    pumpUntil([] { return handled == DIALOGUES_PER_SERVICE; });
+    EXPECT_EQ(DIALOGUES_PER_SERVICE, handled.load());
+    receiveAll(connectFrom(100, 2122), &data);
+    EXPECT_EQ("", data);
+    pumpUntil([] { return events().size() >= 2; });
+    EXPECT_EQ("Slow connection from 127.0.0.100 not served: too many at once", events().back());
+
+    // Once they are let go, their threads serve the next connections.
+    SetEvent(releaseHandler);
+    for (SOCKET s : held) {
+        data.clear();
+        receiveAll(s, &data);
+        EXPECT_EQ("x", data);
+    }
+    ResetEvent(releaseHandler);
+    SetEvent(releaseHandler);
+    data.clear();
+    receiveAll(connectFrom(1, 2122), &data);
+    EXPECT_EQ("x", data);
+    EXPECT_EQ(DIALOGUES_PER_SERVICE + 1, handled.load());
+    EXPECT_EQ(1, stopListener(&row));
+    pumpUntil([] { return row.running == 0; });
+    CloseHandle(releaseHandler);
+}
+
+// A dialogue that waits for its peer ends soon after its service is stopped,
+// long before its own time-out.
+static std::atomic<int> readResult;
+static int readingHandler(const char *, SOCKET sock, const PeerInfo *, int)
+{
+    char line[32];
+    int length = sizeof line;
+    readResult = readLine(sock, line, &length, 60000) + 10;
+    closesocket(sock);
+    return 0;
+}
+
+TEST_F(Listeners, StopEndsTheOpenDialogues)
+{
+    static ServiceEntry row = TEST_ROW(readingHandler, 2123, "Reader");
+    readResult = 0;
+    ASSERT_GT(startTcpListener(&row), 0);
+    SOCKET peer = connectTo(2123);
+    pumpUntil([] { return false; }, 300);
+    DWORD stopped = GetTickCount();
+    EXPECT_EQ(1, stopListener(&row));
+    pumpUntil([] { return readResult != 0; }, 5000);
+    EXPECT_EQ(LINE_ERROR + 10, readResult.load());
+    EXPECT_LT(GetTickCount() - stopped, 3000u);
+    std::string data;
+    receiveAll(peer, &data);
+    EXPECT_EQ("", data);
+}
+
+// A listener whose accept fails by itself: the icon is down before its box,
+// which the GUI thread shows, and the line has the time of the failure.
+static std::string tipAtBox;
+static int recordTipAtBox(HWND, const char *text, const char *, UINT)
+{
+    tipAtBox = std::string(trayIconData.szTip) + "|" + text;
+    return IDOK;
+}
+
+TEST_F(Listeners, AcceptFailureTurnsTheIconDownBeforeItsBox)
+{
+    static ServiceEntry row = TEST_ROW(holdingHandler, 2124, "Broken");
+    ASSERT_GT(startTcpListener(&row), 0);
+    SOCKET listening = row.sock;
+    tipAtBox.clear();
+    setMessageBoxHook(recordTipAtBox);
+    // Closed behind the listener's back: its accept fails with no stop asked.
+    closesocket(listening);
+    pumpUntil([] { return !tipAtBox.empty(); });
+    setMessageBoxHook(recordBox);
+    std::string expected =
+        "QMR Lurewatch down!|Can't accept on socket " + std::to_string((int)listening) + ": ";
+    EXPECT_EQ(expected, tipAtBox.substr(0, expected.size())) << tipAtBox;
+    pumpUntil([] { return row.running == 0; });
+    EXPECT_EQ(0, row.running.load());
+    EXPECT_EQ(std::vector<std::string>{"stopped listening for Broken"}, events());
+    setTrayUp();
 }

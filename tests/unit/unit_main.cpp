@@ -9,7 +9,7 @@
 
 std::vector<RecordedBox> recordedBoxes;
 
-static int recordBox(HWND owner, const char *text, const char *caption, UINT style)
+int recordBox(HWND owner, const char *text, const char *caption, UINT style)
 {
     recordedBoxes.push_back({owner, text, caption, style});
     return IDOK;

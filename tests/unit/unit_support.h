@@ -19,6 +19,8 @@ struct RecordedBox {
     UINT style;
 };
 extern std::vector<RecordedBox> recordedBoxes;
+// The message-box hook every test program starts with: records, answers OK.
+int recordBox(HWND owner, const char *text, const char *caption, UINT style);
 
 // Deletes a key with everything below it; a missing key is fine.
 inline void deleteKeyTree(HKEY root, const char *path)
