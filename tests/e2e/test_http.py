@@ -137,31 +137,31 @@ def test_medusa_http_basic(lw, tmp_path):
     assert sorted(logged_pairs(lw.events())) == sorted(pairs)
 
 
-def test_trickling_peer_cannot_hold_the_service(lw):
+def test_trickling_peer_is_cut_at_the_request_limit(lw):
     """One byte of a request line every 20 seconds is within the 30 seconds
     allowed before each byte, but the request must have come within 60
-    seconds of the accept: then the time-out line and the close, unanswered,
-    and the next client in the queue is served."""
+    seconds of the accept: then the time-out line and the close, unanswered.
+    Meanwhile the next client is served at once, beside it."""
     start_http(lw)
     with connect(80, timeout=150) as trickler:
         began = time.monotonic()
         trickler.sendall(b"G")
-        with connect(80, timeout=150) as next_client:
+        with connect(80) as next_client:
             next_client.sendall(b"GET /next HTTP/1.0\r\n\r\n")
-            trickler.settimeout(20)
-            received, closed_after = b"", None
-            while closed_after is None and time.monotonic() - began < 150:
-                try:
-                    chunk = trickler.recv(4096)
-                except socket.timeout:
-                    trickler.sendall(b"x")
-                    continue
-                except ConnectionResetError:
-                    chunk = b""
-                received += chunk
-                if not chunk:
-                    closed_after = time.monotonic() - began
-            assert closed_after is not None and 59 <= closed_after < 75, closed_after
-            assert received == b""
-            assert recv_all(next_client) == REPLY
-    assert lw.wait_events(2) == ["HTTP request timeout from 127.0.0.1", request("GET /next")]
+            assert recv_all(next_client, timeout=3) == REPLY
+        trickler.settimeout(20)
+        received, closed_after = b"", None
+        while closed_after is None and time.monotonic() - began < 150:
+            try:
+                chunk = trickler.recv(4096)
+            except socket.timeout:
+                trickler.sendall(b"x")
+                continue
+            except ConnectionResetError:
+                chunk = b""
+            received += chunk
+            if not chunk:
+                closed_after = time.monotonic() - began
+        assert closed_after is not None and 59 <= closed_after < 75, closed_after
+        assert received == b""
+    assert lw.wait_events(2) == [request("GET /next"), "HTTP request timeout from 127.0.0.1"]

@@ -1,7 +1,6 @@
 """The Telnet decoy of the real program: exact bytes on the wire and exact
 event lines, the Debian telnet client with and without option negotiation,
 and the brute-forcers hydra and medusa with small lists."""
-import contextlib
 import os
 import pty
 import re
@@ -244,36 +243,33 @@ def test_hydra_telnet(lw, tmp_path):
 
 
 
-@contextlib.contextmanager
-def small_send_buffers():
-    """TCP send buffers of 4 KB that do not grow, in this worker's network
-    namespace only and for as long as the test runs, so that a peer that does
-    not read fills the decoy's buffers in moments rather than minutes."""
-    path = "/proc/sys/net/ipv4/tcp_wmem"
-    with open(path) as f:
-        saved = f.read()
-    with open(path, "w") as f:
-        f.write("4096 4096 4096")
-    try:
-        yield
-    finally:
-        with open(path, "w") as f:
-            f.write(saved)
+def decoy_send_queue(peer_port):
+    """Bytes the decoy's side of the connection from peer_port has not had
+    acknowledged (its send queue), or None once the connection is gone."""
+    with open("/proc/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            local, remote = fields[1].split(":"), fields[2].split(":")
+            if int(local[1], 16) == 23 and int(remote[1], 16) == peer_port:
+                return int(fields[4].split(":")[0], 16)
+    return None
 
 
-def test_peer_that_does_not_read_cannot_hold_the_service(lw):
+def test_peer_that_does_not_read_is_cut_within_seconds(lw):
     """A peer that keeps pressing Enter and never reads what comes back fills
-    the buffers with prompts; the decoy gives up on a prompt it cannot send
-    within 10 seconds, resets that connection and takes the next one."""
+    the buffers with prompts; under the system's default buffer sizes the
+    decoy's send queue stops growing once the peer's window and the decoy's
+    own send buffer are full, and within 15 seconds of that the decoy has
+    given up on the prompt it cannot send and reset the connection.
+    Another client is served meanwhile."""
     start_telnet(lw)
     ended = {}
-    with small_send_buffers(), socket.socket() as hog:
-        hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    with socket.socket() as hog:
         hog.connect(("127.0.0.1", 23))
         hog.settimeout(120)
+        began = time.monotonic()
 
         def press_enter():
-            began = time.monotonic()
             try:
                 while time.monotonic() - began < 120:
                     hog.sendall(b"\n" * 4096)
@@ -283,13 +279,24 @@ def test_peer_that_does_not_read_cannot_hold_the_service(lw):
 
         enter = threading.Thread(target=press_enter)
         enter.start()
-        # The next client waits in the listen queue until the decoy lets go.
-        with connect(23, timeout=120) as s:
-            assert recv_exact(s, 10, timeout=120) == PROMPT
+        with connect(23) as s:
+            assert recv_exact(s, 10, timeout=5) == PROMPT
+        # The send queue's last growth is the decoy's first send that waits.
+        port, last, grew = hog.getsockname()[1], -1, began
+        while "after" not in ended and time.monotonic() - began < 120:
+            queued = decoy_send_queue(port)
+            if queued is None:
+                break
+            if queued > last:
+                last, grew = queued, time.monotonic()
+            time.sleep(0.05)
         enter.join(130)
     assert isinstance(ended.get("error"), ConnectionResetError), ended
+    blocked = ended["after"] - (grew - began)
+    assert blocked < 15, (ended, last)
     assert lw.wait_events(2) == [CONNECTION, CONNECTION]
-    print("the decoy let go of the peer after %.1f s" % ended["after"])
+    print("the decoy's send queue stopped at %d bytes after %.1f s; reset %.1f s later"
+          % (last, grew - began, blocked))
 
 
 def test_escapes_in_lines_stand_for_bytes_sent(lw):
@@ -318,12 +325,14 @@ def test_escapes_in_lines_stand_for_bytes_sent(lw):
 def test_dialogue_ends_after_ten_minutes(lw):
     """A peer that types one character of a login name every 50 seconds is
     within the 60 seconds allowed before each byte, but a whole dialogue
-    lasts 10 minutes at most: then the time-out line, the close, and the next
-    client in the queue gets its prompt."""
+    lasts 10 minutes at most: then the time-out line and the close. A client
+    that came meanwhile got its prompt at once."""
     start_telnet(lw)
-    with connect(23, timeout=700) as trickler, connect(23, timeout=700) as next_client:
+    with connect(23, timeout=700) as trickler:
         began = time.monotonic()
         assert recv_exact(trickler, 10) == PROMPT
+        with connect(23) as next_client:
+            assert recv_exact(next_client, 10, timeout=5) == PROMPT
         trickler.settimeout(50)
         closed_after = None
         while time.monotonic() - began < 700:
@@ -338,5 +347,4 @@ def test_dialogue_ends_after_ten_minutes(lw):
                 closed_after = time.monotonic() - began
                 break
         assert closed_after is not None and 599 <= closed_after < 660, closed_after
-        assert recv_exact(next_client, 10, timeout=60) == PROMPT
-    assert lw.wait_events(3) == [CONNECTION, "Telnet login timeout from 127.0.0.1", CONNECTION]
+    assert lw.wait_events(3) == [CONNECTION, CONNECTION, "Telnet login timeout from 127.0.0.1"]

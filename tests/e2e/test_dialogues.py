@@ -1,0 +1,142 @@
+"""Dialogues side by side in the real program: peers that trickle bytes or
+sit idle hold only their own connections, every other address is answered
+at once, and the connections beyond the bounds (8 per peer address, 64 per
+service) are logged as not served and reset."""
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+
+from conftest import recv_exact, wait_listening
+
+PROMPT = b"\r\nlogin: \x00"
+PASSWORD_PROMPT = b"\r\nPassword: \x00"
+REJECTION = b"\r\nLogin incorrect\r\n\r\n\x00"
+PER_PEER = 8
+
+
+def connect_from(host, port, timeout=10):
+    """A connection from the loopback address 127.0.0.host."""
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind(("127.0.0.%d" % host, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def journal(lw):
+    path = os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return [json.loads(line) for line in f.read().split(b"\n")[:-1]]
+
+
+def start(lw):
+    lw.install(services=["Telnet", "HTTP"], quiet=0)
+    lw.start()
+    wait_listening(23)
+    wait_listening(80)
+
+
+def trickle(sock, stop, data=b"G"):
+    """A byte every 20 seconds: within every per-byte time-out."""
+    while not stop.wait(20):
+        try:
+            sock.sendall(data)
+        except OSError:
+            return
+
+
+def test_tricklers_hold_only_their_own_connections(lw, tmp_path):
+    start(lw)
+    stop = threading.Event()
+    tricklers = [connect_from(2, 23)] + [connect_from(2, 80) for _ in range(5)]
+    threads = []
+    try:
+        recv_exact(tricklers[0], 10)  # past the negotiation: at the login prompt
+        for s in tricklers:
+            s.sendall(b"r" if s is tricklers[0] else b"G")
+            threads.append(threading.Thread(target=trickle, args=(s, stop), daemon=True))
+            threads[-1].start()
+        slowest = 0.0
+        for i in range(20):
+            began = time.monotonic()
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                "--interface", "127.0.0.3", "--max-time", "10",
+                                "-u", "web%d:pw%d" % (i, i), "http://127.0.0.1/p%d" % i],
+                               capture_output=True, timeout=30)
+            slowest = max(slowest, time.monotonic() - began)
+            assert r.stdout == b"401", r
+            with connect_from(3, 23) as s:
+                began = time.monotonic()
+                s.sendall(b"\x00")  # no negotiation: the prompt comes at once
+                assert recv_exact(s, 10, timeout=3) == PROMPT
+                s.sendall(b"tel%d\r\n" % i)
+                assert recv_exact(s, 13, timeout=3) == PASSWORD_PROMPT
+                s.sendall(b"pw%d\r\n" % i)
+                assert recv_exact(s, 32, timeout=3) == REJECTION + PROMPT
+                slowest = max(slowest, time.monotonic() - began)
+        assert slowest < 3, slowest
+        events = lw.wait_events(1 + 20 * 4, timeout=30)
+        for i in range(20):
+            assert ("HTTP authorization attempt from 127.0.0.3: user: web%d, password: pw%d"
+                    % (i, i)) in events
+            assert ("Telnet login attempted from 127.0.0.3: user: tel%d, password: pw%d"
+                    % (i, i)) in events
+        assert not any("127.0.0.2" in e and "connection from" not in e for e in events), events
+        print("slowest answer %.2f s" % slowest)
+    finally:
+        stop.set()
+        for s in tricklers:
+            s.close()
+
+
+def test_bounds_per_peer_and_per_service(lw):
+    start(lw)
+    held = []
+    try:
+        for _ in range(PER_PEER):
+            held.append(connect_from(2, 23))
+        # The ninth from that address: logged and reset at once.
+        over = connect_from(2, 23)
+        port = over.getsockname()[1]
+        over.settimeout(5)
+        try:
+            got = over.recv(100)
+        except ConnectionResetError:
+            got = None
+        over.close()
+        assert got is None, got
+        # Another address is served at once.
+        with connect_from(3, 23) as s:
+            s.sendall(b"\x00")
+            assert recv_exact(s, 10, timeout=3) == PROMPT
+        line = "Telnet connection from 127.0.0.2 not served: too many at once"
+        lw.wait_event("^%s$" % line)
+        record = lw.wait_for(lambda: next((r for r in journal(lw) if r["kind"] == "not-served"),
+                                          None), 20, "the journal record")
+        assert (record["service"], record["peer"], record["peerPort"], record["localPort"]) == \
+            ("Telnet", "127.0.0.2", port, 23)
+        assert record["line"].endswith(line)
+
+        # Eight addresses of eight fill the service's 64; a ninth address is refused.
+        for host in range(4, 11):
+            for _ in range(PER_PEER - (1 if host == 10 else 0)):
+                held.append(connect_from(host, 23))
+        with connect_from(11, 23) as s:
+            s.sendall(b"\x00")
+            assert recv_exact(s, 10, timeout=3) == PROMPT, "the 64th"
+            with connect_from(12, 23) as beyond:
+                beyond.settimeout(5)
+                try:
+                    got = beyond.recv(100)
+                except ConnectionResetError:
+                    got = None
+                assert got is None, got
+        lw.wait_event("^Telnet connection from 127.0.0.12 not served: too many at once$")
+    finally:
+        for s in held:
+            s.close()
