@@ -246,12 +246,14 @@ def test_hydra_telnet(lw, tmp_path):
 def decoy_send_queue(peer_port):
     """Bytes the decoy's side of the connection from peer_port has not had
     acknowledged (its send queue), or None once the connection is gone."""
-    with open("/proc/net/tcp") as f:
-        for row in f.readlines()[1:]:
-            fields = row.split()
-            local, remote = fields[1].split(":"), fields[2].split(":")
-            if int(local[1], 16) == 23 and int(remote[1], 16) == peer_port:
-                return int(fields[4].split(":")[0], 16)
+    # The decoy's dual-stack socket shows an IPv4 peer in the IPv6 table.
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                fields = row.split()
+                local, remote = fields[1].split(":"), fields[2].split(":")
+                if int(local[1], 16) == 23 and int(remote[1], 16) == peer_port:
+                    return int(fields[4].split(":")[0], 16)
     return None
 
 
