@@ -2,8 +2,11 @@
 // work as the decoys (per line a wait, a look at what has arrived and one
 // receive up to the line's end; over-long lines drained in large pieces; the
 // same prompts and reply, the rejection and next prompt in one send)
-// without any event log, time limits or bounded sends.
-// Usage: telnet_http_bare telnet|http PORT
+// without any event log, time limits or bounded sends. The modes ftp, smtp,
+// pop3 and imap are the baseline of the Windows Server persona's login
+// dialogues: the greeting, then for each line read the next reply of a fixed
+// cycle, without looking at the line.
+// Usage: telnet_http_bare telnet|http|ftp|smtp|pop3|imap PORT
 #include <winsock2.h>
 
 #include <stdlib.h>
@@ -116,11 +119,74 @@ static void httpExchange(SOCKET c)
     send(c, reply, sizeof reply, 0);
 }
 
+// A login dialogue's replies: the greeting, the replies to the opening
+// lines, then a cycle for each attempt; the connection ends after
+// closeAfter cycles (0: never).
+struct LoginScript {
+    const char *mode;
+    const char *greeting;
+    const char *opening[1];
+    const char *cycle[3];
+    int closeAfter;
+};
+
+static const LoginScript LOGIN_SCRIPTS[] = {
+    {"ftp",
+     "220 Microsoft FTP Service\r\n",
+     {NULL},
+     {"331 Password required\r\n", "530 User cannot log in.\r\n", NULL},
+     3},
+    {"smtp",
+     "220 BENCH Microsoft ESMTP MAIL Service ready at Tue, 5 Jan 2027 09:05:03 +0000\r\n",
+     {"250-BENCH Hello [127.0.0.1]\r\n250-SIZE 37748736\r\n250-PIPELINING\r\n250-DSN\r\n"
+      "250-ENHANCEDSTATUSCODES\r\n250-AUTH LOGIN PLAIN\r\n250-8BITMIME\r\n250-BINARYMIME\r\n"
+      "250-CHUNKING\r\n250 XRDST\r\n"},
+     {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "535 5.7.3 Authentication unsuccessful\r\n"},
+     0},
+    {"pop3",
+     "+OK The Microsoft Exchange POP3 service is ready.\r\n",
+     {NULL},
+     {"+OK\r\n", "-ERR Logon failure: unknown user name or bad password.\r\n", NULL},
+     0},
+    {"imap",
+     "* OK The Microsoft Exchange IMAP4 service is ready.\r\n",
+     {NULL},
+     {"a NO LOGIN failed.\r\n", NULL, NULL},
+     0},
+};
+
+// Reads a line and sends the next reply, for each reply up to a null one;
+// 0 once the connection has ended.
+static int answerLines(SOCKET c, const char *const *replies, int count)
+{
+    char line[4097];
+    int full;
+    for (int i = 0; i < count && replies[i]; i++)
+        if (readBareLine(c, line, sizeof line, 60000, &full) < 0 ||
+            send(c, replies[i], (int)strlen(replies[i]), 0) == SOCKET_ERROR)
+            return 0;
+    return 1;
+}
+
+static void loginDialogue(SOCKET c, const LoginScript *script)
+{
+    if (send(c, script->greeting, (int)strlen(script->greeting), 0) == SOCKET_ERROR ||
+        !answerLines(c, script->opening, 1))
+        return;
+    for (int cycles = 0; script->closeAfter == 0 || cycles < script->closeAfter; cycles++)
+        if (!answerLines(c, script->cycle, 3))
+            return;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
     int telnet = strcmp(argv[1], "telnet") == 0;
+    const LoginScript *login = NULL;
+    for (const LoginScript &script : LOGIN_SCRIPTS)
+        if (strcmp(argv[1], script.mode) == 0)
+            login = &script;
     WSADATA wsa;
     WSAStartup(MAKEWORD(1, 1), &wsa);
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
@@ -136,7 +202,9 @@ int main(int argc, char **argv)
         SOCKET c = accept(s, (struct sockaddr *)&peer, &length);
         if (c == INVALID_SOCKET)
             continue;
-        if (telnet)
+        if (login)
+            loginDialogue(c, login);
+        else if (telnet)
             telnetDialogue(c);
         else
             httpExchange(c);

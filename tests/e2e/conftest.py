@@ -402,3 +402,12 @@ def tcp_port_free(port):
         return False
     finally:
         s.close()
+
+
+def write_lists(tmp_path, users, passwords):
+    """A brute-forcer's user and password lists, one entry a line; their paths."""
+    users_file = tmp_path / "users.txt"
+    passwords_file = tmp_path / "passwords.txt"
+    users_file.write_text("\n".join(users) + "\n")
+    passwords_file.write_text("\n".join(passwords) + "\n")
+    return str(users_file), str(passwords_file)
