@@ -4,9 +4,12 @@
 #include "base/peertext.h"
 #include "base/settings.h"
 #include "emulators/httpline.h"
+#include "emulators/iisreply.h"
 #include "emulators/readline.h"
 
+#include <stdlib.h>
 #include <string.h>
+#include <string>
 
 const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - "
                                          "Authorization Failed</H1></HTML></BODY>";
@@ -25,67 +28,279 @@ const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY
 // The longest a peer may leave the reply untaken.
 #define SEND_LIMIT 10000
 
+// What every line of one connection shares.
+struct HttpSession {
+    const char *service;
+    const char *address; // the peer's address as lines show it
+    LogTimestamp stamp;  // the accept's
+    const PeerInfo *peer;
+    int localPort;
+    DWORD deadline; // the whole request's, a GetTickCount value
+};
+
+static void logTimeout(const HttpSession *session)
+{
+    EventInfo info;
+    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peer, session->localPort);
+    logEventInfo(&info, "%s    %s request timeout from %s", session->stamp.text, session->service,
+                 session->address);
+}
+
+static void logEmptyRequest(const HttpSession *session)
+{
+    EventInfo info;
+    peerEventInfo(&info, EVENT_BAD_REQUEST, session->service, session->peer, session->localPort);
+    logEventInfo(&info, "%s    %s empty request from %s", session->stamp.text, session->service,
+                 session->address);
+}
+
+static void logOverlongLine(const HttpSession *session, const char *what, int count)
+{
+    EventInfo info;
+    peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peer, session->localPort);
+    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (%s is %d bytes long)",
+                 session->stamp.text, session->service, session->address, what, count);
+}
+
+// A request line of an accepted method as a request, cut after its URL;
+// any other as a bogus request, whole.
+static void logRequestLine(const HttpSession *session, char *line, size_t lineSize)
+{
+    int accepted = isAcceptedMethod(line);
+    EventInfo info;
+    peerEventInfo(&info, accepted ? EVENT_REQUEST : EVENT_BAD_REQUEST, session->service,
+                  session->peer, session->localPort);
+    if (accepted)
+        cutAfterUrl(line);
+    info.request = line;
+    info.requestLength = -1;
+    char *lineText = (char *)malloc(PEER_TEXT_SIZE(lineSize));
+    logEventInfo(&info,
+                 accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
+                 session->stamp.text, session->service, session->address,
+                 lineText ? peerText(line, lineText, PEER_TEXT_SIZE(lineSize)) : "");
+    free(lineText);
+}
+
+static void logCredentials(const HttpSession *session, const char *user, int userLength,
+                           const char *password, int passwordLength)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    static const size_t TEXT_SIZE = PEER_TEXT_SIZE(HTTP_CREDENTIALS_LIMIT);
+    char *userText = (char *)malloc(TEXT_SIZE * 2);
+    if (!userText)
+        return;
+    char *passwordText = userText + TEXT_SIZE;
+    EventInfo info;
+    peerEventInfo(&info, EVENT_AUTH_ATTEMPT, session->service, session->peer, session->localPort);
+    info.user = user;
+    info.userLength = userLength;
+    info.password = password;
+    info.passwordLength = passwordLength;
+    logEventInfo(&info, "%s    %s authorization attempt from %s: user: %s, password: %s",
+                 stamp.text, session->service, session->address,
+                 peerTextN(user, (size_t)userLength, userText, TEXT_SIZE),
+                 peerTextN(password, (size_t)passwordLength, passwordText, TEXT_SIZE));
+    free(userText);
+}
+
+// Sends the reply, if there is one and Fake Replies are on, and closes. A
+// reply that fails is no matter; one the peer does not take ends the
+// connection as if it had left, and so does a socket whose sends cannot be
+// bounded.
+static void replyAndClose(SOCKET sock, const char *reply, int size)
+{
+    if (reply && quiet == 0 &&
+        (!limitSends(sock, SEND_LIMIT) || sendBounded(sock, reply, size) == SEND_TIMED_OUT)) {
+        closeWithReset(sock);
+        return;
+    }
+    closesocket(sock);
+}
+
+static void httpNow(char date[HTTP_DATE_SIZE])
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    formatHttpDate(now.wDayOfWeek, now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute,
+                   now.wSecond, date);
+}
+
+static void refuseAndClose(SOCKET sock, int which)
+{
+    char date[HTTP_DATE_SIZE];
+    httpNow(date);
+    std::string reply;
+    httpSysError(which, date, &reply);
+    replyAndClose(sock, reply.data(), (int)reply.size());
+}
+
+// Reads a request or header line of the Windows persona into line
+// (HTTP_FIELD_LINE_LIMIT characters and a NUL). A longer one is read to its
+// end and *count then holds its length, else 0; LINE_FULL is never the
+// result.
+static ReadLineResult readField(SOCKET sock, const HttpSession *session, char *line, int *length,
+                                int wait, int *count)
+{
+    *length = HTTP_FIELD_LINE_LIMIT + 1;
+    *count = 0;
+    ReadLineResult result = readLineBefore(sock, line, length, wait, session->deadline);
+    if (result != LINE_FULL)
+        return result;
+    int total = *length;
+    result = drainLine(sock, &total, session->deadline);
+    if (total > HTTP_FIELD_LINE_LIMIT)
+        *count = total;
+    return result;
+}
+
+// The Windows Server persona: IIS behind the kernel's HTTP listener, which
+// refuses what is malformed or too long before IIS asks for credentials.
+static void iisDialogue(HttpSession *session, SOCKET sock)
+{
+    char *line = (char *)malloc(HTTP_FIELD_LINE_LIMIT + 1);
+    if (!line) {
+        closesocket(sock);
+        return;
+    }
+    int length, count;
+    ReadLineResult result = readField(sock, session, line, &length, REQUEST_LINE_WAIT, &count);
+    if (result == LINE_TIMEOUT)
+        logTimeout(session);
+    else if (result == LINE_ERROR || length == 0)
+        logEmptyRequest(session);
+    if (result != LINE_DONE || length == 0) {
+        free(line);
+        closesocket(sock);
+        return;
+    }
+    int refusal = -1;
+    if (count) {
+        logOverlongLine(session, "request line", count);
+        memcpy(line + HTTP_FIELD_LINE_LIMIT - 3, "...", 3);
+        refusal = HTTPSYS_URL_TOO_LONG;
+    } else if (!isRequestLine(line)) {
+        refusal = HTTPSYS_BAD_REQUEST;
+    }
+    int head = strncmp(line, "HEAD ", 5) == 0;
+    logRequestLine(session, line, HTTP_FIELD_LINE_LIMIT + 1);
+    if (refusal >= 0) {
+        free(line);
+        refuseAndClose(sock, refusal);
+        return;
+    }
+
+    // The last credentials header counts, as with the classic replies; two
+    // slots, so that a later header that is not Basic keeps the earlier one.
+    static const size_t SLOTS_SIZE = 2 * sizeof(BasicCredentials);
+    BasicCredentials *slots = (BasicCredentials *)malloc(SLOTS_SIZE);
+    const BasicCredentials *credentials = NULL;
+    int next = 0;
+    long block = 0;
+    int complete = 0;
+    while (slots) {
+        result = readField(sock, session, line, &length, HEADER_WAIT, &count);
+        if (result != LINE_DONE)
+            break;
+        if (count) {
+            logOverlongLine(session, "header line", count);
+            refusal = HTTPSYS_FIELD_TOO_LONG;
+            break;
+        }
+        if (length == 0) {
+            complete = 1;
+            break;
+        }
+        block += length + 2;
+        if (block > HTTP_HEADER_BLOCK_LIMIT) {
+            logOverlongLine(session, "header block", (int)block);
+            refusal = HTTPSYS_REQUEST_TOO_LONG;
+            break;
+        }
+        const char *value;
+        int valueLength;
+        if (headerField(line, length, "Authorization", &value, &valueLength) &&
+            readBasicCredentials(value, &slots[next])) {
+            credentials = &slots[next];
+            next ^= 1;
+        }
+    }
+    free(line);
+    if (result == LINE_TIMEOUT)
+        logTimeout(session);
+    if (credentials)
+        logCredentials(session, credentials->user, credentials->userLength,
+                       credentials->password, credentials->passwordLength);
+    free(slots);
+    if (refusal >= 0) {
+        refuseAndClose(sock, refusal);
+        return;
+    }
+    if (!complete) {
+        closesocket(sock); // the listener answers no request it has not had whole
+        return;
+    }
+    char realm[256];
+    if (gethostname(realm, sizeof realm) != 0 || !realm[0])
+        strcpy(realm, "localhost");
+    realm[sizeof realm - 1] = 0;
+    char date[HTTP_DATE_SIZE];
+    httpNow(date);
+    std::string reply;
+    iisUnauthorized(realm, date, !head, &reply);
+    replyAndClose(sock, reply.data(), (int)reply.size());
+}
+
 int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
-    const char *address = peer->text;
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    int localPort = servicePort(serviceName);
-    EventInfo info;
-    DWORD deadline = GetTickCount() + REQUEST_LIMIT;
+    HttpSession session;
+    session.service = serviceName;
+    session.address = peer->text;
+    takeLogTimestamp(&session.stamp);
+    session.peer = peer;
+    session.localPort = servicePort(serviceName);
+    session.deadline = GetTickCount() + REQUEST_LIMIT;
+    if (persona == PERSONA_WINDOWS) {
+        iisDialogue(&session, sock);
+        return 0;
+    }
 
     char line[LINE_SIZE];
     int length = sizeof line;
-    ReadLineResult result = readLineBefore(sock, line, &length, REQUEST_LINE_WAIT, deadline);
+    ReadLineResult result =
+        readLineBefore(sock, line, &length, REQUEST_LINE_WAIT, session.deadline);
     if (result == LINE_FULL) {
         int count = length;
-        result = drainLine(sock, &count, deadline);
+        result = drainLine(sock, &count, session.deadline);
         if (result == LINE_ERROR) {
             closesocket(sock);
             return 0;
         }
         if (result == LINE_DONE) {
-            if (count > OVERLONG_REQUEST_LINE) {
-                peerEventInfo(&info, EVENT_OVERFLOW, serviceName, peer, localPort);
-                logEventInfo(&info,
-                             "%s    possible overflow attempt via %s from %s (request line is %d "
-                             "bytes long)",
-                             stamp.text, serviceName, address, count);
-            }
+            if (count > OVERLONG_REQUEST_LINE)
+                logOverlongLine(&session, "request line", count);
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
         }
     }
     if (result == LINE_TIMEOUT) {
-        peerEventInfo(&info, EVENT_TIMEOUT, serviceName, peer, localPort);
-        logEventInfo(&info, "%s    %s request timeout from %s", stamp.text, serviceName, address);
+        logTimeout(&session);
         closesocket(sock);
         return 0;
     }
     if (result == LINE_ERROR || length == 0) {
-        peerEventInfo(&info, EVENT_BAD_REQUEST, serviceName, peer, localPort);
-        logEventInfo(&info, "%s    %s empty request from %s", stamp.text, serviceName, address);
+        logEmptyRequest(&session);
         closesocket(sock);
         return 0;
     }
-
-    char lineText[PEER_TEXT_SIZE(LINE_SIZE)];
-    if (!isAcceptedMethod(line)) {
-        peerEventInfo(&info, EVENT_BAD_REQUEST, serviceName, peer, localPort);
-        info.request = line;
-        info.requestLength = -1;
-        logEventInfo(&info, "%s    %s bogus request from %s: %s", stamp.text, serviceName, address,
-                     peerText(line, lineText, sizeof lineText));
+    int accepted = isAcceptedMethod(line);
+    logRequestLine(&session, line, sizeof line);
+    if (!accepted) {
         closesocket(sock);
         return 0;
     }
-    cutAfterUrl(line);
-    peerEventInfo(&info, EVENT_REQUEST, serviceName, peer, localPort);
-    info.request = line;
-    info.requestLength = -1;
-    logEventInfo(&info, "%s    %s request from %s: %s", stamp.text, serviceName, address,
-                 peerText(line, lineText, sizeof lineText));
 
     // The last credentials header counts; the header phase ends at an empty
     // line, at silence, at a closed connection or at a line too long to take.
@@ -94,34 +309,13 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     const char *password = NULL;
     for (;;) {
         length = sizeof line;
-        if (readLineBefore(sock, line, &length, HEADER_WAIT, deadline) != LINE_DONE || length == 0)
+        if (readLineBefore(sock, line, &length, HEADER_WAIT, session.deadline) != LINE_DONE ||
+            length == 0)
             break;
         readCredentials(line, decoded, &user, &password);
     }
-    LogTimestamp credentialsStamp;
-    takeLogTimestamp(&credentialsStamp);
-    if (user && password) {
-        char userText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
-        char passwordText[PEER_TEXT_SIZE(CREDENTIALS_SIZE)];
-        peerEventInfo(&info, EVENT_AUTH_ATTEMPT, serviceName, peer, localPort);
-        info.user = user;
-        info.userLength = -1;
-        info.password = password;
-        info.passwordLength = -1;
-        logEventInfo(&info, "%s    %s authorization attempt from %s: user: %s, password: %s",
-                     credentialsStamp.text, serviceName, address,
-                     peerText(user, userText, sizeof userText),
-                     peerText(password, passwordText, sizeof passwordText));
-    }
-    // A reply that fails is no matter; one the peer does not take ends the
-    // connection as if it had left, and so does a socket whose sends cannot
-    // be bounded.
-    if (quiet == 0 && (!limitSends(sock, SEND_LIMIT) ||
-                       sendBounded(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY) ==
-                           SEND_TIMED_OUT)) {
-        closeWithReset(sock);
-        return 0;
-    }
-    closesocket(sock);
+    if (user && password)
+        logCredentials(&session, user, (int)strlen(user), password, (int)strlen(password));
+    replyAndClose(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY);
     return 0;
 }

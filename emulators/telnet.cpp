@@ -55,19 +55,25 @@ static void logOverflow(const TelnetSession *session, int count, const char *whe
 }
 
 // Negotiation bytes carry no line end, so this phase normally ends after two
-// seconds of silence. Returns 0 when the connection is to be closed.
-static int swallowNegotiation(SOCKET sock, const TelnetSession *session)
+// seconds of silence; with stopAtLine a line end (or a NUL) ends it too.
+// Returns 0 when the connection is to be closed.
+static int swallowNegotiation(SOCKET sock, const TelnetSession *session, int stopAtLine,
+                              int allowance)
 {
     char scratch[64];
     int count = 0;
     for (;;) {
         int length = sizeof scratch;
-        if (readLineBefore(sock, scratch, &length, NEGOTIATION_WAIT, session->deadline) !=
-            LINE_FULL)
+        ReadLineResult result =
+            readLineBefore(sock, scratch, &length, NEGOTIATION_WAIT, session->deadline);
+        if (result == LINE_FULL)
+            count = count > INT_MAX - 63 ? INT_MAX : count + 63;
+        else if (result == LINE_DONE && !stopAtLine)
+            count = count > INT_MAX - 64 ? INT_MAX : count + length + 1;
+        else
             break;
-        count = count > INT_MAX - 63 ? INT_MAX : count + 63;
     }
-    if (count > OVERLONG_INPUT) {
+    if (count > allowance) {
         logOverflow(session, count, "of negotiation");
         return 0;
     }
@@ -93,6 +99,77 @@ static ReadLineResult readField(SOCKET sock, const TelnetSession *session, char 
     return LINE_DONE;
 }
 
+// The Windows Telnet service: it offers its options first (authentication,
+// echo, no go-ahead, environment, window size, binary), welcomes, echoes the
+// login name itself since it asked to echo, and hangs up after three failed
+// logins.
+static const char WINDOWS_OFFER[] = "\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
+                                    "\xff\xfd\x00\xff\xfb\x00";
+static const char WINDOWS_WELCOME[] = "Welcome to Microsoft Telnet Service \r\n\r\nlogin: ";
+static const char WINDOWS_LOGIN_PROMPT[] = "\r\nlogin: ";
+static const char WINDOWS_PASSWORD_PROMPT[] = "\r\npassword: ";
+static const char WINDOWS_FAILURE[] = "\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n";
+static const char WINDOWS_FAILURE_AND_PROMPT[] =
+    "\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\nlogin: ";
+#define WINDOWS_ATTEMPTS 3
+// Our offer draws a reply to each option, a window size among them.
+#define WINDOWS_NEGOTIATION_ALLOWANCE 512
+
+// What a persona sends at each step of the dialogue; sizes are bytes on the
+// wire (the classic texts go with their NUL).
+struct TelnetTexts {
+    const char *offer; // before the client's negotiation; null for none
+    int offerSize;
+    const char *firstPrompt;
+    int firstPromptSize;
+    const char *loginPrompt; // again after an empty login name
+    int loginPromptSize;
+    const char *passwordPrompt;
+    int passwordPromptSize;
+    const char *rejectionAndPrompt;
+    int rejectionAndPromptSize;
+    const char *lastRejection; // after the last attempt allowed
+    int lastRejectionSize;
+    int attempts; // 0: as many as the peer likes
+    int echoLogin;
+    int stopAtLine;  // a line end ends the negotiation
+    int allowance;   // negotiation bytes beyond this are an overflow attempt
+};
+
+#define WIRE_TEXT(t) t, (int)sizeof t - 1
+
+static const TelnetTexts WINDOWS_TEXTS = {
+    WIRE_TEXT(WINDOWS_OFFER),
+    WIRE_TEXT(WINDOWS_WELCOME),
+    WIRE_TEXT(WINDOWS_LOGIN_PROMPT),
+    WIRE_TEXT(WINDOWS_PASSWORD_PROMPT),
+    WIRE_TEXT(WINDOWS_FAILURE_AND_PROMPT),
+    WIRE_TEXT(WINDOWS_FAILURE),
+    WINDOWS_ATTEMPTS,
+    1,
+    0,
+    WINDOWS_NEGOTIATION_ALLOWANCE,
+};
+
+static void classicTexts(TelnetTexts *texts, char *rejectionAndPrompt)
+{
+    // The rejection and the next prompt leave together: sent one after the
+    // other, the prompt would wait for the peer to acknowledge the rejection,
+    // which most clients delay.
+    memcpy(rejectionAndPrompt, TELNET_REJECTION, sizeof TELNET_REJECTION);
+    memcpy(rejectionAndPrompt + sizeof TELNET_REJECTION, TELNET_LOGIN_PROMPT,
+           sizeof TELNET_LOGIN_PROMPT);
+    memset(texts, 0, sizeof *texts);
+    texts->firstPrompt = texts->loginPrompt = TELNET_LOGIN_PROMPT;
+    texts->firstPromptSize = texts->loginPromptSize = sizeof TELNET_LOGIN_PROMPT;
+    texts->passwordPrompt = TELNET_PASSWORD_PROMPT;
+    texts->passwordPromptSize = sizeof TELNET_PASSWORD_PROMPT;
+    texts->rejectionAndPrompt = rejectionAndPrompt;
+    texts->rejectionAndPromptSize = sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT;
+    texts->stopAtLine = 1;
+    texts->allowance = OVERLONG_INPUT;
+}
+
 int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
@@ -103,32 +180,43 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     session.peerAddress = peer;
     session.localPort = servicePort(serviceName);
     takeLogTimestamp(&session.stamp);
+    TelnetTexts classic;
+    char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
+    classicTexts(&classic, rejectionAndPrompt);
+    const TelnetTexts *texts = persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &classic;
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
     logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName,
                  session.peer);
-    // A peer that stops reading must not hold the service with a send that
-    // never ends: a socket whose sends cannot be bounded is given up at once.
-    if (quiet != 0 || !swallowNegotiation(sock, &session) || !limitSends(sock, SEND_LIMIT)) {
+    if (quiet != 0) {
         closesocket(sock);
         return 0;
     }
-    // The rejection and the next prompt leave together: sent one after the
-    // other, the prompt would wait for the peer to acknowledge the rejection,
-    // which most clients delay.
-    char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
-    memcpy(rejectionAndPrompt, TELNET_REJECTION, sizeof TELNET_REJECTION);
-    memcpy(rejectionAndPrompt + sizeof TELNET_REJECTION, TELNET_LOGIN_PROMPT,
-           sizeof TELNET_LOGIN_PROMPT);
-    const char *prompt = TELNET_LOGIN_PROMPT;
-    int promptSize = sizeof TELNET_LOGIN_PROMPT;
-    int sent;
+    int sent = SEND_DONE;
+    if (texts->offer && (!limitSends(sock, SEND_LIMIT) ||
+                         (sent = sendBounded(sock, texts->offer, texts->offerSize)) != SEND_DONE)) {
+        if (sent == SEND_TIMED_OUT)
+            closeWithReset(sock);
+        else
+            closesocket(sock);
+        return 0;
+    }
+    // A peer that stops reading must not hold the service with a send that
+    // never ends: a socket whose sends cannot be bounded is given up at once.
+    if (!swallowNegotiation(sock, &session, texts->stopAtLine, texts->allowance) ||
+        !limitSends(sock, SEND_LIMIT)) {
+        closesocket(sock);
+        return 0;
+    }
+    const char *prompt = texts->firstPrompt;
+    int promptSize = texts->firstPromptSize;
+    int attempts = 0;
     for (;;) {
         sent = sendBounded(sock, prompt, promptSize);
-        if (sent != SEND_DONE)
+        if (sent != SEND_DONE || (texts->attempts && attempts >= texts->attempts))
             break;
-        prompt = TELNET_LOGIN_PROMPT;
-        promptSize = sizeof TELNET_LOGIN_PROMPT;
+        prompt = texts->loginPrompt;
+        promptSize = texts->loginPromptSize;
         char user[FIELD_SIZE] = "";
         char password[FIELD_SIZE] = "";
         int count;
@@ -143,7 +231,12 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
             logOverflow(&session, count, "at Login: ");
         // A prompt that fails to go out is no matter: the read after it
         // finds the connection gone. One the peer does not take ends it.
-        sent = sendBounded(sock, TELNET_PASSWORD_PROMPT, sizeof TELNET_PASSWORD_PROMPT);
+        if (texts->echoLogin) {
+            sent = sendBounded(sock, user, (int)strlen(user));
+            if (sent == SEND_TIMED_OUT)
+                break;
+        }
+        sent = sendBounded(sock, texts->passwordPrompt, texts->passwordPromptSize);
         if (sent == SEND_TIMED_OUT)
             break;
         result = readField(sock, &session, password, &count);
@@ -167,8 +260,14 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
                      session.stamp.text, serviceName, session.peer,
                      peerText(user, userText, sizeof userText),
                      peerText(password, passwordText, sizeof passwordText));
-        prompt = rejectionAndPrompt;
-        promptSize = sizeof rejectionAndPrompt;
+        attempts++;
+        if (texts->attempts && attempts >= texts->attempts) {
+            prompt = texts->lastRejection;
+            promptSize = texts->lastRejectionSize;
+        } else {
+            prompt = texts->rejectionAndPrompt;
+            promptSize = texts->rejectionAndPromptSize;
+        }
     }
     // A peer that stopped taking what we send is treated as gone.
     if (sent == SEND_TIMED_OUT)

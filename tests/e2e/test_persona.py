@@ -1,18 +1,31 @@
 """The Windows Server persona of the real program: the Replies Like setting
 and its menu, and the decoys' replies with it on, met by the clients an
 intruder would use (curl, hydra, medusa, a headless chromium, nmap -sV)."""
+import base64
 import re
+import socket
 
 import pytest
 
-from conftest import PRODUCT_KEY
+from conftest import PRODUCT_KEY, connect, recv_all, recv_exact, wait_listening
+from test_journal import default_journal, peer_bytes, records, wait_records
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
+HOST = socket.gethostname()
+
+HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct" \
+            r"|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT"
 
 
 def stored_persona(lw):
     return (lw.reg_query(PRODUCT_KEY) or {}).get("Persona")
+
+
+def start_windows(lw, services, quiet=0):
+    lw.install(services=services, quiet=quiet)
+    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
+    lw.start()
 
 
 def test_replies_like_stores_the_choice_at_once(lw):
@@ -25,3 +38,172 @@ def test_replies_like_stores_the_choice_at_once(lw):
         lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", value), 10, "Persona " + value)
     assert lw.boxes() == []
     assert lw.events() == []
+
+
+# -- HTTP: IIS ---------------------------------------------------------------
+
+def split_reply(reply):
+    head, _, body = reply.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    return lines[0], lines[1:], body
+
+
+def check_iis_401(reply, with_body=True):
+    status, headers, body = split_reply(reply)
+    assert status == "HTTP/1.1 401 Unauthorized"
+    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/10.0",
+                           'WWW-Authenticate: Basic realm="%s"' % HOST, "X-Powered-By: ASP.NET"]
+    assert re.fullmatch("Date: " + HTTP_DATE, headers[4]), headers[4]
+    assert headers[5:] == ["Connection: close", "Content-Length: 1293"]
+    if with_body:
+        assert len(body) == 1293
+        assert body.startswith(b"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"")
+        assert b"<h2>401 - Unauthorized: Access is denied due to invalid credentials.</h2>" in body
+        assert body.endswith(b"</body>\r\n</html>\r\n")
+    else:
+        assert body == b""
+
+
+def check_refusal(reply, status, heading):
+    line, headers, body = split_reply(reply)
+    assert line == "HTTP/1.1 " + status
+    assert headers[:2] == ["Content-Type: text/html; charset=us-ascii",
+                           "Server: Microsoft-HTTPAPI/2.0"]
+    assert headers[3:] == ["Connection: close", "Content-Length: %d" % len(body)]
+    assert ("<BODY><h2>%s</h2>" % heading).encode() in body
+
+
+def exchange(data):
+    with connect(80) as s:
+        s.sendall(data)
+        return recv_all(s)
+
+
+def basic(user, password):
+    return base64.b64encode(user + b":" + password)
+
+
+LONG_PASSWORD = bytes(range(0x21, 0x7F)) * 3 + b"\x00\xe9:" + b"p" * 20
+KIB_USER = b"u" * 700
+KIB_PASSWORD = b"q" * 500  # 1201 bytes in all: kept to 1024
+
+
+def test_iis_reply_and_every_credential_header(lw):
+    start_windows(lw, ["HTTP"])
+    wait_listening(80)
+    cookie = b"Cookie: " + b"c" * 300 + b"\r\n"
+    cases = [
+        # (request, reply check, [(user, password)])
+        (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", None, []),
+        (b"GET /a HTTP/1.1\r\nauthorization: Basic " + basic(b"low", b"case") + b"\r\n\r\n", None,
+         [(b"low", b"case")]),
+        (b"GET /b HTTP/1.1\r\nAUTHORIZATION:   BASIC   " + basic(b"blank", b"s") + b"  \t\r\n\r\n",
+         None, [(b"blank", b"s")]),
+        (b"GET /c HTTP/1.1\r\n" + cookie + b"User-Agent: " + b"m" * 2000 +
+         b"\r\nAuthorization: Basic " + basic(b"after", b"long lines") + b"\r\n\r\n", None,
+         [(b"after", b"long lines")]),
+        (b"GET /d HTTP/1.1\r\nAuthorization: Basic " + basic(b"admin", LONG_PASSWORD) + b"\r\n\r\n",
+         None, [(b"admin", LONG_PASSWORD)]),
+        (b"GET /e HTTP/1.1\r\nAuthorization: Basic " + basic(KIB_USER, KIB_PASSWORD) + b"\r\n\r\n",
+         None, [(KIB_USER, (KIB_PASSWORD)[:1024 - 701])]),
+        # The last Basic header counts; one of another scheme is no credential.
+        (b"GET /f HTTP/1.1\r\nAuthorization: Basic " + basic(b"first", b"1") +
+         b"\r\nAuthorization: Basic " + basic(b"second", b"2") +
+         b"\r\nAuthorization: NTLM TlRMTVNTUAABAAAAB4IIog==\r\n\r\n", None, [(b"second", b"2")]),
+        (b"HEAD / HTTP/1.0\r\n\r\n", "head", []),
+    ]
+    for data, check, creds in cases:
+        reply = exchange(data)
+        check_iis_401(reply, with_body=check != "head")
+
+    recs = wait_records(lw, default_journal(lw), len(cases) + 6)
+    auth = [r for r in recs if r["kind"] == "auth-attempt"]
+    expected = [c for _, _, cs in cases for c in cs]
+    assert [(peer_bytes(r["user"]), peer_bytes(r["password"])) for r in auth] == expected
+    requests = [r["request"] for r in recs if r["kind"] == "request"]
+    assert requests == ["GET /", "GET /a", "GET /b", "GET /c", "GET /d", "GET /e", "GET /f",
+                        "HEAD /"]
+    # The list's line is cut, the record's fields are whole.
+    line = [e for e in lw.events() if "authorization attempt" in e and "user: uuu" in e][0]
+    assert len(line) == 511 - 23
+
+
+def test_http_listener_refusals(lw):
+    start_windows(lw, ["HTTP"])
+    wait_listening(80)
+    header_block = b"".join(b"X-%d: %s\r\n" % (i, b"v" * 1000) for i in range(70))
+    cases = [
+        (b"HELLO\r\n\r\n", "400 Bad Request", "Bad Request",
+         "HTTP bogus request from 127.0.0.1: HELLO"),
+        (b"GET /" + b"u" * 9000 + b" HTTP/1.1\r\n\r\n", "414 Request-URI Too Long",
+         "Request URL Too Long",
+         "possible overflow attempt via HTTP from 127.0.0.1 (request line is 9014 bytes long)"),
+        (b"GET / HTTP/1.1\r\nCookie: " + b"c" * 8200 + b"\r\n\r\n", "400 Bad Request",
+         "Bad Request - Header Field Too Long",
+         "possible overflow attempt via HTTP from 127.0.0.1 (header line is 8208 bytes long)"),
+        (b"GET / HTTP/1.1\r\n" + header_block + b"\r\n", "400 Bad Request",
+         "Bad Request - Request Too Long",
+         r"possible overflow attempt via HTTP from 127.0.0.1 \(header block is 6\d{4} bytes long\)"),
+    ]
+    for data, status, heading, line in cases:
+        check_refusal(exchange(data), status, heading)
+        lw.wait_event("^" + (line if line.startswith("possible") and "block" in line
+                             else re.escape(line)) + "$")
+    # Any well-formed request is asked for credentials, whatever its method.
+    check_iis_401(exchange(b"OPTIONS / HTTP/1.1\r\n\r\n"))
+    lw.wait_event(r"^HTTP bogus request from 127\.0\.0\.1: OPTIONS / HTTP/1\.1$")
+
+
+def test_fake_replies_off_sends_nothing_whatever_the_persona(lw):
+    start_windows(lw, ["HTTP", "Telnet"], quiet=1)
+    wait_listening(80)
+    auth = b"GET / HTTP/1.1\r\nAuthorization: Basic " + basic(b"a", b"b") + b"\r\n\r\n"
+    assert exchange(auth) == b""
+    with connect(23) as s:
+        assert recv_all(s) == b""
+    lw.wait_event(r"^HTTP authorization attempt from 127\.0\.0\.1: user: a, password: b$")
+    lw.wait_event(r"^Telnet connection from 127\.0\.0\.1$")
+
+
+def test_persona_applies_from_the_next_connection(lw):
+    lw.install(services=["HTTP"], quiet=0)
+    lw.start()
+    wait_listening(80)
+    assert exchange(b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
+    assert lw.ctl_ok("cmd", PERSONA_WINDOWS)
+    lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "windows"), 10, "Persona windows")
+    check_iis_401(exchange(b"GET / HTTP/1.0\r\n\r\n"))
+    assert lw.ctl_ok("cmd", PERSONA_CLASSIC)
+    lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "classic"), 10, "Persona classic")
+    assert exchange(b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
+
+
+# -- Telnet: the Windows Telnet service ----------------------------------------
+
+OFFER = b"\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f\xff\xfd\x00\xff\xfb\x00"
+WELCOME = b"Welcome to Microsoft Telnet Service \r\n\r\nlogin: "
+FAILURE = b"\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n"
+
+
+def test_telnet_welcome_three_attempts_then_hang_up(lw):
+    start_windows(lw, ["Telnet"])
+    wait_listening(23)
+    with connect(23) as s:
+        assert recv_exact(s, len(OFFER)) == OFFER
+        # A client's answers, a window size with NULs among them.
+        s.sendall(b"\xff\xfc\x25\xff\xfd\x01\xff\xfd\x03\xff\xfc\x27\xff\xfb\x1f"
+                  b"\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0")
+        assert recv_exact(s, len(WELCOME)) == WELCOME
+        for n, (user, password) in enumerate([(b"Administrator", b"P@ssw0rd"), (b"guest", b""),
+                                              (b"root", b"toor")]):
+            s.sendall(user + b"\r\n")
+            assert recv_exact(s, len(user) + 12) == user + b"\r\npassword: "
+            s.sendall(password + b"\r\n")
+            if n < 2:
+                assert recv_exact(s, len(FAILURE) + 7) == FAILURE + b"login: "
+        assert recv_all(s) == FAILURE  # then the close
+    lines = lw.wait_events(4)
+    assert lines == ["Telnet connection from 127.0.0.1",
+                     "Telnet login attempted from 127.0.0.1: user: Administrator, password: P@ssw0rd",
+                     "Telnet login attempted from 127.0.0.1: user: guest, password: ",
+                     "Telnet login attempted from 127.0.0.1: user: root, password: toor"]
