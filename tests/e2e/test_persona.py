@@ -2,8 +2,10 @@
 and its menu, and the decoys' replies with it on, met by the clients an
 intruder would use (curl, hydra, medusa, a headless chromium, nmap -sV)."""
 import base64
+import os
 import re
 import socket
+import subprocess
 
 import pytest
 
@@ -207,3 +209,145 @@ def test_telnet_welcome_three_attempts_then_hang_up(lw):
                      "Telnet login attempted from 127.0.0.1: user: Administrator, password: P@ssw0rd",
                      "Telnet login attempted from 127.0.0.1: user: guest, password: ",
                      "Telnet login attempted from 127.0.0.1: user: root, password: toor"]
+
+
+# -- Real clients ----------------------------------------------------------------
+
+USERS = ["Administrator", "svc_backup"]
+PASSWORDS = ["Winter2026!", "P@ssw0rd"]
+
+
+def write_lists(tmp_path):
+    users = tmp_path / "users.txt"
+    passwords = tmp_path / "passwords.txt"
+    users.write_text("\n".join(USERS) + "\n")
+    passwords.write_text("\n".join(PASSWORDS) + "\n")
+    return str(users), str(passwords)
+
+
+def journal_pairs(lw, kind, count):
+    """The (user, password) of the first count journal records of a kind."""
+    path = default_journal(lw)
+    found = lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(
+        [x for x in records(path) if x["kind"] == kind]), 30, "%d %s records" % (count, kind))
+    return [(peer_bytes(r["user"]).decode("latin-1"), peer_bytes(r["password"]).decode("latin-1"))
+            for r in found]
+
+
+def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
+    start_windows(lw, ["HTTP"])
+    wait_listening(80)
+    r = subprocess.run(["curl", "-sS", "--max-time", "30", "--anyauth", "-u", "jdoe:Summer#2026",
+                        "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
+                        "http://127.0.0.1/owa/"], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == b"401 2"  # asked first without, then with the credentials
+    assert journal_pairs(lw, "auth-attempt", 1) == [("jdoe", "Summer#2026")]
+    assert [e for e in lw.events() if "request from" in e] == [
+        "HTTP request from 127.0.0.1: GET /owa/", "HTTP request from 127.0.0.1: GET /owa/"]
+
+
+def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_path):
+    start_windows(lw, ["HTTP"])
+    wait_listening(80)
+    users, passwords = write_lists(tmp_path)
+    pairs = [(u, p) for u in USERS for p in PASSWORDS]
+    r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
+                        "http-get://127.0.0.1/"], capture_output=True, timeout=120,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert "0 valid password found" in out, out
+    assert sorted(journal_pairs(lw, "auth-attempt", len(pairs))) == sorted(pairs)
+
+    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
+                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=120,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert r.returncode == 0, out + r.stderr.decode("latin-1")
+    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    found = journal_pairs(lw, "auth-attempt", 2 * len(pairs))[len(pairs):]
+    assert sorted(found) == sorted(pairs)
+
+
+def test_chromium_is_challenged_and_sends_the_credentials_of_its_url(lw, tmp_path):
+    start_windows(lw, ["HTTP"])
+    wait_listening(80)
+    profile = tmp_path / "chromium-profile"
+    profile.mkdir()
+    args = ["chromium", "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + str(profile), "--dump-dom", "http://operator:Tr0ub4dor&3@127.0.0.1/"]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    r = subprocess.run(args, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    # Refused again with its credentials, the browser gives up on the page.
+    assert b"ERR_INVALID_AUTH_CREDENTIALS" in r.stderr, r.stderr.decode("latin-1")[-2000:]
+    assert journal_pairs(lw, "auth-attempt", 1)[0] == ("operator", "Tr0ub4dor&3")
+    # The first request came without credentials: the browser waited to be asked.
+    kinds = [x["kind"] for x in records(default_journal(lw))]
+    assert kinds[:3] == ["request", "request", "auth-attempt"], kinds
+
+
+def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):
+    """hydra answers each "login: " after a failure with an empty line and so
+    falls a step behind, as with the classic replies, and its debug dumps
+    interleave with its parent's lines: every logged pair is one hydra was
+    given, none twice, the first ones in its order."""
+    start_windows(lw, ["Telnet"])
+    wait_listening(23)
+    users, passwords = write_lists(tmp_path)
+    r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
+                        "telnet://127.0.0.1"], capture_output=True, timeout=240,
+                       cwd=str(tmp_path))
+    out = r.stdout.decode("latin-1")
+    assert "0 valid password found" in out, out
+    assert "[23][telnet]" not in out, "hydra reported a login: " + out
+    logged = journal_pairs(lw, "login-attempt", 2)
+    assert logged[:2] == [(USERS[0], PASSWORDS[0]), (USERS[0], PASSWORDS[1])]
+    everything = [(u, p) for u in USERS for p in PASSWORDS]
+    assert all(pair in everything for pair in logged) and len(set(logged)) == len(logged), logged
+
+
+# nmap's name for each service must be a Microsoft one; the services whose
+# persona is still to come are marked.
+NMAP_PORTS = [
+    pytest.param(21, id="ftp", marks=pytest.mark.xfail(reason="FTP persona not yet built", strict=False)),
+    pytest.param(23, id="telnet"),
+    pytest.param(25, id="smtp", marks=pytest.mark.xfail(reason="SMTP persona not yet built", strict=False)),
+    pytest.param(80, id="http"),
+    pytest.param(110, id="pop3", marks=pytest.mark.xfail(reason="POP3 persona not yet built", strict=False)),
+    pytest.param(143, id="imap", marks=pytest.mark.xfail(reason="IMAP persona not yet built", strict=False)),
+]
+
+
+def nmap_services():
+    r = subprocess.run(["nmap", "-sT", "-sV", "-Pn", "-n", "-p", "21,23,25,80,110,143",
+                        "127.0.0.1"], capture_output=True, timeout=600)
+    out = r.stdout.decode("latin-1")
+    services = {}
+    for line in out.splitlines():
+        m = re.match(r"^(\d+)/tcp\s+open\s+(\S+)\s*(.*)$", line)
+        if m:
+            services[int(m.group(1))] = (m.group(2) + " " + m.group(3)).strip()
+    return out, services
+
+
+_scans = {}
+
+
+def scan_once(lw):
+    """One version scan per worker of the six TCP decoys, persona on."""
+    if "result" not in _scans:
+        start_windows(lw, ["FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"])
+        for port in (21, 23, 25, 80, 110, 143):
+            wait_listening(port)
+        _scans["result"] = nmap_services()
+    return _scans["result"]
+
+
+@pytest.mark.parametrize("port", NMAP_PORTS)
+def test_nmap_names_a_microsoft_service_and_no_honeypot(lw, port):
+    out, services = scan_once(lw)
+    assert port in services, out
+    assert "honeypot" not in services[port].lower(), out
+    assert "microsoft" in services[port].lower(), out
