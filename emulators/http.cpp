@@ -230,8 +230,8 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     if (result == LINE_TIMEOUT)
         logTimeout(session);
     if (credentials)
-        logCredentials(session, credentials->user, credentials->userLength,
-                       credentials->password, credentials->passwordLength);
+        logCredentials(session, credentials->user, credentials->userLength, credentials->password,
+                       credentials->passwordLength);
     free(slots);
     if (refusal >= 0) {
         refuseAndClose(sock, refusal);

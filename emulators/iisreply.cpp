@@ -40,9 +40,15 @@ static const char IIS_UNAUTHORIZED_PAGE[] =
     "</html>\r\n";
 // clang-format on
 
-static int isBlank(char c) { return c == ' ' || c == '\t'; }
+static int isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-static int lowerCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+static int lowerCase(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 // The characters a method may have (a token), and nothing else.
 static int isTokenChar(unsigned char c)
@@ -117,8 +123,8 @@ int isRequestLine(const char *line)
         p++;
     if (p == start || *p++ != ' ')
         return 0;
-    return strncmp((const char *)p, "HTTP/", 5) == 0 && p[5] >= '0' && p[5] <= '9' &&
-           p[6] == '.' && p[7] >= '0' && p[7] <= '9' && p[8] == 0;
+    return strncmp((const char *)p, "HTTP/", 5) == 0 && p[5] >= '0' && p[5] <= '9' && p[6] == '.' &&
+           p[7] >= '0' && p[7] <= '9' && p[8] == 0;
 }
 
 void formatHttpDate(int weekday, int day, int month, int year, int hour, int minute, int second,
@@ -154,7 +160,8 @@ void iisUnauthorized(const char *realm, const char *date, int withBody, std::str
 static const struct {
     const char *status, *title, *heading, *text;
 } HTTPSYS_ERRORS[] = {
-    {"400 Bad Request", "Bad Request", "Bad Request", "HTTP Error 400. The request is badly formed."},
+    {"400 Bad Request", "Bad Request", "Bad Request",
+     "HTTP Error 400. The request is badly formed."},
     {"414 Request-URI Too Long", "Request URL Too Long", "Request URL Too Long",
      "HTTP Error 414. The request URL is too long."},
     {"400 Bad Request", "Bad Request", "Bad Request - Header Field Too Long",

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#define HTTP_FIELD_LINE_LIMIT 8192     // characters of the request line or of one header line
-#define HTTP_HEADER_BLOCK_LIMIT 65536  // bytes of all the header lines, line ends counted
-#define HTTP_CREDENTIALS_LIMIT 1024    // decoded credentials kept
+#define HTTP_FIELD_LINE_LIMIT 8192    // characters of the request line or of one header line
+#define HTTP_HEADER_BLOCK_LIMIT 65536 // bytes of all the header lines, line ends counted
+#define HTTP_CREDENTIALS_LIMIT 1024   // decoded credentials kept
 
 // Whether the line (length bytes) is a header field called name, the name
 // matched in any case and ending at the colon; *value then points at the

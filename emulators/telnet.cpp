@@ -132,8 +132,8 @@ struct TelnetTexts {
     int lastRejectionSize;
     int attempts; // 0: as many as the peer likes
     int echoLogin;
-    int stopAtLine;  // a line end ends the negotiation
-    int allowance;   // negotiation bytes beyond this are an overflow attempt
+    int stopAtLine; // a line end ends the negotiation
+    int allowance;  // negotiation bytes beyond this are an overflow attempt
 };
 
 #define WIRE_TEXT(t) t, (int)sizeof t - 1

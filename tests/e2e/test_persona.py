@@ -308,16 +308,8 @@ def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):
     assert all(pair in everything for pair in logged) and len(set(logged)) == len(logged), logged
 
 
-# nmap's name for each service must be a Microsoft one; the services whose
-# persona is still to come are marked.
-NMAP_PORTS = [
-    pytest.param(21, id="ftp", marks=pytest.mark.xfail(reason="FTP persona not yet built", strict=False)),
-    pytest.param(23, id="telnet"),
-    pytest.param(25, id="smtp", marks=pytest.mark.xfail(reason="SMTP persona not yet built", strict=False)),
-    pytest.param(80, id="http"),
-    pytest.param(110, id="pop3", marks=pytest.mark.xfail(reason="POP3 persona not yet built", strict=False)),
-    pytest.param(143, id="imap", marks=pytest.mark.xfail(reason="IMAP persona not yet built", strict=False)),
-]
+# nmap's name for each service must be a Microsoft one.
+NMAP_PORTS = [21, 23, 25, 80, 110, 143]
 
 
 def nmap_services():

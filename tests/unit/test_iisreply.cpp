@@ -69,9 +69,9 @@ TEST(IisReply, BasicCredentials)
         {"Basic YWRtaW46c2VjcmV0", 1, "admin", "secret"},
         {"basic YWRtaW46c2VjcmV0", 1, "admin", "secret"},
         {"BASIC \t YWRtaW46c2VjcmV0  ", 1, "admin", "secret"},
-        {"Basic YTpiOmM=", 1, "a", "b:c"},     // the first colon divides
-        {"Basic OnB3", 1, "", "pw"},           // no user
-        {"Basic YWRtaW46", 1, "admin", ""},    // no password
+        {"Basic YTpiOmM=", 1, "a", "b:c"},        // the first colon divides
+        {"Basic OnB3", 1, "", "pw"},              // no user
+        {"Basic YWRtaW46", 1, "admin", ""},       // no password
         {"Basic YWRtaW4=", 1, "admin", "<NULL>"}, // no colon
         {"Basic ", 1, "<NULL>", "<NULL>"},
         {"Basic !!!", 1, "<NULL>", "<NULL>"},
@@ -136,11 +136,21 @@ TEST(IisReply, RequestLines)
         const char *line;
         int ok;
     } cases[] = {
-        {"GET / HTTP/1.1", 1},        {"OPTIONS * HTTP/1.0", 1},  {"PROPFIND /x HTTP/1.1", 1},
-        {"GET /a?b=c HTTP/2.0", 1},   {"GET / HTTP/1.1 ", 0},     {"GET  / HTTP/1.1", 0},
-        {"GET /", 0},                 {"GET / HTTP/1", 0},        {"GET / HTTP/1.10", 0},
-        {"GET / http/1.1", 0},        {"G(T / HTTP/1.1", 0},      {"HELLO", 0},
-        {"", 0},                      {" GET / HTTP/1.1", 0},     {"GET /\x7f HTTP/1.1", 0},
+        {"GET / HTTP/1.1", 1},
+        {"OPTIONS * HTTP/1.0", 1},
+        {"PROPFIND /x HTTP/1.1", 1},
+        {"GET /a?b=c HTTP/2.0", 1},
+        {"GET / HTTP/1.1 ", 0},
+        {"GET  / HTTP/1.1", 0},
+        {"GET /", 0},
+        {"GET / HTTP/1", 0},
+        {"GET / HTTP/1.10", 0},
+        {"GET / http/1.1", 0},
+        {"G(T / HTTP/1.1", 0},
+        {"HELLO", 0},
+        {"", 0},
+        {" GET / HTTP/1.1", 0},
+        {"GET /\x7f HTTP/1.1", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.ok, isRequestLine(c.line)) << c.line;
@@ -211,7 +221,9 @@ TEST(IisReply, ListenerRefusals)
                       "Content-Length: " +
                       std::to_string(body.size()),
                   reply.substr(0, split));
-        EXPECT_NE(std::string::npos, body.find(std::string("<BODY><h2>") + c.heading + "</h2>\r\n"
-                                               "<hr><p>" + c.text + "</p>\r\n</BODY></HTML>\r\n"));
+        EXPECT_NE(std::string::npos, body.find(std::string("<BODY><h2>") + c.heading +
+                                               "</h2>\r\n"
+                                               "<hr><p>" +
+                                               c.text + "</p>\r\n</BODY></HTML>\r\n"));
     }
 }
