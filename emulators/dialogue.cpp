@@ -20,6 +20,9 @@ void startDialogue(Dialogue *dialogue, int protocol, const char *host, const cha
     dialogue->greeted = 0;
     dialogue->failedLogins = 0;
     dialogue->errors = 0;
+    dialogue->pending.clear();
+    dialogue->literal.clear();
+    dialogue->literalLeft = 0;
 }
 
 void dialogueGreeting(const Dialogue *dialogue, const char *date, std::string *out)
@@ -74,6 +77,8 @@ void answerOverlongLine(Dialogue *dialogue, DialogueStep *step)
 {
     clearStep(step);
     dialogue->stage = STAGE_COMMAND;
+    dialogue->pending.clear();
+    dialogue->literal.clear();
     switch (dialogue->protocol) {
     case DIALOGUE_FTP:
         step->reply = FTP_UNKNOWN_COMMAND;

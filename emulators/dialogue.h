@@ -32,11 +32,17 @@ struct Dialogue {
     int greeted;        // SMTP: HELO or EHLO seen
     int failedLogins;
     int errors;
+    // IMAP: a command waiting for the rest of a literal, the literal so far
+    // and the bytes of it still to come (0: the command goes on after it on
+    // the next line).
+    std::string pending;
+    std::string literal;
+    int literalLeft;
 };
 
 // One answered line.
 struct DialogueStep {
-    std::string reply; // bytes to send, possibly none
+    std::string reply; // bytes to send; none only while an IMAP literal comes
     int record;        // RECORD_*
     std::string user;
     std::string password; // RECORD_LOGIN; RECORD_APOP: the digest
@@ -71,7 +77,7 @@ void splitSaslPlain(const std::string &message, std::string *user, std::string *
 
 // For the protocols' own files.
 
-enum { STAGE_COMMAND, STAGE_SASL_PLAIN, STAGE_SASL_USER, STAGE_SASL_PASSWORD };
+enum { STAGE_COMMAND, STAGE_SASL_PLAIN, STAGE_SASL_USER, STAGE_SASL_PASSWORD, STAGE_LITERAL };
 enum { SASL_PLAIN = 1, SASL_LOGIN = 2 };
 enum { SASL_CHALLENGE, SASL_DONE, SASL_ABORTED };
 

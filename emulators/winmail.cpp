@@ -311,23 +311,126 @@ static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::st
         step->reply = dialogue->tag + " BAD AUTHENTICATE aborted.\r\n";
 }
 
+// The most a literal may hold, and the most a command with its literals.
+#define IMAP_LITERAL_LIMIT (DIALOGUE_LINE_SIZE - 1)
+#define IMAP_COMMAND_LIMIT (4 * DIALOGUE_LINE_SIZE)
+
+static void answerImapCommand(Dialogue *dialogue, const std::string &command, DialogueStep *step);
+
+// The size of the literal that ends command ("{5}", or "{5+}" that asks
+// for no go-ahead), and where it starts; -1 when there is none.
+static long literalAtEnd(const std::string &command, size_t *start, int *goAhead)
+{
+    if (command.empty() || command[command.size() - 1] != '}')
+        return -1;
+    size_t open = command.rfind('{');
+    if (open == std::string::npos)
+        return -1;
+    size_t end = command.size() - 1;
+    *goAhead = 1;
+    if (end > open + 1 && command[end - 1] == '+') {
+        *goAhead = 0;
+        end--;
+    }
+    if (end == open + 1 || end - open > 7)
+        return -1;
+    long size = 0;
+    for (size_t i = open + 1; i < end; i++) {
+        if (command[i] < '0' || command[i] > '9')
+            return -1;
+        size = size * 10 + (command[i] - '0');
+    }
+    *start = open;
+    return size;
+}
+
+// A literal as the quoted string it stands for.
+static std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// A command whose literal has come whole, with what follows it.
+static void finishLiteral(Dialogue *dialogue, const std::string &rest, DialogueStep *step)
+{
+    std::string command = dialogue->pending + quoted(dialogue->literal) + rest;
+    dialogue->stage = STAGE_COMMAND;
+    dialogue->pending.clear();
+    dialogue->literal.clear();
+    answerImapCommand(dialogue, command, step);
+}
+
+// A line while a literal comes. The line reader has taken the line ends
+// that were part of it; they are put back.
+static void takeLiteral(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+{
+    if (dialogue->literalLeft == 0) {
+        finishLiteral(dialogue, std::string(line, (size_t)length), step);
+        return;
+    }
+    int take = length < dialogue->literalLeft ? length : dialogue->literalLeft;
+    dialogue->literal.append(line, (size_t)take);
+    dialogue->literalLeft -= take;
+    if (take < length || dialogue->literalLeft == 0) {
+        finishLiteral(dialogue, std::string(line + take, (size_t)(length - take)), step);
+        return;
+    }
+    int lineEnd = dialogue->literalLeft < 2 ? dialogue->literalLeft : 2;
+    dialogue->literal.append("\r\n", (size_t)lineEnd);
+    dialogue->literalLeft -= lineEnd;
+}
+
 void answerImapLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
 {
     std::string challenge;
+    if (dialogue->stage == STAGE_LITERAL) {
+        takeLiteral(dialogue, line, length, step);
+        return;
+    }
     if (dialogue->stage != STAGE_COMMAND) {
         imapSaslOutcome(dialogue, continueSasl(dialogue, line, length, &challenge, step), challenge,
                         step);
         return;
     }
+    answerImapCommand(dialogue, std::string(line, (size_t)length), step);
+}
+
+static void answerImapCommand(Dialogue *dialogue, const std::string &command, DialogueStep *step)
+{
+    std::string challenge;
+    const char *line = command.data();
+    int length = (int)command.size();
     const char *space = (const char *)memchr(line, ' ', (size_t)length);
     if (!space || space == line) {
         step->reply = "* " IMAP_COMMAND_ERROR;
         return;
     }
     std::string tag(line, (size_t)(space - line));
+    std::string tagged = tag + " ";
+    size_t start;
+    int goAhead;
+    long literalSize = literalAtEnd(command, &start, &goAhead);
+    if (literalSize >= 0) {
+        if (literalSize > IMAP_LITERAL_LIMIT || command.size() + literalSize > IMAP_COMMAND_LIMIT) {
+            step->reply = tagged + IMAP_ARGUMENT_ERROR;
+            return;
+        }
+        dialogue->stage = STAGE_LITERAL;
+        dialogue->pending.assign(command, 0, start);
+        dialogue->literal.clear();
+        dialogue->literalLeft = (int)literalSize;
+        if (goAhead)
+            step->reply = "+ Ready for additional command text.\r\n";
+        return;
+    }
     std::string verb, argument;
     splitCommand(space + 1, length - (int)(space + 1 - line), &verb, &argument);
-    std::string tagged = tag + " ";
     if (verb == "CAPABILITY") {
         step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
                       "IDLE NAMESPACE\r\n" +

@@ -1,7 +1,8 @@
 // The Windows Server persona's dialogues on arbitrary lines, as the line
 // reader hands them over (no NUL, line feed or carriage return, at most
-// DIALOGUE_LINE_SIZE - 1 bytes): every line gets a reply made of whole
-// CRLF-ended lines, what is recorded never outgrows what was sent, and the
+// DIALOGUE_LINE_SIZE - 1 bytes): every line but those of an IMAP literal
+// gets a reply made of whole CRLF-ended lines, what is recorded never
+// outgrows what was sent, and the
 // escaping of what is recorded keeps every line of the log whole.
 #include "base/peertext.h"
 #include "emulators/dialogue.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *p = (const char *)data + 1;
     const char *end = (const char *)data + size;
     size_t received = 0;
+    size_t lines = 0;
     while (p <= end) {
         const char *stop = p;
         while (stop < end && *stop != '\n' && *stop != 0)
@@ -53,11 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (*q != '\r')
                 line.push_back(*q);
         received += line.size();
+        lines++;
+        int inLiteral = dialogue.stage == STAGE_LITERAL;
         DialogueStep step;
         answerLine(&dialogue, line.c_str(), (int)line.size(), &step);
-        checkReply(step.reply);
-        // The most a SASL LOGIN keeps between two lines is one decoded line.
-        if (step.user.size() > received || step.password.size() > received ||
+        // Only a line that starts or carries a literal may go unanswered.
+        if (!step.reply.empty() || (!inLiteral && dialogue.stage != STAGE_LITERAL))
+            checkReply(step.reply);
+        // Nothing recorded outgrows what came, with the line ends a literal
+        // holds put back.
+        if (step.user.size() > received + 2 * lines ||
+            step.password.size() > received + 2 * lines ||
             step.request.size() > received + DIALOGUE_LINE_SIZE)
             abort();
         if (step.record == RECORD_NONE &&
