@@ -7,12 +7,14 @@
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "outputs/outputs.h"
+#include "outputs/records.h"
 #include "resources/resource.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 LogTimestamp startStamp;
+static int heartbeatMinutes;
 
 // Ten seconds for the notification area to appear at start-up.
 #define TRAY_ADD_ATTEMPTS 20
@@ -116,6 +118,12 @@ int runMonitor()
         ExitProcess(1);
     }
 
+    // The start comes first in the outputs, before whatever the listeners'
+    // start may report.
+    heartbeatMinutes = readHeartbeatMinutes();
+    logStartRecord(heartbeatMinutes);
+    setHeartbeat(heartbeatMinutes);
+
     for (int row = 0; row < SERVICE_COUNT; row++) {
         if (!serviceTable[row].listenEnabled)
             continue;
@@ -149,6 +157,15 @@ static void waitForListeners()
             break;
         Sleep(10);
     }
+}
+
+void setHeartbeat(int minutes)
+{
+    heartbeatMinutes = minutes;
+    if (minutes > 0)
+        SetTimer(messageWindow, HEARTBEAT_TIMER, (UINT)minutes * 60000u, NULL);
+    else
+        KillTimer(messageWindow, HEARTBEAT_TIMER);
 }
 
 void shutdownMonitor()

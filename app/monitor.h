@@ -11,9 +11,14 @@
 
 extern LogTimestamp startStamp;
 
+// The message window's timer that writes the heartbeat record.
+#define HEARTBEAT_TIMER 1
+
 void clearMonitorState(); // start-up step 2
 int runMonitor();
 void shutdownMonitor();
+// A heartbeat every so many minutes from now on; 0 stops it.
+void setHeartbeat(int minutes);
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Registers the shell's "TaskbarCreated" message and lets it through to the
 // window, also from a shell that runs with fewer rights than this program.

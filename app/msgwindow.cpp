@@ -3,6 +3,7 @@
 // the program closes this one through it.
 #include "app/monitor.h"
 #include "desktop/tray.h"
+#include "outputs/records.h"
 
 // What a (re)started shell broadcasts to every top-level window; 0 until it
 // is registered.
@@ -45,6 +46,12 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
         if (onTrayCommand(LOWORD(wParam)) == 0)
             return 0;
+        break;
+    case WM_TIMER:
+        if (wParam == HEARTBEAT_TIMER) {
+            logHeartbeat();
+            return 0;
+        }
         break;
     case WM_TRAY_NOTIFY:
         onTrayNotify(window, lParam);

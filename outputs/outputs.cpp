@@ -2,6 +2,7 @@
 #include "outputs/eventformat.h"
 #include "outputs/eventqueue.h"
 #include "outputs/journal.h"
+#include "outputs/records.h"
 #include "base/keyaccess.h"
 #include "base/listener.h"
 #include "base/settings.h"
@@ -37,6 +38,7 @@ static std::atomic<int> writerStopping;
 static std::atomic<int> journalOn, eventLogOn;
 static CRITICAL_SECTION settingsLock;
 static LocalSettings wantedLocal;
+static SyslogTarget wantedSyslog;
 static std::atomic<unsigned> localGeneration;
 static char hostName[256];
 static int outputsStarted;
@@ -174,6 +176,7 @@ static void applySettings(const LocalSettings *local, const SyslogTarget *syslog
 {
     EnterCriticalSection(&settingsLock);
     wantedLocal = *local;
+    wantedSyslog = *syslog;
     localGeneration++;
     LeaveCriticalSection(&settingsLock);
     // Until the writer has tried, events are kept for a journal that is
@@ -214,6 +217,7 @@ void startOutputs()
     readOutputSettings(&local, &syslog);
     EnterCriticalSection(&settingsLock);
     wantedLocal = local;
+    wantedSyslog = syslog;
     LeaveCriticalSection(&settingsLock);
     journalOn = local.journalPath[0] != 0;
     eventLogOn = local.eventLog;
@@ -235,10 +239,26 @@ void applyOutputSettings()
     applySettings(&local, &syslog);
 }
 
+void outputsInForce(OutputsInForce *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!outputsStarted)
+        return;
+    EnterCriticalSection(&settingsLock);
+    snprintf(out->journalPath, sizeof out->journalPath, "%s", wantedLocal.journalPath);
+    snprintf(out->syslogServer, sizeof out->syslogServer, "%s", wantedSyslog.server);
+    out->syslogPort = wantedSyslog.port;
+    out->syslogTcp = wantedSyslog.tcp;
+    out->eventLog = wantedLocal.eventLog;
+    LeaveCriticalSection(&settingsLock);
+}
+
 void stopOutputs()
 {
     if (!outputsStarted)
         return;
+    // The last record, while every output still takes it.
+    logStopRecord();
     setEventSink(NULL);
     writerStopping = 1;
     SetEvent(localQueue.wake);

@@ -5,6 +5,7 @@
 #define LW_OUTPUTS_H
 
 #include <stddef.h>
+#include <windows.h>
 
 // Values under PRODUCT_KEY, all optional.
 #define JOURNAL_PATH_VALUE "JournalPath"         // REG_SZ; missing: the default; empty: off
@@ -23,6 +24,16 @@ void defaultJournalPath(char *path, size_t size);
 #define JOURNAL_PATH_REFUSED_FORMAT                                                                \
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
+
+// What the outputs are set to now: an empty journal path or server is off.
+struct OutputsInForce {
+    char journalPath[MAX_PATH + 1];
+    char syslogServer[256];
+    int syslogPort;
+    int syslogTcp;
+    int eventLog;
+};
+void outputsInForce(OutputsInForce *out);
 
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.

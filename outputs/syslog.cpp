@@ -334,7 +334,15 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
         if (link.generation != targetGeneration)
             takeTarget(&link);
         if (!link.target.server[0]) {
-            clearEventQueue(&syslogQueue);
+            // Only while no collector has been set since: the events queued
+            // for a new one must wait for it.
+            EnterCriticalSection(&targetLock);
+            int unchanged = link.generation == targetGeneration;
+            if (unchanged)
+                clearEventQueue(&syslogQueue);
+            LeaveCriticalSection(&targetLock);
+            if (!unchanged)
+                continue;
             if (stopping)
                 break;
             waitMillis(INFINITE);

@@ -6,7 +6,7 @@ import os
 import re
 import subprocess
 
-from conftest import wait_listening, wait_not_listening
+from conftest import OWN_KINDS, wait_listening, wait_not_listening
 
 PORT = 514
 
@@ -60,9 +60,10 @@ class Collector:
             wait_not_listening(PORT)
         self.proc = None
 
-    def messages(self):
-        """Every message written so far: dicts of the header fields, the
-        structured data's parameters and the MSG."""
+    def messages(self, own=False):
+        """Every message of an event written so far: dicts of the header
+        fields, the structured data's parameters and the MSG; with own, also
+        the program's messages about itself."""
         if not os.path.exists(self.log):
             return []
         out = []
@@ -73,6 +74,8 @@ class Collector:
             assert m, line
             pri, time, host, app, procid, msgid, sd, msg = m.groups()
             sd_id, params = parse_structured_data(sd)
+            if msgid in OWN_KINDS and not own:
+                continue
             out.append({"pri": int(pri), "time": time, "host": host, "app": app,
                         "procid": procid, "msgid": msgid, "sd_id": sd_id, "params": params,
                         "msg": msg})

@@ -41,6 +41,10 @@ LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP":
 # "Mon Jan 04 09:05:03": the time stamp every event line begins with.
 STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
 
+# The records the program writes to the outputs about itself, never to the
+# list: tests that compare the outputs with the list leave them out.
+OWN_KINDS = {"start", "stop", "heartbeat", "test"}
+
 WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 CLONE_NEWNET = 0x40000000

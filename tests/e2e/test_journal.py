@@ -8,7 +8,7 @@ import json
 import os
 import socket
 
-from conftest import (PRODUCT_KEY, STAMP, connect, hold_tcp_port, recv_all, recv_exact,
+from conftest import (OWN_KINDS, PRODUCT_KEY, STAMP, connect, hold_tcp_port, recv_all, recv_exact,
                       wait_listening)
 from test_backorifice import request as bo_request
 
@@ -19,18 +19,22 @@ def default_journal(lw):
     return os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
 
 
-def records(path):
+def records(path, own=False):
+    """The journal's records of events; with own, also the program's records
+    about itself."""
     if not os.path.exists(path):
         return []
     with open(path, "rb") as f:
         data = f.read()
     # Only whole records: the writer may be between two.
-    return [json.loads(line) for line in data.split(b"\n")[:-1]]
+    got = [json.loads(line) for line in data.split(b"\n")[:-1]]
+    return got if own else [r for r in got if r.get("kind") not in OWN_KINDS]
 
 
-def wait_records(lw, path, count, timeout=30):
-    return lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(records(path)), timeout,
-                       "%d journal records in %s (have %d)" % (count, path, len(records(path))))
+def wait_records(lw, path, count, timeout=30, own=False):
+    return lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(records(path, own)),
+                       timeout, "%d journal records in %s (have %d)"
+                       % (count, path, len(records(path, own))))
 
 
 def peer_bytes(text):
@@ -161,7 +165,7 @@ def test_peer_bytes_survive_as_json(lw):
     # One record per line: nothing a peer sends breaks one.
     with open(default_journal(lw), "rb") as f:
         data = f.read()
-    assert data.count(b"\n") == len(got)
+    assert data.count(b"\n") == len(records(default_journal(lw), own=True))
     assert all(32 <= b < 127 for b in data.replace(b"\n", b""))
 
 

@@ -137,11 +137,14 @@ def test_events_beyond_the_queue_bound_are_counted(lw, collector):
         wait_records(lw, journal, sent + 1, timeout=60)
     udp.close()
     collector.start()
-    # The outage line and 9999 events waited; the rest were counted.
+    # The start record, the outage line and 9998 events waited; the rest
+    # were counted.
     line = lw.wait_event("reached again", timeout=90)
     assert line == ("syslog collector 127.0.0.1 port 514/tcp reached again; %d events could not"
-                    " wait for it and were dropped" % (burst - 9999))
-    got = wait_messages(lw, collector, 10001)
+                    " wait for it and were dropped" % (burst - 9998))
+    got = wait_messages(lw, collector, 10000)
+    # The start record waited too, before or after the outage line.
+    assert "start" in [m["msgid"] for m in collector.messages(own=True)[:2]]
     assert got[0]["msg"].endswith(lw.lines()[0][19:])
-    assert [m["msgid"] for m in got[1:10000]] == ["bo-garbage"] * 9999
-    assert got[10000]["msg"].endswith(line)
+    assert [m["msgid"] for m in got[1:9999]] == ["bo-garbage"] * 9998
+    assert got[9999]["msg"].endswith(line)

@@ -12,7 +12,8 @@ from conftest import PRODUCT_KEY, connect, hold_tcp_port, recv_all, wait_listeni
 # The message table's ids, one per kind of event.
 EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
              "bad-request": 6, "timeout": 7, "overflow": 8, "bo-command": 9, "bo-garbage": 10,
-             "listener-failure": 11}
+             "listener-failure": 11, "start": 12, "stop": 13, "heartbeat": 14, "test": 15}
+OWN_IDS = {12, 13, 14, 15}
 INFORMATION, WARNING, ERROR = 4, 2, 1
 
 REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
@@ -27,8 +28,9 @@ def wine_string(text):
     return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
 
 
-def reports(path):
-    """[(type, id, [strings])] in the order reported, and the sources registered."""
+def reports(path, own=False):
+    """[(type, id, [strings])] in the order reported, and the sources registered;
+    with own, also the program's records about itself."""
     out, sources = [], []
     with open(path, encoding="utf-8", errors="replace") as f:
         lines = f.read().splitlines()
@@ -42,6 +44,8 @@ def reports(path):
             strings = [wine_string(STRING.match(l).group(1))
                        for l in lines[i + 1:] if STRING.match(l)][:count]
             out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
+    if not own:
+        out = [r for r in out if r[1] not in OWN_IDS]
     return out, sources
 
 

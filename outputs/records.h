@@ -1,0 +1,27 @@
+// The program's own records for the outputs, never in the list: the start
+// with what is watched and where events go, the stop, and the heartbeat
+// that tells a collector a quiet sensor from a dead one.
+#ifndef LW_RECORDS_H
+#define LW_RECORDS_H
+
+#define PROGRAM_VERSION "1.0.1"
+
+// REG_DWORD under PRODUCT_KEY: minutes between heartbeats; missing: the
+// default; 0: none.
+#define HEARTBEAT_MINUTES_VALUE "HeartbeatMinutes"
+#define HEARTBEAT_DEFAULT_MINUTES 60
+// The longest interval a window timer can wait (0x7FFFFFFF ms).
+#define HEARTBEAT_MAX_MINUTES 35791
+
+// The interval the settings ask for, in minutes; 0 when off.
+int readHeartbeatMinutes();
+
+// GUI thread, before the listeners start: the services it names are those
+// wanted; one that cannot listen is reported on its own.
+void logStartRecord(int heartbeatMinutes);
+// GUI thread: the events since the last heartbeat (or the start), by kind.
+void logHeartbeat();
+// At shutdown, before the outputs close.
+void logStopRecord();
+
+#endif
