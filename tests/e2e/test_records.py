@@ -4,60 +4,70 @@ counts of events since the last one, and the stop, the last record before
 the outputs close. Checked in the journal and at a real rsyslogd."""
 import re
 
+import pytest
+
 from collector import Collector
-from conftest import PRODUCT_KEY, STAMP, connect, hold_tcp_port, recv_all, wait_listening
+from conftest import PRODUCT_KEY, STAMP, connect, hold_tcp_port, wait_listening
 from test_journal import default_journal, records, wait_records
 
 VERSION = "1.0.1"
 
 
 def own(path):
-    return [r for r in records(path, own=True)]
+    return records(path, own=True)
 
 
-def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, tmp_path):
-    collector = Collector(str(tmp_path / "collector"))
+@pytest.fixture
+def collector(tmp_path):
+    c = Collector(str(tmp_path / "collector"))
+    yield c
+    c.stop()
+
+
+def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collector):
     collector.start()
+    lw.install(services=["FTP", "SMTP", "HTTP"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                           "HeartbeatMinutes": 1, "Persona": "windows"}})
     held = hold_tcp_port(25)
     try:
-        lw.install(services=["FTP", "SMTP", "HTTP"], quiet=0)
-        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                               "HeartbeatMinutes": 1, "Persona": "windows"}})
         lw.start()
         lw.answer("Error", 1)  # the box about the port held
-        wait_listening(21)
-        wait_listening(80)
-        for _ in range(2):
-            with connect(21) as s:
-                recv_all(s)
-        lw.wait_events(3)
-        journal = default_journal(lw)
-        got = wait_records(lw, journal, 2, own=True)
-        start = got[0]
-        assert start["kind"] == "start"
-        assert start["version"] == VERSION and start["persona"] == "windows"
-        assert start["fakeReplies"] == "on"
-        assert start["services"] == "FTP,SMTP,HTTP"
-        assert got[1]["kind"] == "listener-failure" and got[1]["service"] == "SMTP"
-        assert start["outputs"] == "journal,syslog"
-        assert start["journalPath"] == r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
-        assert (start["syslogServer"], start["syslogPort"], start["syslogTransport"]) == (
-            "127.0.0.1", 514, "tcp")
-        assert start["heartbeatMinutes"] == 1
-        assert re.match(r"^%s    Lurewatch 1\.0\.1 started: watching FTP, SMTP, HTTP; Fake Replies on, replies like windows; events to journal, syslog "
-                        r"127\.0\.0\.1 port 514/tcp$" % STAMP, start["line"]), start["line"]
-        assert not any("started" in line for line in lw.lines()), "records stay out of the list"
-
-        # The first heartbeat a minute after the start counts what came since.
-        beat = lw.wait_for(lambda: next((r for r in own(journal) if r["kind"] == "heartbeat"),
-                                        None), 90, "a heartbeat")
-        assert beat["version"] == VERSION and 55 <= beat["uptime"] <= 75
-        assert (beat["connections"], beat["listenerFailures"]) == (2, 1)
-        assert beat["events"] == 3 and beat["loginAttempts"] == 0
-        assert re.match(r"^%s    Lurewatch 1\.0\.1 running for 1 minutes; 3 events since the "
-                        r"last heartbeat$" % STAMP, beat["line"]), beat["line"]
     finally:
         held.close()
+    wait_listening(21)
+    wait_listening(80)
+    for _ in range(2):
+        with connect(21):
+            pass  # the Windows persona's FTP waits for a command: none comes
+    lw.wait_events(3)
+    journal = default_journal(lw)
+    got = wait_records(lw, journal, 2, own=True)
+    start = got[0]
+    assert start["kind"] == "start"
+    assert start["version"] == VERSION and start["persona"] == "windows"
+    assert start["fakeReplies"] == "on"
+    assert start["services"] == "FTP,SMTP,HTTP"
+    assert got[1]["kind"] == "listener-failure" and got[1]["service"] == "SMTP"
+    assert start["outputs"] == "journal,syslog"
+    assert start["journalPath"] == r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
+    assert (start["syslogServer"], start["syslogPort"], start["syslogTransport"]) == (
+        "127.0.0.1", 514, "tcp")
+    assert start["heartbeatMinutes"] == 1
+    assert re.match(r"^%s    Lurewatch 1\.0\.1 started: watching FTP, SMTP, HTTP; Fake Replies on, "
+                    r"replies like windows; events to journal, syslog 127\.0\.0\.1 port 514/tcp$"
+                    % STAMP, start["line"]), start["line"]
+    assert not any("started" in line for line in lw.lines()), "records stay out of the list"
+
+    # The first heartbeat a minute after the start counts what came since.
+    beat = lw.wait_for(lambda: next((r for r in own(journal) if r["kind"] == "heartbeat"),
+                                    None), 90, "a heartbeat")
+    assert beat["version"] == VERSION and 55 <= beat["uptime"] <= 75
+    assert (beat["connections"], beat["listenerFailures"]) == (2, 1)
+    assert beat["events"] == 3 and beat["loginAttempts"] == 0
+    assert re.match(r"^%s    Lurewatch 1\.0\.1 running for 1 minutes; 3 events since the "
+                    r"last heartbeat$" % STAMP, beat["line"]), beat["line"]
+
     assert lw.exit_via_tray() == 0
     got = own(journal)
     assert got[-1]["kind"] == "stop", [r["kind"] for r in got]
@@ -69,7 +79,6 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, tmp_pa
     # every field as a parameter.
     messages = lw.wait_for(lambda: (lambda m: m if m and m[-1]["msgid"] == "stop" else None)(
         collector.messages(own=True)), 20, "the stop record at the collector")
-    collector.stop()
     kinds = [m["msgid"] for m in messages]
     assert kinds[0] == "start" and "heartbeat" in kinds and kinds[-1] == "stop"
     for message in messages:
