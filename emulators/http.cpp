@@ -7,6 +7,7 @@
 #include "emulators/iisreply.h"
 #include "emulators/readline.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -36,6 +37,7 @@ struct HttpSession {
     const PeerInfo *peer;
     int localPort;
     DWORD deadline; // the whole request's, a GetTickCount value
+    LineReader reader;
 };
 
 static void logTimeout(const HttpSession *session)
@@ -54,12 +56,14 @@ static void logEmptyRequest(const HttpSession *session)
                  session->address);
 }
 
-static void logOverlongLine(const HttpSession *session, const char *what, int count)
+// atLeast: the line goes on, count is what has come of it so far.
+static void logOverlongLine(const HttpSession *session, const char *what, int count, int atLeast)
 {
     EventInfo info;
     peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peer, session->localPort);
-    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (%s is %d bytes long)",
-                 session->stamp.text, session->service, session->address, what, count);
+    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (%s is %s%d bytes long)",
+                 session->stamp.text, session->service, session->address, what,
+                 atLeast ? "at least " : "", count);
 }
 
 // A request line of an accepted method as a request, cut after its URL;
@@ -140,16 +144,15 @@ static void refuseAndClose(SOCKET sock, int which)
 // (HTTP_FIELD_LINE_LIMIT characters and a NUL). A longer one is read to its
 // end and *count then holds its length, else 0; LINE_FULL is never the
 // result.
-static ReadLineResult readField(SOCKET sock, const HttpSession *session, char *line, int *length,
-                                int wait, int *count)
+static ReadLineResult readField(HttpSession *session, char *line, int *length, int wait, int *count)
 {
     *length = HTTP_FIELD_LINE_LIMIT + 1;
     *count = 0;
-    ReadLineResult result = readLineBefore(sock, line, length, wait, session->deadline);
+    ReadLineResult result = readLineBefore(&session->reader, line, length, wait, session->deadline);
     if (result != LINE_FULL)
         return result;
     int total = *length;
-    result = drainLine(sock, &total, session->deadline);
+    result = drainLine(&session->reader, &total, session->deadline, INT_MAX);
     if (total > HTTP_FIELD_LINE_LIMIT)
         *count = total;
     return result;
@@ -165,7 +168,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         return;
     }
     int length, count;
-    ReadLineResult result = readField(sock, session, line, &length, REQUEST_LINE_WAIT, &count);
+    ReadLineResult result = readField(session, line, &length, REQUEST_LINE_WAIT, &count);
     if (result == LINE_TIMEOUT)
         logTimeout(session);
     else if (result == LINE_ERROR || length == 0)
@@ -177,7 +180,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     }
     int refusal = -1;
     if (count) {
-        logOverlongLine(session, "request line", count);
+        logOverlongLine(session, "request line", count, 0);
         memcpy(line + HTTP_FIELD_LINE_LIMIT - 3, "...", 3);
         refusal = HTTPSYS_URL_TOO_LONG;
     } else if (!isRequestLine(line)) {
@@ -200,11 +203,11 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     long block = 0;
     int complete = 0;
     while (slots) {
-        result = readField(sock, session, line, &length, HEADER_WAIT, &count);
+        result = readField(session, line, &length, HEADER_WAIT, &count);
         if (result != LINE_DONE)
             break;
         if (count) {
-            logOverlongLine(session, "header line", count);
+            logOverlongLine(session, "header line", count, 0);
             refusal = HTTPSYS_FIELD_TOO_LONG;
             break;
         }
@@ -214,7 +217,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         }
         block += length + 2;
         if (block > HTTP_HEADER_BLOCK_LIMIT) {
-            logOverlongLine(session, "header block", (int)block);
+            logOverlongLine(session, "header block", (int)block, 0);
             refusal = HTTPSYS_REQUEST_TOO_LONG;
             break;
         }
@@ -262,6 +265,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     session.peer = peer;
     session.localPort = servicePort(serviceName);
     session.deadline = GetTickCount() + REQUEST_LIMIT;
+    initLineReader(&session.reader, sock);
     if (persona == PERSONA_WINDOWS) {
         iisDialogue(&session, sock);
         return 0;
@@ -270,17 +274,22 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     char line[LINE_SIZE];
     int length = sizeof line;
     ReadLineResult result =
-        readLineBefore(sock, line, &length, REQUEST_LINE_WAIT, session.deadline);
+        readLineBefore(&session.reader, line, &length, REQUEST_LINE_WAIT, session.deadline);
     if (result == LINE_FULL) {
         int count = length;
-        result = drainLine(sock, &count, session.deadline);
+        // A line still going on past the bound is reported at once, with
+        // what has come of it so far; one that has ended, with its length.
+        result = drainLine(&session.reader, &count, session.deadline, OVERLONG_REQUEST_LINE);
+        int reported = result == LINE_FULL;
+        if (reported || (result == LINE_DONE && count > OVERLONG_REQUEST_LINE))
+            logOverlongLine(&session, "request line", count, reported);
+        if (reported)
+            result = drainLine(&session.reader, &count, session.deadline, INT_MAX);
         if (result == LINE_ERROR) {
             closesocket(sock);
             return 0;
         }
         if (result == LINE_DONE) {
-            if (count > OVERLONG_REQUEST_LINE)
-                logOverlongLine(&session, "request line", count);
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
         }
@@ -309,7 +318,8 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     const char *password = NULL;
     for (;;) {
         length = sizeof line;
-        if (readLineBefore(sock, line, &length, HEADER_WAIT, session.deadline) != LINE_DONE ||
+        if (readLineBefore(&session.reader, line, &length, HEADER_WAIT, session.deadline) !=
+                LINE_DONE ||
             length == 0)
             break;
         readCredentials(line, decoded, &user, &password);

@@ -2,11 +2,8 @@
 
 #include <limits.h>
 
-// The most bytes looked at in one go; the line is then taken with one receive.
-#define PEEK_SIZE 4096
-
-// The longest piece of an over-long line drained with one read.
-#define DRAIN_PIECE 4096
+// The silence allowed while an over-long line is drained.
+#define DRAIN_WAIT 10000
 
 // The longest single wait, so that a dialogue whose listener was stopped
 // notices within it.
@@ -45,8 +42,39 @@ static int waitReadable(SOCKET sock, int waitMs)
     }
 }
 
+void initLineReader(LineReader *reader, SOCKET sock)
+{
+    reader->sock = sock;
+    reader->start = reader->end = 0;
+}
+
+// Waits (within the time-out, cut short by the deadline) for what the peer
+// sends next and takes all of it that fits into the empty reader.
+static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, DWORD deadline)
+{
+    int waitMs = timeout;
+    if (hasDeadline) {
+        int left = (int)(deadline - GetTickCount());
+        if (left <= 0)
+            return LINE_TIMEOUT;
+        if (waitMs < 0 || waitMs > left)
+            waitMs = left;
+    }
+    int ready = waitReadable(reader->sock, waitMs);
+    if (ready == SOCKET_ERROR)
+        return LINE_ERROR;
+    if (ready == 0)
+        return LINE_TIMEOUT;
+    int got = recv(reader->sock, reader->data, LINE_READER_SIZE, 0);
+    if (got == SOCKET_ERROR || got == 0)
+        return LINE_ERROR;
+    reader->start = 0;
+    reader->end = got;
+    return LINE_DONE;
+}
+
 // deadline is used only when hasDeadline is set.
-static ReadLineResult readLineWithin(SOCKET sock, char *buffer, int *length, int timeout,
+static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *length, int timeout,
                                      int hasDeadline, DWORD deadline)
 {
     int n = *length;
@@ -54,60 +82,24 @@ static ReadLineResult readLineWithin(SOCKET sock, char *buffer, int *length, int
     if (n < 1)
         return LINE_FULL; // no room even for the terminating NUL
     buffer[0] = 0;
-    char chunk[PEEK_SIZE];
     int stored = 0;
     ReadLineResult result = LINE_FULL;
     while (stored < n - 1) {
         // Each wait gets the whole time-out afresh, cut short by the deadline.
-        int waitMs = timeout;
-        if (hasDeadline) {
-            int left = (int)(deadline - GetTickCount());
-            if (left <= 0) {
-                result = LINE_TIMEOUT;
+        if (reader->start == reader->end) {
+            result = refill(reader, timeout, hasDeadline, deadline);
+            if (result != LINE_DONE)
+                break;
+            result = LINE_FULL;
+        }
+        int ended = 0;
+        while (reader->start < reader->end && stored < n - 1) {
+            char byte = reader->data[reader->start++];
+            if (byte == '\n' || byte == 0) {
+                ended = 1;
                 break;
             }
-            if (waitMs < 0 || waitMs > left)
-                waitMs = left;
-        }
-        int ready = waitReadable(sock, waitMs);
-        if (ready == SOCKET_ERROR) {
-            result = LINE_ERROR;
-            break;
-        }
-        if (ready == 0) {
-            result = LINE_TIMEOUT;
-            break;
-        }
-        // Look at what has arrived without taking it, find where this call's
-        // part of it ends (the line end, or the last character that fits),
-        // and take exactly that much.
-        int room = n - 1 - stored;
-        int peeked = recv(sock, chunk, room < PEEK_SIZE ? room : PEEK_SIZE, MSG_PEEK);
-        if (peeked == SOCKET_ERROR || peeked == 0) {
-            result = LINE_ERROR;
-            break;
-        }
-        int take = 0;
-        for (int fits = stored; take < peeked && fits < n - 1;) {
-            char byte = chunk[take++];
-            if (byte == '\n' || byte == 0)
-                break;
             if (byte != '\r')
-                fits++;
-        }
-        int got = recv(sock, chunk, take, 0);
-        if (got == SOCKET_ERROR || got == 0) {
-            result = LINE_ERROR;
-            break;
-        }
-        // The bytes taken are the ones looked at; should fewer come, the
-        // rest is looked at again on the next round.
-        int ended = 0;
-        for (int i = 0; i < got && !ended; i++) {
-            char byte = chunk[i];
-            if (byte == '\n' || byte == 0)
-                ended = 1;
-            else if (byte != '\r')
                 buffer[stored++] = byte;
         }
         if (ended) {
@@ -120,28 +112,35 @@ static ReadLineResult readLineWithin(SOCKET sock, char *buffer, int *length, int
     return result;
 }
 
-ReadLineResult readLine(SOCKET sock, char *buffer, int *length, int timeout)
+ReadLineResult readLine(LineReader *reader, char *buffer, int *length, int timeout)
 {
-    return readLineWithin(sock, buffer, length, timeout, 0, 0);
+    return readLineWithin(reader, buffer, length, timeout, 0, 0);
 }
 
-ReadLineResult readLineBefore(SOCKET sock, char *buffer, int *length, int timeout, DWORD deadline)
+ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                              DWORD deadline)
 {
-    return readLineWithin(sock, buffer, length, timeout, 1, deadline);
+    return readLineWithin(reader, buffer, length, timeout, 1, deadline);
 }
 
-ReadLineResult drainLine(SOCKET sock, int *count, DWORD deadline)
+ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
 {
-    // Only the count matters, so the pieces are as large as one look takes.
-    char scratch[DRAIN_PIECE + 1];
     for (;;) {
-        int length = sizeof scratch;
-        ReadLineResult result = readLineBefore(sock, scratch, &length, 10000, deadline);
-        if (result != LINE_FULL && result != LINE_DONE)
-            return result;
-        *count = *count > INT_MAX - length ? INT_MAX : *count + length;
-        if (result == LINE_DONE)
-            return LINE_DONE;
+        if (reader->start == reader->end) {
+            // Everything that has arrived is counted and the line goes on.
+            if (*count > reportAbove)
+                return LINE_FULL;
+            ReadLineResult result = refill(reader, DRAIN_WAIT, 1, deadline);
+            if (result != LINE_DONE)
+                return result;
+        }
+        while (reader->start < reader->end) {
+            char byte = reader->data[reader->start++];
+            if (byte == '\n' || byte == 0)
+                return LINE_DONE;
+            if (byte != '\r' && *count < INT_MAX)
+                ++*count;
+        }
     }
 }
 

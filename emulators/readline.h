@@ -1,7 +1,7 @@
-// The decoys' side of a connection: reads one line at a time, never past the
-// line's end, with a time-out on every wait for input; and sends within a
-// bound, so that a peer that stops reading cannot hold a decoy. The Telnet
-// and HTTP decoys read and send everything through it.
+// The decoys' side of a connection: reads one line at a time through a
+// buffer of the connection's own, with a time-out on every wait for input;
+// and sends within a bound, so that a peer that stops reading cannot hold a
+// decoy. The line-based decoys read and send everything through it.
 #ifndef LW_READLINE_H
 #define LW_READLINE_H
 
@@ -12,25 +12,41 @@
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 
+// What one connection has received and not yet handed out: each receive
+// takes whatever has arrived, and lines are cut from here. One per
+// connection, for all its phases, so no byte is lost between them.
+#define LINE_READER_SIZE 4096
+struct LineReader {
+    SOCKET sock;
+    int start, end; // the bytes not yet handed out are data[start] to data[end - 1]
+    char data[LINE_READER_SIZE];
+};
+
+void initLineReader(LineReader *reader, SOCKET sock);
+
 // length: in, the buffer's size n (at least 1); out, the characters stored.
-// timeout: milliseconds of silence allowed before each byte; negative waits
-// without limit, 0 only takes a byte that is already there. A line ends at
+// timeout: milliseconds of silence allowed before each receive; negative
+// waits without limit, 0 only takes what is already there. A line ends at
 // a line feed or a NUL, which is consumed and not stored; carriage returns
-// are dropped wherever they are. LINE_FULL leaves the rest of the line unread.
-// What has already arrived is taken in one go, but never a byte beyond the
-// line's end (or, on LINE_FULL, beyond the last character stored).
-ReadLineResult readLine(SOCKET sock, char *buffer, int *length, int timeout);
+// are dropped wherever they are. LINE_FULL leaves the rest of the line for
+// the next call (the reader keeps what came after the last character
+// stored; the next call goes on from there).
+ReadLineResult readLine(LineReader *reader, char *buffer, int *length, int timeout);
 
 // The same, but no wait runs past deadline (a GetTickCount value less than
 // 24 days ahead): once it has passed, the result is LINE_TIMEOUT, whatever
 // the peer may still be sending.
-ReadLineResult readLineBefore(SOCKET sock, char *buffer, int *length, int timeout, DWORD deadline);
+ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                              DWORD deadline);
 
 // Reads the rest of an over-long line (10 seconds of silence allowed per
-// byte, and none past deadline) and adds the characters read to count, which
-// stops growing at INT_MAX. Returns LINE_DONE once the line has ended,
+// receive, and none past deadline) and adds the characters read to count,
+// which stops growing at INT_MAX. Returns LINE_DONE once the line has ended;
+// LINE_FULL when count is above reportAbove, all that has arrived is counted
+// and the line goes on, so that the caller can report it while the peer is
+// still sending (calling again with INT_MAX drains on to the end);
 // otherwise LINE_TIMEOUT or LINE_ERROR.
-ReadLineResult drainLine(SOCKET sock, int *count, DWORD deadline);
+ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove);
 
 // Bounds every later send on sock to limitMs: one that the peer does not
 // take in time fails. Returns 1, or 0 when the socket would not have it.

@@ -35,6 +35,7 @@ struct TelnetSession {
     const PeerInfo *peerAddress;
     int localPort;
     DWORD deadline; // the end of the dialogue, a GetTickCount value
+    LineReader reader;
 };
 
 static void logTimeout(const TelnetSession *session)
@@ -45,27 +46,28 @@ static void logTimeout(const TelnetSession *session)
                  session->peer);
 }
 
-static void logOverflow(const TelnetSession *session, int count, const char *where)
+// atLeast: the input goes on, count is what has come so far.
+static void logOverflow(const TelnetSession *session, int count, int atLeast, const char *where)
 {
     EventInfo info;
     peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peerAddress,
                   session->localPort);
-    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (recvd %d bytes %s)",
-                 session->stamp.text, session->service, session->peer, count, where);
+    logEventInfo(&info, "%s    possible overflow attempt via %s from %s (recvd %s%d bytes %s)",
+                 session->stamp.text, session->service, session->peer, atLeast ? "at least " : "",
+                 count, where);
 }
 
 // Negotiation bytes carry no line end, so this phase normally ends after two
 // seconds of silence; with stopAtLine a line end (or a NUL) ends it too.
 // Returns 0 when the connection is to be closed.
-static int swallowNegotiation(SOCKET sock, const TelnetSession *session, int stopAtLine,
-                              int allowance)
+static int swallowNegotiation(TelnetSession *session, int stopAtLine, int allowance)
 {
     char scratch[64];
     int count = 0;
     for (;;) {
         int length = sizeof scratch;
         ReadLineResult result =
-            readLineBefore(sock, scratch, &length, NEGOTIATION_WAIT, session->deadline);
+            readLineBefore(&session->reader, scratch, &length, NEGOTIATION_WAIT, session->deadline);
         if (result == LINE_FULL)
             count = count > INT_MAX - 63 ? INT_MAX : count + 63;
         else if (result == LINE_DONE && !stopAtLine)
@@ -74,7 +76,7 @@ static int swallowNegotiation(SOCKET sock, const TelnetSession *session, int sto
             break;
     }
     if (count > allowance) {
-        logOverflow(session, count, "of negotiation");
+        logOverflow(session, count, 0, "of negotiation");
         return 0;
     }
     return 1;
@@ -82,19 +84,33 @@ static int swallowNegotiation(SOCKET sock, const TelnetSession *session, int sto
 
 // Reads a login name or password into field (FIELD_SIZE bytes). An
 // over-long one is measured to its end and shortened to 28 characters and
-// "..."; *count then holds its length, else 0. Returns the result of the
-// read, LINE_FULL never: a drained field counts as LINE_DONE.
-static ReadLineResult readField(SOCKET sock, const TelnetSession *session, char *field, int *count)
+// "..."; one beyond OVERLONG_INPUT is logged as an overflow attempt where
+// (as soon as it is past the bound while the peer goes on sending, else
+// once it has ended). *count then holds its length, else 0; with
+// finalOverflow the dialogue is to end at such a field, so it is not
+// drained past its report. Returns the result of the read, LINE_FULL never:
+// a drained field counts as LINE_DONE.
+static ReadLineResult readField(TelnetSession *session, char *field, int *count, const char *where,
+                                int finalOverflow)
 {
     int length = FIELD_SIZE;
     *count = 0;
-    ReadLineResult result = readLineBefore(sock, field, &length, FIELD_WAIT, session->deadline);
+    ReadLineResult result =
+        readLineBefore(&session->reader, field, &length, FIELD_WAIT, session->deadline);
     if (result != LINE_FULL)
         return result;
     *count = length;
-    result = drainLine(sock, count, session->deadline);
+    result = drainLine(&session->reader, count, session->deadline, OVERLONG_INPUT);
+    int reported = result == LINE_FULL;
+    if (reported) {
+        logOverflow(session, *count, 1, where);
+        result = finalOverflow ? LINE_DONE
+                               : drainLine(&session->reader, count, session->deadline, INT_MAX);
+    }
     if (result != LINE_DONE)
         return result;
+    if (*count > OVERLONG_INPUT && !reported)
+        logOverflow(session, *count, 0, where);
     memcpy(field + 28, "...", 3);
     return LINE_DONE;
 }
@@ -179,6 +195,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     session.peer = peer->text;
     session.peerAddress = peer;
     session.localPort = servicePort(serviceName);
+    initLineReader(&session.reader, sock);
     takeLogTimestamp(&session.stamp);
     TelnetTexts classic;
     char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
@@ -203,7 +220,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     }
     // A peer that stops reading must not hold the service with a send that
     // never ends: a socket whose sends cannot be bounded is given up at once.
-    if (!swallowNegotiation(sock, &session, texts->stopAtLine, texts->allowance) ||
+    if (!swallowNegotiation(&session, texts->stopAtLine, texts->allowance) ||
         !limitSends(sock, SEND_LIMIT)) {
         closesocket(sock);
         return 0;
@@ -220,15 +237,13 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
         char user[FIELD_SIZE] = "";
         char password[FIELD_SIZE] = "";
         int count;
-        ReadLineResult result = readField(sock, &session, user, &count);
+        ReadLineResult result = readField(&session, user, &count, "at Login: ", 0);
         if (result == LINE_DONE && user[0] == 0)
             continue; // the peer just pressed Enter
         if (result == LINE_TIMEOUT)
             logTimeout(&session);
         if (result != LINE_DONE)
             break;
-        if (count > OVERLONG_INPUT)
-            logOverflow(&session, count, "at Login: ");
         // A prompt that fails to go out is no matter: the read after it
         // finds the connection gone. One the peer does not take ends it.
         if (texts->echoLogin) {
@@ -239,15 +254,13 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
         sent = sendBounded(sock, texts->passwordPrompt, texts->passwordPromptSize);
         if (sent == SEND_TIMED_OUT)
             break;
-        result = readField(sock, &session, password, &count);
+        result = readField(&session, password, &count, "at Password: ", 1);
         if (result == LINE_TIMEOUT)
             logTimeout(&session);
         if (result != LINE_DONE)
             break;
-        if (count > OVERLONG_INPUT) {
-            logOverflow(&session, count, "at Password: ");
+        if (count > OVERLONG_INPUT)
             break;
-        }
         char userText[PEER_TEXT_SIZE(FIELD_SIZE)];
         char passwordText[PEER_TEXT_SIZE(FIELD_SIZE)];
         takeLogTimestamp(&session.stamp);

@@ -7,6 +7,7 @@
 #include "emulators/dialogue.h"
 #include "emulators/readline.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -124,13 +125,15 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     DialogueStep step;
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+    LineReader reader;
+    initLineReader(&reader, sock);
     char line[DIALOGUE_LINE_SIZE];
     while (sent == SEND_DONE) {
         int length = sizeof line;
-        ReadLineResult result = readLineBefore(sock, line, &length, COMMAND_WAIT, deadline);
+        ReadLineResult result = readLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
         if (result == LINE_FULL) {
             int count = length;
-            result = drainLine(sock, &count, deadline);
+            result = drainLine(&reader, &count, deadline, INT_MAX);
             if (result == LINE_DONE) {
                 takeLogTimestamp(&stamp);
                 sessionEventInfo(&session, &info, EVENT_OVERFLOW);
@@ -167,7 +170,10 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         closesocket(sock);
 }
 
-int decoyAnswersAtOnce() { return persona != PERSONA_WINDOWS; }
+int decoyAnswersAtOnce()
+{
+    return persona != PERSONA_WINDOWS;
+}
 
 // The persona decides at the connection's start.
 static int personaDecoy(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer,

@@ -350,3 +350,36 @@ def test_dialogue_ends_after_ten_minutes(lw):
                 break
         assert closed_after is not None and 599 <= closed_after < 660, closed_after
     assert lw.wait_events(3) == [CONNECTION, CONNECTION, "Telnet login timeout from 127.0.0.1"]
+
+
+def test_streaming_login_name_is_reported_while_it_comes(lw):
+    """A login name without end: the overflow line, with what has come so
+    far, appears while the peer is still sending, not only once the name
+    ends; when it does end, the dialogue goes on at the password prompt."""
+    start_telnet(lw)
+    stop = threading.Event()
+    sent = [0]
+    with connect(23) as s:
+        s.sendall(b"\x00")
+        assert recv_exact(s, 10) == PROMPT
+
+        def stream():
+            while not stop.is_set():
+                s.sendall(b"u" * 65536)
+                sent[0] += 65536
+
+        streamer = threading.Thread(target=stream)
+        streamer.start()
+        try:
+            lw.wait_event(r"^possible overflow attempt via Telnet from 127\.0\.0\.1 "
+                          r"\(recvd at least \d+ bytes at Login: \)$", timeout=10)
+            assert streamer.is_alive(), "the peer was still sending"
+            so_far = sent[0]
+        finally:
+            stop.set()
+            streamer.join(30)
+        s.sendall(b"\r\n")
+        assert recv_exact(s, 13, timeout=30) == PASSWORD_PROMPT
+    line = [e for e in lw.events() if e.startswith("possible overflow")]
+    assert len(line) == 1, line
+    print("reported after %d bytes sent: %s" % (so_far, line[0]))

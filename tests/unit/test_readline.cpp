@@ -1,5 +1,6 @@
 // The line reader on real loopback connections: what each call returns and
-// stores, and exactly which bytes it leaves in the socket for the next one.
+// stores, and exactly which bytes it leaves for the next one (in its buffer
+// or still in the socket).
 #include "emulators/readline.h"
 #include "tests/unit/emulator_harness.h"
 
@@ -30,6 +31,15 @@ static bool waitReadable(SOCKET s, int ms)
     FD_SET(s, &readable);
     struct timeval wait = {ms / 1000, ms % 1000 * 1000};
     return select(0, &readable, NULL, NULL, &wait) == 1;
+}
+
+// What the next call would get: the reader's buffer, then the socket's rest.
+static std::string unreadBytes(LineReader *reader, SOCKET peer)
+{
+    std::string rest(reader->data + reader->start, (size_t)(reader->end - reader->start));
+    shutdown(peer, SD_SEND);
+    bool closed;
+    return rest + receiveUntilClosed(reader->sock, 5000, &closed);
 }
 
 TEST(ReadLine, ByteStreams)
@@ -105,20 +115,20 @@ TEST(ReadLine, ByteStreams)
         if (!c.stream.empty() || c.closeAfter) {
             ASSERT_TRUE(waitReadable(pair.server, 5000));
         }
+        LineReader reader;
+        initLineReader(&reader, pair.server);
         for (const ReadCall &call : c.calls) {
             char buffer[80];
             memset(buffer, '#', sizeof buffer);
             int length = call.n;
-            EXPECT_EQ(call.result, readLine(pair.server, buffer, &length, call.timeout));
+            EXPECT_EQ(call.result, readLine(&reader, buffer, &length, call.timeout));
             EXPECT_EQ((int)call.text.size(), length);
             EXPECT_EQ(call.text, std::string(buffer, length));
             EXPECT_EQ(0, buffer[length]) << "terminated right after the text";
             for (int i = call.n; i < (int)sizeof buffer; i++)
                 ASSERT_EQ('#', buffer[i]) << "nothing written beyond n bytes";
         }
-        shutdown(pair.client, SD_SEND);
-        bool closed;
-        EXPECT_EQ(c.rest, receiveUntilClosed(pair.server, 5000, &closed));
+        EXPECT_EQ(c.rest, unreadBytes(&reader, pair.client));
         closesocket(pair.client);
         closesocket(pair.server);
     }
@@ -128,13 +138,15 @@ TEST(ReadLine, FailingWaitAndNoRoom)
 {
     char buffer[8] = "junk";
     int length = sizeof buffer;
-    EXPECT_EQ(LINE_ERROR, readLine(INVALID_SOCKET, buffer, &length, 1000));
+    LineReader reader;
+    initLineReader(&reader, INVALID_SOCKET);
+    EXPECT_EQ(LINE_ERROR, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(0, length);
     EXPECT_STREQ("", buffer);
 
     // A buffer without room for the NUL is left alone.
     length = 0;
-    EXPECT_EQ(LINE_FULL, readLine(INVALID_SOCKET, buffer, &length, 1000));
+    EXPECT_EQ(LINE_FULL, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(0, length);
     EXPECT_STREQ("", buffer);
 }
@@ -154,17 +166,19 @@ static DWORD WINAPI dripThread(LPVOID argument)
     return 0;
 }
 
-// The time-out bounds the silence before each byte, not the whole line.
+// The time-out bounds the silence before each receive, not the whole line.
 TEST(ReadLine, TimeOutIsPerByte)
 {
     SocketPair pair;
     ASSERT_TRUE(makeSocketPair(&pair));
+    LineReader reader;
+    initLineReader(&reader, pair.server);
     Drip drip = {pair.client, {{1500, "a"}, {1500, "b"}, {1500, "\n"}}};
     HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, 2500));
+    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, 2500));
     EXPECT_STREQ("ab", buffer);
     EXPECT_GE(GetTickCount() - start, 4400u) << "three waits of 1.5 s each were allowed";
     WaitForSingleObject(thread, INFINITE);
@@ -172,7 +186,7 @@ TEST(ReadLine, TimeOutIsPerByte)
 
     length = sizeof buffer;
     start = GetTickCount();
-    EXPECT_EQ(LINE_TIMEOUT, readLine(pair.server, buffer, &length, 2500));
+    EXPECT_EQ(LINE_TIMEOUT, readLine(&reader, buffer, &length, 2500));
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 2450u);
     EXPECT_LT(waited, 10000u);
@@ -184,12 +198,14 @@ TEST(ReadLine, NegativeTimeOutWaitsWithoutLimit)
 {
     SocketPair pair;
     ASSERT_TRUE(makeSocketPair(&pair));
+    LineReader reader;
+    initLineReader(&reader, pair.server);
     Drip drip = {pair.client, {{3000, "x"}, {3000, "\n"}}};
     HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, -1));
+    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, -1));
     EXPECT_STREQ("x", buffer);
     EXPECT_GE(GetTickCount() - start, 5900u);
     WaitForSingleObject(thread, INFINITE);
@@ -199,11 +215,13 @@ TEST(ReadLine, NegativeTimeOutWaitsWithoutLimit)
 }
 
 // A deadline bounds the whole read, however busy the peer keeps it; once it
-// has passed nothing more is taken, not even what is already there.
+// has passed nothing more is received, not even what is already there.
 TEST(ReadLine, DeadlineEndsATrickle)
 {
     SocketPair pair;
     ASSERT_TRUE(makeSocketPair(&pair));
+    LineReader reader;
+    initLineReader(&reader, pair.server);
     Drip drip = {pair.client, {}};
     for (int i = 0; i < 12; i++)
         drip.steps.push_back({250, "a"});
@@ -211,7 +229,7 @@ TEST(ReadLine, DeadlineEndsATrickle)
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(pair.server, buffer, &length, 1000, start + 1200));
+    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(&reader, buffer, &length, 1000, start + 1200));
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 1150u);
     EXPECT_LT(waited, 2900u) << "the trickle would have gone on for 3 s";
@@ -224,10 +242,10 @@ TEST(ReadLine, DeadlineEndsATrickle)
     sendAll(pair.client, "ok\n");
     ASSERT_TRUE(waitReadable(pair.server, 5000));
     length = sizeof buffer;
-    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(pair.server, buffer, &length, 1000, GetTickCount() - 1));
+    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(&reader, buffer, &length, 1000, GetTickCount() - 1));
     EXPECT_EQ(0, length);
     length = sizeof buffer;
-    EXPECT_EQ(LINE_DONE, readLine(pair.server, buffer, &length, 1000));
+    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(std::string(unread, 'a') + "ok", std::string(buffer));
     closesocket(pair.client);
     closesocket(pair.server);
@@ -265,17 +283,49 @@ TEST(ReadLine, DrainCountsTheWholeLineAndStopsAtItsEnd)
         ASSERT_TRUE(makeSocketPair(&pair));
         std::pair<SOCKET, std::string> job(pair.client, c.stream);
         HANDLE thread = CreateThread(NULL, 0, sendThread, &job, 0, NULL);
+        LineReader reader;
+        initLineReader(&reader, pair.server);
         int count = c.countBefore;
-        EXPECT_EQ(LINE_DONE, drainLine(pair.server, &count, GetTickCount() + 60000));
+        EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, GetTickCount() + 60000, INT_MAX));
         EXPECT_EQ(c.countAfter, count);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
-        shutdown(pair.client, SD_SEND);
-        bool closed;
-        EXPECT_EQ("next", receiveUntilClosed(pair.server, 5000, &closed));
+        EXPECT_EQ("next", unreadBytes(&reader, pair.client));
         closesocket(pair.client);
         closesocket(pair.server);
     }
+}
+
+// A line that goes on past the bound is reported while its peer is still
+// sending: the drain returns once all that has come is counted, and the
+// next drain goes on to the line's end.
+TEST(ReadLine, DrainReportsALineStillGoingOn)
+{
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    LineReader reader;
+    initLineReader(&reader, pair.server);
+    Drip drip = {pair.client, {{0, std::string(5000, 'x')}, {2000, std::string(100, 'y') + "\nz"}}};
+    HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
+    int count = 10;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(LINE_FULL, drainLine(&reader, &count, start + 60000, 64));
+    EXPECT_LT(GetTickCount() - start, 1500u) << "before the rest came";
+    EXPECT_GT(count, 64);
+    EXPECT_LE(count, 5010);
+    EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, start + 60000, INT_MAX));
+    EXPECT_EQ(5110, count);
+    // A line that ends within what has come is not reported early.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    sendAll(pair.client, std::string(300, 'w') + "\n");
+    ASSERT_TRUE(waitReadable(pair.server, 5000));
+    Sleep(200);
+    count = 0;
+    EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, GetTickCount() + 60000, 64));
+    EXPECT_EQ(301, count) << "the z before it";
+    closesocket(pair.client);
+    closesocket(pair.server);
 }
 
 // A bounded send gives up on a peer that has stopped reading, and the

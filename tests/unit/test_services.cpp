@@ -8,8 +8,8 @@
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
-#include "emulators/windecoy.h"
 #include "emulators/readline.h"
+#include "emulators/windecoy.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -390,7 +390,9 @@ static int readingHandler(const char *, SOCKET sock, const PeerInfo *, int)
 {
     char line[32];
     int length = sizeof line;
-    readResult = readLine(sock, line, &length, 60000) + 10;
+    LineReader reader;
+    initLineReader(&reader, sock);
+    readResult = readLine(&reader, line, &length, 60000) + 10;
     closesocket(sock);
     return 0;
 }

@@ -26,9 +26,10 @@ static std::string timeoutLine(const Peer &p)
 {
     return "Telnet login timeout from " + p.address;
 }
-static std::string overflow(const Peer &p, int count, const std::string &where)
+static std::string overflow(const Peer &p, int count, const std::string &where,
+                            const std::string &atLeast = "")
 {
-    return "possible overflow attempt via Telnet from " + p.address + " (recvd " +
+    return "possible overflow attempt via Telnet from " + p.address + " (recvd " + atLeast +
            std::to_string(count) + " bytes " + where + ")";
 }
 typedef std::vector<std::string> Lines;
@@ -260,7 +261,10 @@ TEST(Telnet, TimeOuts)
     EXPECT_EQ(PROMPT + PASSWORD_PROMPT, stallsInLongPassword.received);
     EXPECT_LT(stallsInLongPassword.handlerMs, 60000u);
 
-    EXPECT_EQ((Lines{connection(keepsSending), overflow(keepsSending, 80, "at Login: "),
-                     attempt(keepsSending, std::string(28, 'u') + "...", "pw")}),
-              keepsSending.texts());
+    // The name is past the bound while the peer is still sending: the line
+    // comes at once, with what had come.
+    EXPECT_EQ(
+        (Lines{connection(keepsSending), overflow(keepsSending, 70, "at Login: ", "at least "),
+               attempt(keepsSending, std::string(28, 'u') + "...", "pw")}),
+        keepsSending.texts());
 }
