@@ -3,6 +3,7 @@
 #include "backorifice/boreplies.h"
 #include "base/listener.h"
 #include "emulators/http.h"
+#include "emulators/mssql.h"
 #include "emulators/telnet.h"
 #include "emulators/windecoy.h"
 #include "resources/resource.h"
@@ -23,4 +24,6 @@ ServiceEntry serviceTable[SERVICE_COUNT] = {
      decoyAnswersAtOnce},
     {imapDecoy, 0, 143, "IMAP2", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_IMAP2,
      decoyAnswersAtOnce},
+    {mssqlEmulator, 0, 1433, "MSSQL", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_MSSQL,
+     NULL},
 };

@@ -6,9 +6,18 @@
 
 #include "base/listener.h"
 
-#define SERVICE_COUNT 7
+#define SERVICE_COUNT 8
 
-enum { ROW_BACK_ORIFICE, ROW_FTP, ROW_TELNET, ROW_SMTP, ROW_HTTP, ROW_POP3, ROW_IMAP2 };
+enum {
+    ROW_BACK_ORIFICE,
+    ROW_FTP,
+    ROW_TELNET,
+    ROW_SMTP,
+    ROW_HTTP,
+    ROW_POP3,
+    ROW_IMAP2,
+    ROW_MSSQL,
+};
 
 extern ServiceEntry serviceTable[SERVICE_COUNT];
 

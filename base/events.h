@@ -40,6 +40,10 @@ enum EventKind {
     // Events again:
     EVENT_RELAY_ATTEMPT, // mail for elsewhere offered to the SMTP decoy
     EVENT_NOT_SERVED, // a connection reset because its service held too many
+    EVENT_SQL_LOGIN,   // a SQL Server login: user, password and what the client told of itself
+    EVENT_VNC_AUTH,    // a VNC authentication response to our challenge
+    EVENT_RDP_REQUEST, // a Remote Desktop connection request: cookie user, protocols asked for
+    EVENT_TLS_HELLO,   // the TLS versions a client offered
     EVENT_KIND_COUNT
 };
 

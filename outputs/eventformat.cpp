@@ -20,6 +20,10 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "test",             // EVENT_TEST
     "relay-attempt",    // EVENT_RELAY_ATTEMPT
     "not-served",       // EVENT_NOT_SERVED
+    "sql-login",        // EVENT_SQL_LOGIN
+    "vnc-auth",         // EVENT_VNC_AUTH
+    "rdp-request",      // EVENT_RDP_REQUEST
+    "tls-hello",        // EVENT_TLS_HELLO
 };
 
 const char *eventKindName(int kind)
@@ -35,6 +39,7 @@ int eventSeverity(int kind)
     case EVENT_CONNECTION:
     case EVENT_REQUEST:
     case EVENT_TIMEOUT:
+    case EVENT_TLS_HELLO:
         return SYSLOG_NOTICE;
     case EVENT_LISTENER_FAILURE:
         return SYSLOG_ERROR;
@@ -46,6 +51,9 @@ int eventSeverity(int kind)
     case EVENT_BO_GARBAGE:
     case EVENT_RELAY_ATTEMPT:
     case EVENT_NOT_SERVED:
+    case EVENT_SQL_LOGIN:
+    case EVENT_VNC_AUTH:
+    case EVENT_RDP_REQUEST:
         return SYSLOG_WARNING;
     default:
         return SYSLOG_INFORMATIONAL;

@@ -14,7 +14,8 @@ static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
     MSG_NOTICE,           MSG_CONNECTION, MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT, MSG_REQUEST,
     MSG_BAD_REQUEST,      MSG_TIMEOUT,    MSG_OVERFLOW,      MSG_BO_COMMAND,   MSG_BO_GARBAGE,
     MSG_LISTENER_FAILURE, MSG_START,      MSG_STOP,          MSG_HEARTBEAT,    MSG_TEST,
-    MSG_RELAY_ATTEMPT, MSG_NOT_SERVED,
+    MSG_RELAY_ATTEMPT,    MSG_NOT_SERVED, MSG_SQL_LOGIN,     MSG_VNC_AUTH,     MSG_RDP_REQUEST,
+    MSG_TLS_HELLO,
 };
 
 DWORD eventLogId(int kind)
@@ -76,9 +77,18 @@ void reportToEventLog(const Event *event)
     std::string password = insertionText(event->password);
     std::string request = insertionText(event->request);
     std::string command = insertionText(event->command);
+    // The fields of an event's own, "name: text, name: text".
+    std::string extra;
+    for (const RecordField &field : event->extra) {
+        if (!extra.empty())
+            extra += ", ";
+        extra += field.name;
+        extra += ": ";
+        extra += field.isNumber ? std::to_string(field.number) : insertionText(field.text);
+    }
     const char *strings[EVENT_LOG_STRINGS] = {
         event->line,  event->service,   event->peerAddress, peerPort,        localPort,
-        user.c_str(), password.c_str(), request.c_str(),    command.c_str(),
+        user.c_str(), password.c_str(), request.c_str(),    command.c_str(), extra.c_str(),
     };
     WORD type = EVENTLOG_INFORMATION_TYPE;
     int severity = eventSeverity(event->kind);

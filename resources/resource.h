@@ -58,5 +58,6 @@
 // Options, Replies Like: one command per persona, in persona order.
 #define IDM_PERSONA_CLASSIC 40050
 #define IDM_PERSONA_WINDOWS 40051
+#define IDM_LISTEN_MSSQL 40031
 
 #endif

@@ -12,6 +12,7 @@ Win32 test tool lwctl.exe.
 """
 import ctypes
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -32,11 +33,11 @@ PRODUCT_KEY = r"HKLM\SOFTWARE\Quillmere, Inc.\Lurewatch 1.0"
 MAKER_KEY = r"HKLM\SOFTWARE\Quillmere, Inc."
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lurewatch 1.0"
-SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"]
+SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2", "MSSQL"]
 PORTS = {"Back Orifice": 31337, "FTP": 21, "Telnet": 23, "SMTP": 25, "HTTP": 80,
-         "POP3": 110, "IMAP2": 143}
+         "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
 LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP": 40017,
-                   "HTTP": 40018, "POP3": 40020, "IMAP2": 40021}
+                   "HTTP": 40018, "POP3": 40020, "IMAP2": 40021, "MSSQL": 40031}
 
 # "Mon Jan 04 09:05:03": the time stamp every event line begins with.
 STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
@@ -415,3 +416,38 @@ def write_lists(tmp_path, users, passwords):
     users_file.write_text("\n".join(users) + "\n")
     passwords_file.write_text("\n".join(passwords) + "\n")
     return str(users_file), str(passwords_file)
+
+
+def default_journal(lw):
+    return os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
+
+
+def records(path, own=False):
+    """The journal's records of events; with own, also the program's records
+    about itself."""
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    # Only whole records: the writer may be between two.
+    got = [json.loads(line) for line in data.split(b"\n")[:-1]]
+    return got if own else [r for r in got if r.get("kind") not in OWN_KINDS]
+
+
+def wait_records(lw, path, count, timeout=30, own=False):
+    return lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(records(path, own)),
+                       timeout, "%d journal records in %s (have %d)"
+                       % (count, path, len(records(path, own))))
+
+
+def wait_kind(lw, kind, count=1, timeout=30):
+    """The default journal's records of one kind, once there are count of them."""
+    path = default_journal(lw)
+    return lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(
+        [x for x in records(path) if x["kind"] == kind]), timeout,
+        "%d %s records (have %r)" % (count, kind, records(path)))
+
+
+def peer_bytes(text):
+    """A journal string back to the bytes: each character is one byte."""
+    return text.encode("latin-1")

@@ -8,38 +8,11 @@ import json
 import os
 import socket
 
-from conftest import (OWN_KINDS, PRODUCT_KEY, STAMP, connect, hold_tcp_port, recv_all, recv_exact,
-                      wait_listening)
+from conftest import (OWN_KINDS, PRODUCT_KEY, STAMP, connect, default_journal, hold_tcp_port,
+                      peer_bytes, recv_all, recv_exact, records, wait_listening, wait_records)
 from test_backorifice import request as bo_request
 
 ROTATE_SIZE = 10 * 1024 * 1024
-
-
-def default_journal(lw):
-    return os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
-
-
-def records(path, own=False):
-    """The journal's records of events; with own, also the program's records
-    about itself."""
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        data = f.read()
-    # Only whole records: the writer may be between two.
-    got = [json.loads(line) for line in data.split(b"\n")[:-1]]
-    return got if own else [r for r in got if r.get("kind") not in OWN_KINDS]
-
-
-def wait_records(lw, path, count, timeout=30, own=False):
-    return lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(records(path, own)),
-                       timeout, "%d journal records in %s (have %d)"
-                       % (count, path, len(records(path, own))))
-
-
-def peer_bytes(text):
-    """A journal string back to the bytes: each character is one byte."""
-    return text.encode("latin-1")
 
 
 def telnet_login(user, password):

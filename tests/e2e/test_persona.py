@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import PRODUCT_KEY, connect, recv_all, recv_exact, wait_listening
-from test_journal import default_journal, peer_bytes, records, wait_records
+from conftest import default_journal, peer_bytes, records, wait_records
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051

@@ -8,7 +8,7 @@ import pytest
 
 from collector import Collector
 from conftest import PRODUCT_KEY, STAMP, connect, hold_tcp_port, wait_listening
-from test_journal import default_journal, records, wait_records
+from conftest import default_journal, records, wait_records
 
 VERSION = "1.0.1"
 

@@ -10,7 +10,7 @@ import pytest
 
 from collector import Collector
 from conftest import PRODUCT_KEY, connect, recv_all, wait_listening
-from test_journal import default_journal, records, wait_records
+from conftest import default_journal, records, wait_records
 
 SEVERITY = {"connection": 5, "request": 5, "auth-attempt": 4, "bad-request": 4, "notice": 6,
             "bo-garbage": 4}

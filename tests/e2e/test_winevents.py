@@ -12,7 +12,9 @@ from conftest import PRODUCT_KEY, connect, hold_tcp_port, recv_all, wait_listeni
 # The message table's ids, one per kind of event.
 EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
              "bad-request": 6, "timeout": 7, "overflow": 8, "bo-command": 9, "bo-garbage": 10,
-             "listener-failure": 11, "start": 12, "stop": 13, "heartbeat": 14, "test": 15}
+             "listener-failure": 11, "start": 12, "stop": 13, "heartbeat": 14, "test": 15,
+             "relay-attempt": 16, "not-served": 17, "sql-login": 18, "vnc-auth": 19,
+             "rdp-request": 20, "tls-hello": 21}
 OWN_IDS = {12, 13, 14, 15}
 INFORMATION, WARNING, ERROR = 4, 2, 1
 
@@ -49,6 +51,15 @@ def reports(path, own=False):
     return out, sources
 
 
+def old_sql_login(user, password):
+    """A TDS 4.2 login record: fixed 30-byte fields, each with its length."""
+    record = bytearray(512)
+    for at, text in ((0, b"H\\1"), (31, user), (62, password), (140, b"app")):
+        record[at:at + len(text)] = text
+        record[at + 30] = len(text)
+    return bytes([2, 1, 2, 8, 0, 0, 1, 0]) + bytes(record)
+
+
 def start_traced(lw):
     log = open(lw.tmp + "/wine.err", "w")
     lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
@@ -59,7 +70,7 @@ def start_traced(lw):
 def test_events_reach_the_event_log_with_their_strings(lw):
     held = hold_tcp_port(25)
     try:
-        lw.install(services=["FTP", "SMTP", "HTTP"], quiet=0)
+        lw.install(services=["FTP", "SMTP", "HTTP", "MSSQL"], quiet=0)
         lw.seed({PRODUCT_KEY: {"EventLog": 1}})
         path = start_traced(lw)
         lw.answer("Error", 1)  # the box about the port held
@@ -73,7 +84,12 @@ def test_events_reach_the_event_log_with_their_strings(lw):
             s.sendall(b"GET /a HTTP/1.0\r\nAuthorization: Basic " +
                       base64.b64encode(b"ro\x01ot\xe9:pa\"ss") + b"\r\n\r\n")
             recv_all(s)
-        lines = lw.wait_events(4) and lw.lines()
+        wait_listening(1433)
+        with connect(1433) as s:
+            sql_port = s.getsockname()[1]
+            s.sendall(old_sql_login(b"sa", b"pw\x02"))
+            recv_all(s)
+        lines = lw.wait_events(6) and lw.lines()
     finally:
         held.close()
     assert lw.exit_via_tray() == 0
@@ -81,12 +97,17 @@ def test_events_reach_the_event_log_with_their_strings(lw):
     assert sources == ["Lurewatch"]
     peer = "127.0.0.1"
     expected = [
-        (ERROR, "listener-failure", ["SMTP", "", "", "25", "", "", "", ""]),
-        (INFORMATION, "connection", ["FTP", peer, str(ftp_port), "21", "", "", "", ""]),
-        (INFORMATION, "request", ["HTTP", peer, str(http_port), "80", "", "", "GET /a", ""]),
+        (ERROR, "listener-failure", ["SMTP", "", "", "25", "", "", "", "", ""]),
+        (INFORMATION, "connection", ["FTP", peer, str(ftp_port), "21", "", "", "", "", ""]),
+        (INFORMATION, "request", ["HTTP", peer, str(http_port), "80", "", "", "GET /a", "", ""]),
         # A peer's bytes as the list shows them: no string ends at a control byte.
         (WARNING, "auth-attempt", ["HTTP", peer, str(http_port), "80", "ro\\x01ot\xe9", 'pa"ss',
-                                   "", ""]),
+                                   "", "", ""]),
+        (INFORMATION, "connection", ["MSSQL", peer, str(sql_port), "1433", "", "", "", "", ""]),
+        # The details of the newer decoys: one string of names and texts.
+        (WARNING, "sql-login", ["MSSQL", peer, str(sql_port), "1433", "sa", "pw\\x02", "", "",
+                                "clientHost: H\\x5c1, application: app, serverName: , "
+                                "database: , authentication: SQL Server"]),
     ]
     assert len(got) >= len(expected)
     for (kind_type, event_id, strings), line, (want_type, kind, rest) in zip(got, lines,
@@ -94,8 +115,8 @@ def test_events_reach_the_event_log_with_their_strings(lw):
         assert (kind_type, event_id) == (want_type, EVENT_IDS[kind]), strings
         assert strings == [line] + rest
     # The lines logged while the program ended were reported before it did.
-    assert sorted(s[0].split("    ", 1)[1] for t, i, s in got[4:]) == [
-        "stopped listening for FTP", "stopped listening for HTTP"]
+    assert sorted(s[0].split("    ", 1)[1] for t, i, s in got[6:]) == [
+        "stopped listening for FTP", "stopped listening for HTTP", "stopped listening for MSSQL"]
 
 
 @pytest.mark.parametrize("value", [None, 0])

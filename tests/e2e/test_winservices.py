@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import PRODUCT_KEY, connect, wait_listening, write_lists
-from test_journal import default_journal, peer_bytes, records
+from conftest import default_journal, peer_bytes, records
 
 SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
 PORTS = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}

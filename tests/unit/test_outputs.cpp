@@ -105,7 +105,8 @@ TEST(Outputs, FailedJournalIsTriedAgainOnlyWhenItsPathChanges)
 TEST(Outputs, MessageTableHasEveryKindWithItsStrings)
 {
     const char *strings[EVENT_LOG_STRINGS] = {"the line", "Telnet", "10.0.0.7", "40001", "23",
-                                              "root",     "toor",   "GET /",    "PING"};
+                                              "root",     "toor",   "GET /",    "PING",
+                                              "database: payroll"};
     for (int kind = 0; kind < EVENT_KIND_COUNT; kind++) {
         char text[2048];
         DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,

@@ -8,6 +8,7 @@
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
+#include "emulators/mssql.h"
 #include "emulators/readline.h"
 #include "emulators/windecoy.h"
 #include "resources/resource.h"
@@ -140,8 +141,9 @@ class Listeners : public testing::Test
 
 TEST_F(Listeners, TableIsFixed)
 {
-    const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"};
-    const int ports[] = {31337, 21, 23, 25, 80, 110, 143};
+    const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2",
+                           "MSSQL"};
+    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         EXPECT_STREQ(names[row], serviceTable[row].name);
         EXPECT_EQ(ports[row], serviceTable[row].port);
@@ -152,6 +154,7 @@ TEST_F(Listeners, TableIsFixed)
     EXPECT_TRUE(serviceTable[ROW_SMTP].handler == smtpDecoy);
     EXPECT_TRUE(serviceTable[ROW_POP3].handler == pop3Decoy);
     EXPECT_TRUE(serviceTable[ROW_IMAP2].handler == imapDecoy);
+    EXPECT_TRUE(serviceTable[ROW_MSSQL].handler == mssqlEmulator);
 }
 
 TEST_F(Listeners, BannerOrResetThenStop)

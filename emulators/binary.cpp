@@ -1,0 +1,78 @@
+#include "emulators/binary.h"
+#include "base/events.h"
+#include "base/listener.h"
+#include "base/peertext.h"
+#include "emulators/readline.h"
+
+#include <string>
+
+// How many of a bogus request's bytes go into its line and event.
+#define BOGUS_SHOWN 64
+
+int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got)
+{
+    *got = 0;
+    while (*got < size) {
+        int left = (int)(deadline - GetTickCount());
+        if (left <= 0)
+            return READ_TIMEOUT;
+        int wait = left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(sock, &readable);
+        struct timeval limit = {wait / 1000, wait % 1000 * 1000};
+        int ready = select(0, &readable, NULL, NULL, &limit);
+        if (ready == SOCKET_ERROR)
+            return READ_CLOSED;
+        if (ready == 0)
+            return READ_TIMEOUT;
+        int n = recv(sock, (char *)buffer + *got, size - *got, 0);
+        if (n == SOCKET_ERROR || n == 0)
+            return READ_CLOSED;
+        *got += n;
+    }
+    return READ_DONE;
+}
+
+void logBinaryConnection(const char *service, const PeerInfo *peer)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_CONNECTION, service, peer, servicePort(service));
+    logEventInfo(&info, "%s    %s connection from %s", stamp.text, service, peer->text);
+}
+
+void logBinaryTimeout(const char *service, const PeerInfo *peer)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_TIMEOUT, service, peer, servicePort(service));
+    logEventInfo(&info, "%s    %s request timeout from %s", stamp.text, service,
+                 peer->text);
+}
+
+void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned char *bytes,
+                    int size)
+{
+    if (size > BOGUS_SHOWN)
+        size = BOGUS_SHOWN;
+    char shown[PEER_TEXT_SIZE(BOGUS_SHOWN)];
+    peerTextN((const char *)bytes, (size_t)size, shown, sizeof shown);
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_BAD_REQUEST, service, peer, servicePort(service));
+    info.request = (const char *)bytes;
+    info.requestLength = size;
+    logEventInfo(&info, "%s    %s bogus request from %s: %s", stamp.text, service,
+                 peer->text, shown);
+}
+
+int sendReply(SOCKET sock, const void *bytes, int size)
+{
+    if (!limitSends(sock, BINARY_SEND_LIMIT))
+        return 0;
+    return sendBounded(sock, (const char *)bytes, size) == SEND_DONE;
+}

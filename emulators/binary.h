@@ -1,0 +1,39 @@
+// What the decoys that speak a binary protocol (SQL Server, VNC, Remote
+// Desktop) share: exact reads with a time-out on every wait and a bound on
+// the whole dialogue, and the lines every one of them logs about a peer.
+#ifndef LW_BINARY_H
+#define LW_BINARY_H
+
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include "base/listener.h"
+
+// How long a binary decoy waits for a peer's next byte, and for its whole
+// dialogue; what it sends must leave within the send bound.
+#define BINARY_SILENCE_LIMIT 30000
+#define BINARY_DIALOGUE_LIMIT 60000
+#define BINARY_SEND_LIMIT 10000
+
+// Results of readExact.
+enum { READ_DONE = 1, READ_TIMEOUT = 0, READ_CLOSED = -1 };
+
+// Reads exactly size bytes, waiting at most BINARY_SILENCE_LIMIT for each
+// piece and never past deadline (a GetTickCount value). *got tells how
+// many came when the result is not READ_DONE.
+int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got);
+
+// "<service> connection from <peer>".
+void logBinaryConnection(const char *service, const PeerInfo *peer);
+// "<service> request timeout from <peer>": a peer went silent mid-dialogue.
+void logBinaryTimeout(const char *service, const PeerInfo *peer);
+// "<service> bogus request from <peer>: <its first bytes>".
+void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned char *bytes,
+                    int size);
+
+// Sends a reply within BINARY_SEND_LIMIT: 1 when it left, 0 when the peer
+// did not take it (the connection is then to be reset).
+int sendReply(SOCKET sock, const void *bytes, int size);
+
+#endif

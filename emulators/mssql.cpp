@@ -1,0 +1,161 @@
+#include "emulators/mssql.h"
+#include "base/events.h"
+#include "base/listener.h"
+#include "base/peertext.h"
+#include "base/settings.h"
+#include "emulators/binary.h"
+#include "emulators/readline.h"
+#include "emulators/tds.h"
+
+#include <string.h>
+#include <string>
+
+// A client gets this many messages before the decoy hangs up: a PRELOGIN
+// and a login are all a real one sends before it learns the login failed.
+#define MESSAGE_LIMIT 4
+
+enum { MESSAGE_DONE, MESSAGE_SILENT, MESSAGE_CLOSED, MESSAGE_BOGUS };
+
+// What a read that did not finish means: a silent peer, or one that left,
+// cutting a message short (a bogus one) or between messages.
+static int unfinished(int result, const std::string &raw)
+{
+    if (result == READ_TIMEOUT)
+        return MESSAGE_SILENT;
+    return raw.empty() ? MESSAGE_CLOSED : MESSAGE_BOGUS;
+}
+
+// Reads one message, its packets joined, into message; *type is its first
+// packet's type, raw the first bytes read, for a bogus report.
+static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *type,
+                       std::string *raw)
+{
+    message->clear();
+    raw->clear();
+    for (int first = 1;; first = 0) {
+        unsigned char header[TDS_HEADER_SIZE];
+        int got;
+        int result = readExact(sock, header, sizeof header, deadline, &got);
+        if (raw->size() < 64)
+            raw->append((const char *)header, got);
+        if (result != READ_DONE)
+            return unfinished(result, *raw);
+        TdsHeader parsed;
+        if (!parseTdsHeader(header, &parsed) || (!first && parsed.type != *type))
+            return MESSAGE_BOGUS;
+        *type = parsed.type;
+        int size = parsed.length - TDS_HEADER_SIZE;
+        if (message->size() + size > TDS_MESSAGE_LIMIT)
+            return MESSAGE_BOGUS;
+        size_t at = message->size();
+        message->resize(at + size);
+        result = readExact(sock, (unsigned char *)&(*message)[at], size, deadline, &got);
+        if (raw->size() < 64)
+            raw->append(*message, at, got);
+        if (result != READ_DONE)
+            return unfinished(result, *raw);
+        if (parsed.status & TDS_STATUS_EOM)
+            return MESSAGE_DONE;
+    }
+}
+
+static std::string escaped(const std::string &text)
+{
+    std::string out(PEER_TEXT_SIZE(text.size()), '\0');
+    peerTextN(text.data(), text.size(), &out[0], out.size());
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *login)
+{
+    RecordField fields[] = {
+        {"clientHost", login->host, 0, 0},
+        {"application", login->application, 0, 0},
+        {"serverName", login->server, 0, 0},
+        {"database", login->database, 0, 0},
+        {"authentication", login->integrated ? "Windows" : "SQL Server", 0, 0},
+    };
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_SQL_LOGIN, service, peer, servicePort(service));
+    info.user = login->user.data();
+    info.userLength = (int)login->user.size();
+    info.password = login->password.data();
+    info.passwordLength = (int)login->password.size();
+    info.extra = fields;
+    info.extraCount = sizeof fields / sizeof fields[0];
+    logEventInfo(&info,
+                 "%s    %s login attempted from %s: user: %s, password: %s, host: %s, "
+                 "application: %s, server: %s, database: %s%s",
+                 stamp.text, service, peer->text, escaped(login->user).c_str(),
+                 escaped(login->password).c_str(), escaped(login->host).c_str(),
+                 escaped(login->application).c_str(), escaped(login->server).c_str(),
+                 escaped(login->database).c_str(),
+                 login->integrated ? " (Windows authentication)" : "");
+}
+
+// The name a refusal comes from: this computer's, as SQL Server gives it.
+static void serverName(char *name, DWORD size)
+{
+    if (!GetComputerNameA(name, &size))
+        lstrcpynA(name, "SQLSERVER", (int)size);
+}
+
+int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
+                  int handlerArg)
+{
+    (void)handlerArg;
+    logBinaryConnection(serviceName, peer);
+    DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    int sent = 1;
+    for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {
+        std::string message, raw;
+        int type = 0;
+        int result = readMessage(sock, deadline, &message, &type, &raw);
+        if (result == MESSAGE_SILENT)
+            logBinaryTimeout(serviceName, peer);
+        if (result == MESSAGE_BOGUS)
+            logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
+        if (result != MESSAGE_DONE)
+            break;
+        const unsigned char *payload = (const unsigned char *)message.data();
+        if (type == TDS_PRELOGIN) {
+            TdsPrelogin prelogin;
+            if (!parsePrelogin(payload, message.size(), &prelogin)) {
+                logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(),
+                               (int)raw.size());
+                break;
+            }
+            if (quiet == 0) {
+                std::string reply;
+                buildPreloginReply(&reply, prelogin.hasMars);
+                sent = sendReply(sock, reply.data(), (int)reply.size());
+            }
+            continue;
+        }
+        TdsLogin login;
+        int parsed = type == TDS_LOGIN7    ? parseLogin7(payload, message.size(), &login)
+                     : type == TDS_LOGIN42 ? parseLogin42(payload, message.size(), &login)
+                                           : 0;
+        if (!parsed) {
+            logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
+            break;
+        }
+        logLogin(serviceName, peer, &login);
+        if (quiet == 0) {
+            char name[MAX_COMPUTERNAME_LENGTH + 1];
+            serverName(name, sizeof name);
+            std::string reply;
+            buildLoginFailure(&reply, &login, name);
+            sent = sendReply(sock, reply.data(), (int)reply.size());
+        }
+        break;
+    }
+    if (sent)
+        closesocket(sock);
+    else
+        closeWithReset(sock);
+    return 0;
+}
