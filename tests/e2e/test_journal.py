@@ -8,7 +8,7 @@ import json
 import os
 import socket
 
-from conftest import (OWN_KINDS, PRODUCT_KEY, STAMP, connect, default_journal, hold_tcp_port,
+from conftest import (PRODUCT_KEY, STAMP, connect, default_journal, hold_tcp_port,
                       peer_bytes, recv_all, recv_exact, records, wait_listening, wait_records)
 from test_backorifice import request as bo_request
 
