@@ -46,6 +46,23 @@ void initLineReader(LineReader *reader, SOCKET sock)
 {
     reader->sock = sock;
     reader->start = reader->end = 0;
+    reader->returnEnds = 0;
+    reader->afterReturn = 0;
+}
+
+// Whether the byte just taken ends the line. *follower: it is the line feed
+// or NUL after a return that already ended one, and belongs to no line.
+static int endsLine(LineReader *reader, char byte, int *follower)
+{
+    *follower = reader->afterReturn && (byte == '\n' || byte == 0);
+    reader->afterReturn = 0;
+    if (*follower)
+        return 0;
+    if (byte == '\r' && reader->returnEnds) {
+        reader->afterReturn = 1;
+        return 1;
+    }
+    return byte == '\n' || byte == 0;
 }
 
 // Waits (within the time-out, cut short by the deadline) for what the peer
@@ -95,11 +112,12 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
         int ended = 0;
         while (reader->start < reader->end && stored < n - 1) {
             char byte = reader->data[reader->start++];
-            if (byte == '\n' || byte == 0) {
+            int follower;
+            if (endsLine(reader, byte, &follower)) {
                 ended = 1;
                 break;
             }
-            if (byte != '\r')
+            if (byte != '\r' && !follower)
                 buffer[stored++] = byte;
         }
         if (ended) {
@@ -136,9 +154,10 @@ ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int rep
         }
         while (reader->start < reader->end) {
             char byte = reader->data[reader->start++];
-            if (byte == '\n' || byte == 0)
+            int follower;
+            if (endsLine(reader, byte, &follower))
                 return LINE_DONE;
-            if (byte != '\r' && *count < INT_MAX)
+            if (byte != '\r' && !follower && *count < INT_MAX)
                 ++*count;
         }
     }

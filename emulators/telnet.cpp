@@ -116,8 +116,8 @@ static ReadLineResult readField(TelnetSession *session, char *field, int *count,
 }
 
 // The Windows Telnet service: it offers its options first (authentication,
-// echo, no go-ahead, environment, window size, binary), welcomes, echoes the
-// login name itself since it asked to echo, and hangs up after three failed
+// echo, no go-ahead, environment, window size, binary), welcomes, echoes
+// the login name itself since it asked to echo, and hangs up after three failed
 // logins.
 static const char WINDOWS_OFFER[] = "\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
                                     "\xff\xfd\x00\xff\xfb\x00";
@@ -148,8 +148,9 @@ struct TelnetTexts {
     int lastRejectionSize;
     int attempts; // 0: as many as the peer likes
     int echoLogin;
-    int stopAtLine; // a line end ends the negotiation
-    int allowance;  // negotiation bytes beyond this are an overflow attempt
+    int endAtReturn; // a carriage return ends a login name or password
+    int stopAtLine;  // a line end ends the negotiation
+    int allowance;   // negotiation bytes beyond this are an overflow attempt
 };
 
 #define WIRE_TEXT(t) t, (int)sizeof t - 1
@@ -162,6 +163,7 @@ static const TelnetTexts WINDOWS_TEXTS = {
     WIRE_TEXT(WINDOWS_FAILURE_AND_PROMPT),
     WIRE_TEXT(WINDOWS_FAILURE),
     WINDOWS_ATTEMPTS,
+    1,
     1,
     0,
     WINDOWS_NEGOTIATION_ALLOWANCE,
@@ -201,6 +203,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
     classicTexts(&classic, rejectionAndPrompt);
     const TelnetTexts *texts = persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &classic;
+    session.reader.returnEnds = texts->endAtReturn;
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
     logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName,

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import STAMP, connect, recv_all, recv_exact, wait_listening
+from conftest import PRODUCT_KEY, STAMP, connect, recv_all, recv_exact, wait_listening
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -154,6 +154,22 @@ def test_debian_telnet_client(lw, args, negotiates):
                           (b"Login incorrect", b"")])
     lw.wait_events(2)
     assert lw.events() == [CONNECTION, attempt("alice", "wonder land")]
+
+
+@pytest.mark.parametrize("args", [["telnet", "127.0.0.1"], ["telnet", "127.0.0.1", "23"]],
+                         ids=["negotiating", "plain"])
+def test_debian_telnet_client_with_the_windows_persona(lw, args):
+    """The Windows service's offer puts the client in binary mode, where its
+    Enter is a bare carriage return: that ends the name and the password."""
+    lw.install(services=["Telnet"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
+    lw.start()
+    wait_listening(23)
+    drive_terminal(args, [(b"login: ", b"alice\r"), (b"alice\r\npassword: ", b"wonder land\r"),
+                          (b"Login Failed\r\n\r\nlogin: ", b"bob\r"), (b"password: ", b"x\r"),
+                          (b"Login Failed", b"")])
+    lw.wait_events(3)
+    assert lw.events() == [CONNECTION, attempt("alice", "wonder land"), attempt("bob", "x")]
 
 
 def write_lists(tmp_path):

@@ -257,3 +257,35 @@ TEST(Http, TimeOuts)
     EXPECT_EQ(Lines{request(silentAfterRequest, "GET /r")}, silentAfterRequest.texts());
     EXPECT_EQ(REPLY, silentAfterRequest.received);
 }
+
+// With the Windows persona the listener answers only a request it has had
+// whole: silence or a close inside the headers ends the connection without
+// a reply, the credentials that came still logged.
+TEST(Http, WindowsPersonaUnfinishedRequests)
+{
+    quiet = 0;
+    persona = PERSONA_WINDOWS;
+    Peer silentInHeaders([](Peer &p) {
+        p.say("GET /h HTTP/1.1\r\nauthorization: basic dXNlcjpwYXNz\r\n");
+        p.takeToClose(90000);
+    });
+    Peer closesInHeaders([](Peer &p) {
+        p.say("GET /c HTTP/1.1\r\nAuthorization: Basic YTpi\r\n");
+        shutdown(p.sock, SD_SEND);
+        p.takeToClose();
+    });
+    Peer silent([](Peer &p) { p.takeToClose(90000); });
+    runPeers(httpAuthEmulator, "HTTP", {&silentInHeaders, &closesInHeaders, &silent});
+    persona = PERSONA_CLASSIC;
+
+    EXPECT_EQ((Lines{request(silentInHeaders, "GET /h"), timeoutLine(silentInHeaders),
+                     credentials(silentInHeaders, "user", "pass")}),
+              silentInHeaders.texts());
+    EXPECT_EQ("", silentInHeaders.received);
+    EXPECT_GE(silentInHeaders.handlerMs, 59900u);
+    EXPECT_EQ((Lines{request(closesInHeaders, "GET /c"), credentials(closesInHeaders, "a", "b")}),
+              closesInHeaders.texts());
+    EXPECT_EQ("", closesInHeaders.received);
+    EXPECT_EQ(Lines{timeoutLine(silent)}, silent.texts());
+    EXPECT_EQ("", silent.received);
+}

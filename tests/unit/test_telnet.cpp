@@ -268,3 +268,44 @@ TEST(Telnet, TimeOuts)
                attempt(keepsSending, std::string(28, 'u') + "...", "pw")}),
         keepsSending.texts());
 }
+
+// The Windows Telnet service: its offer, welcome and echo, a line ended by a
+// bare carriage return (binary mode), CR LF or CR NUL, long fields cut as in
+// the classic dialogue, and the hang-up after the third failed login.
+TEST(Telnet, WindowsPersona)
+{
+    quiet = 0;
+    persona = PERSONA_WINDOWS;
+    static const std::string OFFER("\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
+                                   "\xff\xfd\x00\xff\xfb\x00",
+                                   21);
+    static const std::string WELCOME = "Welcome to Microsoft Telnet Service \r\n\r\nlogin: ";
+    static const std::string FAILED = "\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n";
+    static const std::string PASSWORD = "\r\npassword: ";
+    Peer ends([&](Peer &p) {
+        EXPECT_EQ(OFFER, p.take(OFFER.size()));
+        p.say(std::string("\xff\xfc\x25\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 12));
+        EXPECT_EQ(WELCOME, p.take(WELCOME.size(), 4000));
+        p.say("alice\r"); // binary mode: nothing after the return
+        EXPECT_EQ("alice" + PASSWORD, p.take(5 + PASSWORD.size()));
+        p.say("one\r");
+        EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
+        p.say(std::string("bob\r\0", 5)); // CR NUL: the NUL is no empty line
+        EXPECT_EQ("bob" + PASSWORD, p.take(3 + PASSWORD.size()));
+        p.say("two\r\n");
+        EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
+        p.say("\r"); // just Enter: asked again, nothing logged
+        EXPECT_EQ("\r\nlogin: ", p.take(9));
+        p.say(std::string(40, 'u') + "\r");
+        EXPECT_EQ(std::string(28, 'u') + "..." + PASSWORD, p.take(31 + PASSWORD.size()));
+        p.say("three\n");
+        p.takeToClose();
+        EXPECT_EQ(FAILED, p.received.substr(p.received.size() - FAILED.size()));
+    });
+    runPeers(telnetLoginEmulator, "Telnet", {&ends});
+    persona = PERSONA_CLASSIC;
+    EXPECT_TRUE(ends.closed);
+    EXPECT_EQ((Lines{connection(ends), attempt(ends, "alice", "one"), attempt(ends, "bob", "two"),
+                     attempt(ends, std::string(28, 'u') + "...", "three")}),
+              ends.texts());
+}
