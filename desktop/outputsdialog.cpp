@@ -1,9 +1,9 @@
 #include "desktop/outputsdialog.h"
 #include "base/errors.h"
 #include "base/modal.h"
-#include "outputs/outputs.h"
 #include "base/settings.h"
 #include "desktop/warnings.h"
+#include "outputs/outputs.h"
 #include "resources/resource.h"
 
 #include <cderr.h>
@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #define DEFAULT_SYSLOG_PORT 514
 #define MAX_PORT 65535
@@ -27,10 +28,10 @@
     "The journal needs the full path of a file of at most %d characters, for example "             \
     "C:\\Lurewatch\\events.jsonl."
 #define SERVER_REFUSED                                                                             \
-    "The syslog server must be a host name or an IPv4 address, for example "                       \
-    "logs.example.org or 192.0.2.10."
+    "The syslog server must be a host name or an IPv4 or IPv6 address, for example "               \
+    "logs.example.org, 192.0.2.10 or 2001:db8::10."
 #define SERVER_NOT_FOUND                                                                           \
-    "The syslog server \"%s\" cannot be found. Check its name, or give its IPv4 address instead."
+    "The syslog server \"%s\" cannot be found. Check its name, or give its address instead."
 #define PORT_REFUSED "The syslog port must be a number from 1 to 65535."
 
 static int isDigit(char c)
@@ -81,11 +82,74 @@ static int isIpv4Address(const char *text)
     return parts == 4 && address != 0;
 }
 
+static int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Eight groups of up to four hex digits between colons, one run of them
+// shortened to "::", the last two perhaps written as an IPv4 address; "::"
+// alone names no host.
+static int isIpv6Address(const char *text)
+{
+    int groups = 0, shortened = 0, nonzero = 0;
+    const char *p = text;
+    if (p[0] == ':') {
+        if (p[1] != ':')
+            return 0;
+        shortened = 1;
+        p += 2;
+    }
+    while (*p) {
+        const char *start = p;
+        int value = 0, digits = 0;
+        for (; hexValue(*p) >= 0; p++) {
+            if (++digits > 4)
+                return 0;
+            value = value * 16 + hexValue(*p);
+        }
+        if (*p == '.') {
+            // The rest is a dotted IPv4 address, worth two groups.
+            if (!isIpv4Address(start) && strcmp(start, "0.0.0.0") != 0)
+                return 0;
+            groups += 2;
+            nonzero = 1;
+            break;
+        }
+        if (digits == 0)
+            return 0;
+        groups++;
+        nonzero |= value != 0;
+        if (!*p)
+            break;
+        if (*p != ':' || !p[1])
+            return 0;
+        p++;
+        if (*p == ':') {
+            if (shortened)
+                return 0;
+            shortened = 1;
+            p++;
+        }
+    }
+    if (groups > 8 || (groups == 8 && shortened) || (groups < 8 && !shortened))
+        return 0;
+    return nonzero;
+}
+
 int isHostName(const char *text)
 {
     size_t length = strlen(text);
     if (length == 0 || length > MAX_HOST_NAME)
         return 0;
+    if (strchr(text, ':'))
+        return isIpv6Address(text);
     // Digits and dots alone can only be an address: "10.1" or "300.1.1.1"
     // would otherwise go to the name service as names.
     if (strspn(text, "0123456789.") == length)
@@ -234,7 +298,10 @@ static int saveSettings(HWND window)
         // OK expects; the decoys go on meanwhile, and their events wait in
         // the channel for the window.
         HCURSOR cursor = SetCursor(LoadCursor(NULL, IDC_WAIT));
-        int found = gethostbyname(server) != NULL;
+        struct addrinfo *addresses = NULL;
+        int found = getaddrinfo(server, NULL, NULL, &addresses) == 0;
+        if (addresses)
+            freeaddrinfo(addresses);
         SetCursor(cursor);
         if (!found) {
             char text[512];

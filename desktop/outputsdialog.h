@@ -13,8 +13,9 @@ INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPA
 // What the dialog accepts, apart from whether a name resolves:
 // a port of 1 to 65535 in decimal digits (else 0),
 int parsePort(const char *text);
-// a host name (letters, digits, '-' and '_' in dot-separated labels) or a
-// dotted IPv4 address that names a host (nonzero when it is one),
+// a host name (letters, digits, '-' and '_' in dot-separated labels), a
+// dotted IPv4 address or an IPv6 address that names a host (nonzero when it
+// is one),
 int isHostName(const char *text);
 // a full path: a drive and its root, or a network share.
 int isFullPath(const char *text);

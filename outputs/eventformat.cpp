@@ -257,7 +257,15 @@ void appendSyslogMessage(std::string *out, const Event *event, const char *host,
     out->append(" [" SYSLOG_SD_ID);
     appendEventFields(out, event, appendParam, appendNumberParam);
     out->append("] ");
-    appendUtf8(out, event->line, textLength(event->line, sizeof event->line), 0);
+    size_t lineLength = textLength(event->line, sizeof event->line);
+    // A MSG that is not plain ASCII says it is UTF-8 by its byte order mark;
+    // without one a collector may take it for some other character set.
+    for (size_t i = 0; i < lineLength; i++)
+        if ((unsigned char)event->line[i] >= 0x80) {
+            out->append(SYSLOG_UTF8_BOM);
+            break;
+        }
+    appendUtf8(out, event->line, lineLength, 0);
 }
 
 void appendOctetCounted(std::string *out, const std::string &message)

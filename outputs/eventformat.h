@@ -14,6 +14,8 @@
 // aside for documentation and examples; a site with a number of its own
 // changes it here.
 #define SYSLOG_SD_ID "lurewatch@32473"
+// Begins a MSG that is not plain ASCII.
+#define SYSLOG_UTF8_BOM "\xef\xbb\xbf"
 // Security/authorization messages.
 #define SYSLOG_FACILITY 4
 
@@ -37,7 +39,7 @@ void formatUtcTime(long long utcMillis, char out[UTC_TIME_SIZE]);
 // Strings in both forms carry every byte as it came: a byte is the character
 // with that number (U+0000 to U+00FF). The JSON record is plain ASCII, with
 // \uXXXX for control characters and bytes above 0x7E; the syslog message is
-// UTF-8.
+// UTF-8, its MSG after a byte order mark when it is not plain ASCII.
 
 // The event's journal record, with its line feed, appended to out.
 void appendJournalRecord(std::string *out, const Event *event, const char *host);

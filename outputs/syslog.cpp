@@ -10,13 +10,22 @@
 #include <utility>
 #include <windows.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #define SEND_BATCH 256
 #define FIRST_PAUSE 1000     // ms before the first reconnection
 #define LONGEST_PAUSE 60000  // the pause doubles up to this
 #define CONNECT_TIMEOUT 5000 // ms for a TCP connection to be taken
-#define STALL_TIMEOUT 30000  // ms a collector may refuse our bytes before it counts as lost
-#define IDLE_CHECK 250       // ms between checks of an idle TCP connection
+// The send bound: a collector that takes none of our bytes for this long
+// (ms) is reported unreachable. Its connection is kept, so that what waits
+// in it still arrives should the collector read again.
+#define STALL_TIMEOUT 30000
+#define IDLE_CHECK 250 // ms between checks of a TCP connection
+// What a collector sends us means nothing to us; it is read and thrown away
+// in pieces of this size, one piece a round, so that it cannot keep the
+// thread from sending.
+#define DISCARD_PIECE 16384
+#define SEND_BUFFER 65536 // bytes the system holds for a TCP collector
 // A collector that goes away may not have taken what was sent in its last
 // moments; what went out this long before the loss was noticed is sent
 // again on the next connection.
@@ -42,11 +51,19 @@ struct Link {
     SyslogTarget target;
     unsigned generation;
     SOCKET sock;
-    struct sockaddr_in address;
+    struct sockaddr_storage address;
+    int addressLength;
     int connected;
     int outage;        // the outage line has been written; the recovery is due
     DWORD pause;       // before the next attempt after a failure
     DWORD nextAttempt; // tick count
+    // TCP: the frames of the events in batch not yet taken by send, and for
+    // each event of the batch where its frame ends in them.
+    std::string wire;
+    size_t wireSent;
+    std::deque<size_t> frameEnds;
+    DWORD lastProgress; // the last time send took bytes, or there were none to give
+    size_t batchTaken;  // events the last batch took from the queue
     std::deque<std::pair<DWORD, Event>> recent; // TCP: sent within RESEND_WINDOW
 };
 
@@ -102,6 +119,9 @@ static void closeLink(Link *link)
     link->sock = INVALID_SOCKET;
     link->connected = 0;
     link->recent.clear();
+    link->wire.clear();
+    link->wireSent = 0;
+    link->frameEnds.clear();
 }
 
 // The collector is gone: what may not have reached it goes back to the
@@ -131,21 +151,41 @@ static void errorReason(int error, char *reason, size_t size)
     describeError((DWORD)error, reason, size);
 }
 
+// A name or an address of either family. Of a name's addresses the first
+// IPv4 one is used, as before IPv6 was known here (a name such as
+// "localhost" may give ::1 first while the collector listens on IPv4
+// alone), and the first IPv6 one only when there is no IPv4 one.
 static int resolve(Link *link, char *reason, size_t size)
 {
-    memset(&link->address, 0, sizeof link->address);
-    link->address.sin_family = AF_INET;
-    link->address.sin_port = htons((u_short)link->target.port);
-    unsigned long address = inet_addr(link->target.server);
-    if (address == INADDR_NONE) {
-        struct hostent *host = gethostbyname(link->target.server);
-        if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
-            errorReason(WSAGetLastError(), reason, size);
-            return 0;
-        }
-        memcpy(&address, host->h_addr_list[0], 4);
+    char port[8];
+    snprintf(port, sizeof port, "%d", link->target.port);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = link->target.tcp ? SOCK_STREAM : SOCK_DGRAM;
+    struct addrinfo *found = NULL;
+    int error = getaddrinfo(link->target.server, port, &hints, &found);
+    if (error != 0 || !found) {
+        errorReason(error ? error : WSAHOST_NOT_FOUND, reason, size);
+        return 0;
     }
-    link->address.sin_addr.s_addr = address;
+    struct addrinfo *ipv4 = NULL, *ipv6 = NULL;
+    for (struct addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET && !ipv4)
+            ipv4 = a;
+        if (a->ai_family == AF_INET6 && !ipv6)
+            ipv6 = a;
+    }
+    struct addrinfo *use = ipv4 ? ipv4 : ipv6;
+    if (!use || use->ai_addrlen > sizeof link->address) {
+        freeaddrinfo(found);
+        errorReason(WSAHOST_NOT_FOUND, reason, size);
+        return 0;
+    }
+    memset(&link->address, 0, sizeof link->address);
+    memcpy(&link->address, use->ai_addr, use->ai_addrlen);
+    link->addressLength = (int)use->ai_addrlen;
+    freeaddrinfo(found);
     return 1;
 }
 
@@ -155,7 +195,7 @@ static int connectTcp(Link *link, char *reason, size_t size)
 {
     u_long nonBlocking = 1;
     ioctlsocket(link->sock, FIONBIO, &nonBlocking);
-    if (connect(link->sock, (struct sockaddr *)&link->address, sizeof link->address) == 0)
+    if (connect(link->sock, (struct sockaddr *)&link->address, link->addressLength) == 0)
         return 1;
     int error = WSAGetLastError();
     if (error != WSAEWOULDBLOCK) {
@@ -195,104 +235,137 @@ static int openLink(Link *link, char *reason, size_t size)
 {
     if (!resolve(link, reason, size))
         return 0;
-    link->sock = socket(AF_INET, link->target.tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    link->sock = socket(link->address.ss_family, link->target.tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (link->sock == INVALID_SOCKET) {
         errorReason(WSAGetLastError(), reason, size);
         return 0;
     }
+    // A buffer of a known size, so that a collector that takes nothing is
+    // seen within seconds rather than once the system's grown buffer fills.
+    int buffer = SEND_BUFFER;
+    if (link->target.tcp)
+        setsockopt(link->sock, SOL_SOCKET, SO_SNDBUF, (const char *)&buffer, sizeof buffer);
     if (link->target.tcp && !connectTcp(link, reason, size)) {
         closeLink(link);
         return 0;
     }
     link->connected = 1;
+    link->lastProgress = GetTickCount();
     return 1;
 }
 
-// The collector never speaks: a readable connection is one it has closed
-// or reset.
-static int tcpPeerGone(Link *link, char *reason, size_t size)
+// A collector has nothing to tell us over this connection: what it sends is
+// read, one piece a round, and thrown away. 0 when the connection is gone.
+static int discardReplies(Link *link, char *reason, size_t size)
 {
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(link->sock, &readable);
-        struct timeval now = {0, 0};
-        if (select(0, &readable, NULL, NULL, &now) <= 0)
-            return 0;
-        char scratch[512];
-        int n = recv(link->sock, scratch, sizeof scratch, 0);
-        if (n > 0)
-            continue;
-        if (n == 0) {
-            snprintf(reason, size, "the collector closed the connection");
-            return 1;
-        }
-        int error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK)
-            return 0;
-        errorReason(error, reason, size);
+    static char scratch[DISCARD_PIECE]; // only this thread reads into it
+    int n = recv(link->sock, scratch, sizeof scratch, 0);
+    if (n > 0)
         return 1;
+    if (n == 0) {
+        snprintf(reason, size, "the collector closed the connection");
+        return 0;
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK)
+        return 1;
+    errorReason(error, reason, size);
+    return 0;
+}
+
+// The batch's events as octet-counted frames, in the link's wire.
+static void frameBatch(Link *link, const std::deque<Event> &batch)
+{
+    std::string message;
+    link->wire.clear();
+    link->wireSent = 0;
+    link->frameEnds.clear();
+    for (const Event &event : batch) {
+        message.clear();
+        appendSyslogMessage(&message, &event, hostName, processId);
+        appendOctetCounted(&link->wire, message);
+        link->frameEnds.push_back(link->wire.size());
     }
 }
 
-static int sendAll(Link *link, const std::string &data, char *reason, size_t size)
+// Gives send as much of the wire as it takes without waiting; the events
+// whose frames have gone leave the batch. The bytes taken, or -1 when the
+// connection failed.
+static int sendSome(Link *link, std::deque<Event> *batch, char *reason, size_t size)
 {
-    const char *p = data.data();
-    size_t left = data.size();
-    DWORD stalledSince = GetTickCount();
-    while (left > 0) {
-        int chunk = left > 65536 ? 65536 : (int)left;
-        int n = send(link->sock, p, chunk, 0);
-        if (n > 0) {
-            p += n;
-            left -= (size_t)n;
-            stalledSince = GetTickCount();
-            continue;
-        }
-        int error = WSAGetLastError();
-        if (n == SOCKET_ERROR && error != WSAEWOULDBLOCK) {
+    int taken = 0;
+    while (link->wireSent < link->wire.size()) {
+        size_t left = link->wire.size() - link->wireSent;
+        int n = send(link->sock, link->wire.data() + link->wireSent,
+                     left > 65536 ? 65536 : (int)left, 0);
+        if (n == SOCKET_ERROR) {
+            int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK)
+                break;
             errorReason(error, reason, size);
-            return 0;
+            return -1;
         }
-        if (GetTickCount() - stalledSince >= STALL_TIMEOUT || pastStopDeadline()) {
-            errorReason(WSAETIMEDOUT, reason, size);
-            return 0;
-        }
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(link->sock, &writable);
-        struct timeval step = {0, IDLE_CHECK * 1000};
-        select(0, NULL, &writable, NULL, &step);
+        link->wireSent += (size_t)n;
+        taken += n;
     }
-    return 1;
+    DWORD now = GetTickCount();
+    while (!link->frameEnds.empty() && link->frameEnds.front() <= link->wireSent) {
+        link->recent.push_back(std::make_pair(now, std::move(batch->front())));
+        batch->pop_front();
+        link->frameEnds.pop_front();
+    }
+    while (!link->recent.empty() && now - link->recent.front().first > RESEND_WINDOW)
+        link->recent.pop_front();
+    if (link->wireSent == link->wire.size()) {
+        link->wire.clear();
+        link->wireSent = 0;
+    }
+    return taken;
 }
 
-// Sends a batch; on a failure the batch's unsent events are left in it.
-static int sendBatch(Link *link, std::deque<Event> *batch, char *reason, size_t size)
+// Fills the empty batch from the queue. When nothing waits it reports what
+// had to be dropped, or waits for events: 0 then, -1 when the thread is to
+// end, 1 when the batch has events.
+static int fillBatch(Link *link, std::deque<Event> *batch)
 {
-    std::string message, wire;
-    if (link->target.tcp) {
-        for (const Event &event : *batch) {
-            message.clear();
-            appendSyslogMessage(&message, &event, hostName, processId);
-            appendOctetCounted(&wire, message);
-        }
-        if (!sendAll(link, wire, reason, size))
-            return 0;
-        DWORD now = GetTickCount();
-        for (auto &event : *batch)
-            link->recent.push_back(std::make_pair(now, std::move(event)));
-        batch->clear();
-        while (!link->recent.empty() && now - link->recent.front().first > RESEND_WINDOW)
-            link->recent.pop_front();
+    link->batchTaken = takeEvents(&syslogQueue, batch, SEND_BATCH);
+    if (!batch->empty())
         return 1;
+    link->lastProgress = GetTickCount(); // nothing to give is no stall
+    unsigned long dropped = takeDroppedCount(&syslogQueue);
+    if (dropped) {
+        reportDropped(link, dropped);
+        return 0;
     }
+    if (stopping)
+        return -1;
+    if (waitMillis(link->target.tcp ? IDLE_CHECK : INFINITE) == WAIT_OBJECT_0 && !stopping)
+        Sleep(GATHER_DELAY);
+    return 0;
+}
+
+// Waits up to IDLE_CHECK for the connection to take bytes or to bring some.
+static void waitForLink(Link *link)
+{
+    fd_set readable, writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_SET(link->sock, &readable);
+    FD_SET(link->sock, &writable);
+    struct timeval step = {0, IDLE_CHECK * 1000};
+    select(0, &readable, &writable, NULL, &step);
+}
+
+// Sends a UDP batch; on a failure the batch's unsent events are left in it.
+static int sendDatagrams(Link *link, std::deque<Event> *batch, char *reason, size_t size)
+{
+    std::string message;
     int resetSeen = 0;
     while (!batch->empty()) {
         message.clear();
         appendSyslogMessage(&message, &batch->front(), hostName, processId);
         if (sendto(link->sock, message.data(), (int)message.size(), 0,
-                   (struct sockaddr *)&link->address, sizeof link->address) == SOCKET_ERROR) {
+                   (struct sockaddr *)&link->address, link->addressLength) == SOCKET_ERROR) {
             int error = WSAGetLastError();
             // A reply from a closed port reported on a later send is no
             // failure of this one.
@@ -310,6 +383,10 @@ static int sendBatch(Link *link, std::deque<Event> *batch, char *reason, size_t 
 
 static void takeTarget(Link *link)
 {
+    // What could not wait for the old collector is still said.
+    unsigned long dropped = takeDroppedCount(&syslogQueue);
+    if (dropped && link->target.server[0])
+        reportDropped(link, dropped);
     closeLink(link);
     EnterCriticalSection(&targetLock);
     link->target = wantedTarget;
@@ -318,7 +395,6 @@ static void takeTarget(Link *link)
     link->outage = 0;
     link->pause = FIRST_PAUSE;
     link->nextAttempt = GetTickCount();
-    takeDroppedCount(&syslogQueue);
 }
 
 static DWORD WINAPI syslogLoop(LPVOID unused)
@@ -368,29 +444,60 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
                 reportRecovery(&link, takeDroppedCount(&syslogQueue));
             }
         }
-        if (link.target.tcp && tcpPeerGone(&link, reason, sizeof reason)) {
-            loseLink(&link, &batch, reason);
-            continue;
-        }
-        size_t taken = takeEvents(&syslogQueue, &batch, SEND_BATCH);
-        if (batch.empty()) {
-            unsigned long dropped = takeDroppedCount(&syslogQueue);
-            if (dropped) {
-                reportDropped(&link, dropped);
-                continue;
-            }
-            if (stopping)
+        if (!link.target.tcp) {
+            int filled = fillBatch(&link, &batch);
+            if (filled < 0)
                 break;
-            if (waitMillis(link.target.tcp ? IDLE_CHECK : INFINITE) == WAIT_OBJECT_0 && !stopping)
-                Sleep(GATHER_DELAY);
+            if (filled == 0)
+                continue;
+            if (!sendDatagrams(&link, &batch, reason, sizeof reason))
+                loseLink(&link, &batch, reason);
+            else if (link.batchTaken < SEND_BATCH && !stopping)
+                Sleep(GATHER_DELAY); // a stream: let the next ones gather
+            if (pastStopDeadline())
+                break;
             continue;
         }
-        if (!sendBatch(&link, &batch, reason, sizeof reason))
+        if (!discardReplies(&link, reason, sizeof reason)) {
             loseLink(&link, &batch, reason);
-        else if (taken < SEND_BATCH && !stopping)
-            Sleep(GATHER_DELAY); // a stream: let the next ones gather
+            continue;
+        }
+        if (batch.empty()) {
+            int filled = fillBatch(&link, &batch);
+            if (filled < 0)
+                break;
+            if (filled == 0)
+                continue;
+            frameBatch(&link, batch);
+        }
+        int sent = sendSome(&link, &batch, reason, sizeof reason);
+        if (sent < 0) {
+            loseLink(&link, &batch, reason);
+            continue;
+        }
+        if (sent > 0) {
+            link.lastProgress = GetTickCount();
+            // A collector that stalled and reads again has every byte that
+            // waited in the connection; only what could not wait is lost.
+            if (link.outage) {
+                link.outage = 0;
+                reportRecovery(&link, takeDroppedCount(&syslogQueue));
+            }
+        }
         if (pastStopDeadline())
             break;
+        if (batch.empty()) {
+            if (link.batchTaken < SEND_BATCH && !stopping)
+                Sleep(GATHER_DELAY); // a stream: let the next ones gather
+            continue;
+        }
+        if (!link.outage && GetTickCount() - link.lastProgress >= STALL_TIMEOUT) {
+            link.outage = 1;
+            snprintf(reason, sizeof reason, "it has taken nothing for %d seconds",
+                     STALL_TIMEOUT / 1000);
+            reportOutage(&link, reason);
+        }
+        waitForLink(&link);
     }
     closeLink(&link);
     return 0;

@@ -1,8 +1,11 @@
 // The syslog output: every event sent to a collector as an RFC 5424
-// message, over UDP or over TCP with octet counting, from a thread of its
-// own. Over TCP a lost collector is reconnected with a growing pause while
-// events wait in a bounded queue; the outage and the recovery are each
-// reported in one event line.
+// message, over UDP or over TCP with octet counting, to an IPv4 or IPv6
+// address, from a thread of its own. Over TCP a lost collector is
+// reconnected with a growing pause, and one that takes nothing for the send
+// bound is waited for on its connection, while events wait in a bounded
+// queue; the outage and the recovery, with the exact number of events that
+// could not wait, are each reported in one event line. What a collector
+// sends back is read and thrown away.
 #ifndef LW_SYSLOG_H
 #define LW_SYSLOG_H
 
@@ -14,7 +17,7 @@
 #define SYSLOG_QUEUE_LIMIT 10000
 
 struct SyslogTarget {
-    char server[256]; // host name or address; empty: syslog off
+    char server[256]; // host name, IPv4 or IPv6 address; empty: syslog off
     int port;
     int tcp;
 };

@@ -4,7 +4,9 @@ taking RFC 5424 messages over UDP and TCP and writing them to a file in the
 same format. The README shows the same configuration."""
 import os
 import re
+import signal
 import subprocess
+import time
 
 from conftest import OWN_KINDS, wait_listening, wait_not_listening
 
@@ -14,8 +16,8 @@ CONFIG = """\
 global(workDirectory="{dir}")
 module(load="imudp")
 module(load="imtcp")
-input(type="imudp" address="127.0.0.1" port="{port}" ruleset="lurewatch")
-input(type="imtcp" address="127.0.0.1" port="{port}" ruleset="lurewatch")
+input(type="imudp" address="{address}" port="{port}" ruleset="lurewatch")
+input(type="imtcp" address="{address}" port="{port}" ruleset="lurewatch")
 ruleset(name="lurewatch") {{
     action(type="omfile" file="{dir}/lurewatch.log" template="RSYSLOG_SyslogProtocol23Format")
 }}
@@ -25,6 +27,28 @@ ruleset(name="lurewatch") {{
 MESSAGE = re.compile(r"^<(\d+)>1 (\S+) (\S+) (\S+) (\S+) (\S+) (-|\[(?:[^\]\\]|\\.)*\]) ?(.*)$",
                      re.S)
 PARAM = re.compile(r' (\w+)="((?:[^"\\]|\\.)*)"')
+BOM = "\ufeff"
+
+
+def _bound_ports(names):
+    ports = set()
+    for name in names:
+        with open(name) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if name.endswith("udp6") or fields[3] == "0A":
+                    ports.add(int(fields[1].split(":")[1], 16))
+    return ports
+
+
+def wait_listening6(port, timeout=20):
+    """Wait until the port is bound over IPv6, TCP (listening) and UDP."""
+    end = time.monotonic() + timeout
+    while not all(port in _bound_ports([n]) for n in ("/proc/net/tcp6", "/proc/net/udp6")):
+        if time.monotonic() > end:
+            raise AssertionError("nothing listens on IPv6 port %d" % port)
+        time.sleep(0.05)
 
 
 def parse_structured_data(text):
@@ -36,12 +60,13 @@ def parse_structured_data(text):
 
 
 class Collector:
-    def __init__(self, directory):
+    def __init__(self, directory, address="127.0.0.1"):
         self.dir = directory
+        self.address = address
         os.makedirs(directory, exist_ok=True)
         self.conf = os.path.join(directory, "rsyslog.conf")
         with open(self.conf, "w") as f:
-            f.write(CONFIG.format(dir=directory, port=PORT))
+            f.write(CONFIG.format(dir=directory, port=PORT, address=address))
         self.log = os.path.join(directory, "lurewatch.log")
         self.proc = None
 
@@ -50,11 +75,22 @@ class Collector:
             ["rsyslogd", "-n", "-f", self.conf, "-i", os.path.join(self.dir, "rsyslogd.pid")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.dir, "rsyslogd.err"), "ab"))
-        wait_listening(PORT)
-        wait_listening(PORT, udp=True)
+        if ":" in self.address:
+            wait_listening6(PORT)
+        else:
+            wait_listening(PORT)
+            wait_listening(PORT, udp=True)
+
+    def pause(self):
+        """The collector stops taking anything (its connections stay open)."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
             self.proc.terminate()
             self.proc.wait(30)
             wait_not_listening(PORT)
@@ -62,8 +98,9 @@ class Collector:
 
     def messages(self, own=False):
         """Every message of an event written so far: dicts of the header
-        fields, the structured data's parameters and the MSG; with own, also
-        the program's messages about itself."""
+        fields, the structured data's parameters, the MSG and whether a byte
+        order mark came before it (taken off the MSG); with own, also the
+        program's messages about itself."""
         if not os.path.exists(self.log):
             return []
         out = []
@@ -72,11 +109,12 @@ class Collector:
         for line in data.split("\n")[:-1]:
             m = MESSAGE.match(line)
             assert m, line
-            pri, time, host, app, procid, msgid, sd, msg = m.groups()
+            pri, stamp, host, app, procid, msgid, sd, msg = m.groups()
             sd_id, params = parse_structured_data(sd)
             if msgid in OWN_KINDS and not own:
                 continue
-            out.append({"pri": int(pri), "time": time, "host": host, "app": app,
+            bom = msg.startswith(BOM)
+            out.append({"pri": int(pri), "time": stamp, "host": host, "app": app,
                         "procid": procid, "msgid": msgid, "sd_id": sd_id, "params": params,
-                        "msg": msg})
+                        "msg": msg[1:] if bom else msg, "bom": bom})
         return out

@@ -19,13 +19,13 @@ OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport",
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
                    "example C:\\Lurewatch\\events.jsonl.")
-SERVER_REFUSED = ("The syslog server must be a host name or an IPv4 address, for example "
-                  "logs.example.org or 192.0.2.10.")
+SERVER_REFUSED = ("The syslog server must be a host name or an IPv4 or IPv6 address, for "
+                  "example logs.example.org, 192.0.2.10 or 2001:db8::10.")
 PORT_REFUSED = "The syslog port must be a number from 1 to 65535."
 
 
 def not_found(name):
-    return ('The syslog server "%s" cannot be found. Check its name, or give its IPv4 address '
+    return ('The syslog server "%s" cannot be found. Check its name, or give its address '
             'instead.' % name)
 
 
@@ -138,6 +138,8 @@ REFUSALS = [
     ({"server": "-logs.example"}, SERVER_REFUSED),
     ({"server": "a" * 64 + ".example"}, SERVER_REFUSED),
     ({"server": "http://logs.example/"}, SERVER_REFUSED),
+    ({"server": "[::1]"}, SERVER_REFUSED),
+    ({"server": "2001:db8::10::1"}, SERVER_REFUSED),
     ({"server": "nosuchhost.invalid"}, not_found("nosuchhost.invalid")),
     ({"server": "localhost", "port": "0"}, PORT_REFUSED),
     ({"server": "localhost", "port": "65536"}, PORT_REFUSED),
@@ -164,11 +166,13 @@ def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
         lw.wait_for(lambda: [c for c, _ in lw.boxes()] == [CAPTION], 10, "only the dialog")
         assert stored(lw) == before, values
 
-    # The edges that are fine: the last port, an address (no lookup), the
-    # longest path, a share.
-    for path in ("C:\\" + "j" * 256, r"\\server\share\events.jsonl"):
-        fill(lw, server="127.0.0.1", port="65535", path=path)
+    # The edges that are fine: the last port, an address of either family
+    # (no lookup), the longest path, a share.
+    for server, path in (("127.0.0.1", "C:\\" + "j" * 256),
+                         ("::1", r"\\server\share\events.jsonl")):
+        fill(lw, server=server, port="65535", path=path)
         press_ok(lw)
+        assert stored(lw)["SyslogServer"] == ("REG_SZ", server)
         assert stored(lw)["JournalPath"] == ("REG_SZ", path)
         assert stored(lw)["SyslogPort"] == ("REG_DWORD", 65535)
         open_dialog(lw)

@@ -1,10 +1,15 @@
-"""Syslog to a real collector: Debian's rsyslogd on loopback receives every
-event as an RFC 5424 message with its structured data, over UDP and over
-TCP; over TCP a collector that goes away and comes back gets every event,
-with one line for the outage and one for the recovery."""
+"""Syslog to a real collector: Debian's rsyslogd on loopback (IPv4 and
+IPv6) receives every event as an RFC 5424 message with its structured data,
+over UDP and over TCP; over TCP a collector that goes away and comes back,
+stops reading for a while or talks back gets every event or counts it, with
+one line for the outage and one for the recovery."""
 import base64
+import collections
+import datetime
+import re
 import socket
 import threading
+import time
 
 import pytest
 
@@ -38,8 +43,17 @@ def ftp_connection():
         recv_all(s)
 
 
-@pytest.mark.parametrize("transport,server", [("udp", "127.0.0.1"), ("tcp", "localhost")])
-def test_each_event_arrives_with_its_structured_data(lw, collector, transport, server):
+@pytest.mark.parametrize("transport,server", [("udp", "127.0.0.1"), ("tcp", "localhost"),
+                                              ("udp", "::1"), ("tcp", "::1")])
+def test_each_event_arrives_with_its_structured_data(lw, tmp_path, transport, server):
+    collector = Collector(str(tmp_path / "collector"), "::1" if ":" in server else "127.0.0.1")
+    try:
+        each_event_arrives(lw, collector, transport, server)
+    finally:
+        collector.stop()
+
+
+def each_event_arrives(lw, collector, transport, server):
     collector.start()
     lw.install(services=["FTP", "HTTP"], quiet=0)
     use_syslog(lw, server, transport)
@@ -67,6 +81,8 @@ def test_each_event_arrives_with_its_structured_data(lw, collector, transport, s
         assert message["params"] == want
     assert got[2]["params"]["user"] == user.decode("latin-1")
     assert got[2]["params"]["password"] == password.decode("latin-1")
+    # A MSG with bytes above 0x7F says it is UTF-8; a plain ASCII one does not.
+    assert [m["bom"] for m in got] == [False, False, True]
 
 
 def test_tcp_collector_stopped_and_started_again_mid_stream(lw, collector):
@@ -148,3 +164,199 @@ def test_events_beyond_the_queue_bound_are_counted(lw, collector):
     assert got[0]["msg"].endswith(lw.lines()[0][19:])
     assert [m["msgid"] for m in got[1:9999]] == ["bo-garbage"] * 9998
     assert got[9999]["msg"].endswith(line)
+
+
+GARBAGE_PORTS = 64
+
+
+def garbage(lw, journal, count, batch=500):
+    """count Back Orifice garbage events, from 64 source ports so that time
+    and port tell each one apart; each batch is logged before the next."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(GARBAGE_PORTS)]
+    have = len(records(journal))
+    try:
+        for start in range(0, count, batch):
+            n = min(batch, count - start)
+            for i in range(n):
+                socks[i % GARBAGE_PORTS].sendto(b"\x00" * 8, ("127.0.0.1", 31337))
+            have += n
+            wait_records(lw, journal, have, timeout=60)
+    finally:
+        for s in socks:
+            s.close()
+
+
+def utc_millis(text):
+    return int(datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp() * 1000)
+
+
+def garbage_keys_sent(journal):
+    return collections.Counter((utc_millis(r["time"]), r["peerPort"]) for r in records(journal)
+                               if r["kind"] == "bo-garbage")
+
+
+def delivered(sent, received):
+    """How many of the events sent arrived, each counted once however often it came."""
+    return sum(min(n, received.get(key, 0)) for key, n in sent.items())
+
+
+def dropped_counts(lw):
+    """What the program says it dropped, in the recovery and the too-many-waited lines."""
+    total = 0
+    for e in lw.events():
+        m = re.search(r"(\d+) events (could not wait|for syslog collector .* dropped)", e)
+        if m:
+            total += int(m.group(1))
+    return total
+
+
+class TalkingCollector:
+    """A collector that sends bytes back on its TCP connections while it reads
+    their frames. No real collector does that (rsyslog never writes to a syslog
+    connection), so a socket of ours plays the part."""
+
+    def __init__(self, talk_seconds):
+        self.srv = socket.socket()
+        self.srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.srv.bind(("127.0.0.1", 514))
+        self.srv.listen(8)
+        self.talk_seconds = talk_seconds
+        self.talking = False
+        self.conns = []
+        self.frames = []
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while not self.done.is_set():
+            try:
+                conn, _ = self.srv.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            threading.Thread(target=self.read, args=(conn,), daemon=True).start()
+            threading.Thread(target=self.talk, args=(conn,), daemon=True).start()
+
+    def talk(self, conn):
+        end = time.monotonic() + self.talk_seconds
+        self.talking = True
+        try:
+            while time.monotonic() < end and not self.done.is_set():
+                conn.sendall(b"\n" * 65536)
+        except OSError:
+            pass
+        self.talking = False
+
+    def read(self, conn):
+        data = b""
+        while True:
+            try:
+                chunk = conn.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            data += chunk
+            while True:
+                space = data.find(b" ")
+                if space < 0 or len(data) < space + 1 + int(data[:space]):
+                    break
+                end = space + 1 + int(data[:space])
+                with self.lock:
+                    self.frames.append(data[space + 1:end])
+                data = data[end:]
+
+    def garbage_keys(self):
+        with self.lock:
+            frames = list(self.frames)
+        keys = collections.Counter()
+        for f in frames:
+            m = re.match(rb'<\d+>1 (\S+) \S+ \S+ \S+ bo-garbage \[.* peerPort="(\d+)"', f)
+            if m:
+                keys[(utc_millis(m.group(1).decode()), int(m.group(2)))] += 1
+        return keys
+
+    def close(self):
+        # A thread blocked in accept keeps the socket listening through a
+        # plain close; shutting it down wakes that thread first.
+        self.done.set()
+        for s in [self.srv] + self.conns:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+@pytest.mark.parametrize("talk_seconds", [10, 3600], ids=["for-a-while", "without-end"])
+def test_collector_that_talks_back_still_gets_every_event(lw, talk_seconds):
+    talker = TalkingCollector(talk_seconds)
+    try:
+        lw.install(services=["Back Orifice"], quiet=0)
+        use_syslog(lw, "127.0.0.1", "tcp")
+        lw.start()
+        wait_listening(31337, udp=True)
+        journal = default_journal(lw)
+        lw.wait_for(lambda: talker.talking, 20, "the collector talking")
+        garbage(lw, journal, 4000)
+        # What it says is thrown away, and the events keep going out meanwhile.
+        lw.wait_for(lambda: sum(talker.garbage_keys().values()) >= 4000, 30,
+                    "events delivered while the collector talks")
+        assert talker.talking
+        garbage(lw, journal, 8000)
+        sent = garbage_keys_sent(journal)
+        assert sum(sent.values()) == 12000
+
+        def settled():
+            return delivered(sent, talker.garbage_keys()) + dropped_counts(lw) == 12000
+        lw.wait_for(settled, 60, "every event delivered or counted (delivered %d, counted %d)"
+                    % (delivered(sent, talker.garbage_keys()), dropped_counts(lw)))
+        assert not [e for e in lw.events() if "unable to reach syslog" in e]
+    finally:
+        talker.close()
+
+
+def test_collector_that_stops_reading_gives_the_outage_and_an_exact_count(lw, collector):
+    collector.start()
+    lw.install(services=["Back Orifice"], quiet=0)
+    use_syslog(lw, "127.0.0.1", "tcp")
+    lw.start()
+    wait_listening(31337, udp=True)
+    journal = default_journal(lw)
+    garbage(lw, journal, 500)
+    wait_messages(lw, collector, 500)
+    collector.pause()
+    outage = ("unable to reach syslog collector 127.0.0.1 port 514/tcp: it has taken nothing for "
+              "30 seconds")
+    # A trickle until the program has given up waiting for the collector to
+    # take bytes: what fills the connection's buffers, and then some.
+    deadline = time.monotonic() + 120
+    while outage not in lw.events():
+        assert time.monotonic() < deadline, "no outage line: %r" % lw.events()[-3:]
+        garbage(lw, journal, 500, batch=100)
+        time.sleep(1)
+    # Past the outage the connection takes nothing: 10000 wait, the rest count.
+    garbage(lw, journal, 12000)
+    collector.resume()
+    line = lw.wait_event("reached again", timeout=90)
+    m = re.match(r"^syslog collector 127\.0\.0\.1 port 514/tcp reached again; (\d+) events could "
+                 r"not wait for it and were dropped$", line)
+    assert m, line
+    counted = int(m.group(1))
+    assert counted >= 2000
+    sent = garbage_keys_sent(journal)
+
+    def received():
+        keys = collections.Counter()
+        for message in collector.messages():
+            if message["msgid"] == "bo-garbage":
+                keys[(utc_millis(message["time"]), int(message["params"]["peerPort"]))] += 1
+        return keys
+
+    lw.wait_for(lambda: delivered(sent, received()) + counted == sum(sent.values()), 60,
+                "every event delivered or counted (sent %d, delivered %d, counted %d)"
+                % (sum(sent.values()), delivered(sent, received()), counted))
+    assert dropped_counts(lw) == counted
+    events = lw.events()
+    assert len([e for e in events if e.startswith("unable to reach syslog collector")]) == 1

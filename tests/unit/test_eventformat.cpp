@@ -129,8 +129,14 @@ TEST(EventFormat, SyslogParamValuesEscapeAndStayUtf8)
     std::string message;
     appendSyslogMessage(&message, &event, "h", 1);
     EXPECT_NE(std::string::npos,
-              message.find("password=\"a\\\"b\\\\c\\]d\xc3\xa9\x01\"] line \xc3\xa9"))
+              message.find("password=\"a\\\"b\\\\c\\]d\xc3\xa9\x01\"] \xef\xbb\xbfline \xc3\xa9"))
         << message;
+    // Plain ASCII MSG has no byte order mark; the mark is one, before the MSG.
+    strcpy(event.line, "line");
+    message.clear();
+    appendSyslogMessage(&message, &event, "h", 1);
+    EXPECT_EQ(message.size() - 7, message.find("\"] line")) << message;
+    EXPECT_EQ(std::string::npos, message.find("\xef\xbb\xbf"));
 }
 
 TEST(EventFormat, SeverityByKind)
