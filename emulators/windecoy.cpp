@@ -170,16 +170,23 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         closesocket(sock);
 }
 
+// Set on the listener thread when it is to send the banner itself, so that a
+// persona switched meanwhile cannot start a long dialogue on that thread.
+static thread_local int bannerChosen;
+
 int decoyAnswersAtOnce()
 {
-    return persona != PERSONA_WINDOWS;
+    bannerChosen = persona != PERSONA_WINDOWS;
+    return bannerChosen;
 }
 
 // The persona decides at the connection's start.
 static int personaDecoy(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer,
                         int handlerArg)
 {
-    if (persona != PERSONA_WINDOWS)
+    int banner = bannerChosen || persona != PERSONA_WINDOWS;
+    bannerChosen = 0;
+    if (banner)
         return unavailableResponder(serviceName, sock, peer, handlerArg);
     windowsDialogue(protocol, serviceName, sock, peer);
     return 0;

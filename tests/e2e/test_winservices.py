@@ -15,8 +15,8 @@ SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
 PORTS = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
 
 
-def start_windows(lw):
-    lw.install(services=SERVICES, quiet=0)
+def start_windows(lw, quiet=0):
+    lw.install(services=SERVICES, quiet=quiet)
     lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
     lw.start()
     for name in SERVICES:
@@ -61,6 +61,20 @@ def test_greetings(lw):
     lw.wait_events(4)
     assert sorted(e for e in lw.events() if " connection from " in e) == sorted(
         "%s connection from 127.0.0.1" % name for name in SERVICES)
+
+
+def test_fake_replies_off_sends_nothing(lw):
+    start_windows(lw, quiet=1)
+    for name in SERVICES:
+        with connect(PORTS[name]) as s:
+            s.sendall(b"USER administrator\r\n")
+            s.settimeout(15)
+            # Nothing is sent; the close is a reset.
+            with pytest.raises(ConnectionResetError):
+                s.recv(100)
+    lw.wait_events(4)
+    assert sorted(lw.events()) == sorted("%s connection from 127.0.0.1" % name
+                                         for name in SERVICES)
 
 
 def curl(*args, timeout=60):

@@ -265,3 +265,20 @@ TEST_F(WindowsPersona, Bounds)
     EXPECT_EQ(Lines{"SMTP connection from " + unanswered->address}, unanswered->texts());
     delete unanswered;
 }
+
+// The listener thread that chose to send the banner itself sends it, even
+// if the persona changed between that choice and the handler.
+TEST_F(WindowsPersona, BannerChosenAtTheAcceptStays)
+{
+    persona = PERSONA_CLASSIC;
+    EXPECT_EQ(1, decoyAnswersAtOnce());
+    persona = PERSONA_WINDOWS;
+    SocketPair pair;
+    ASSERT_TRUE(makeSocketPair(&pair));
+    ftpDecoy("FTP", pair.server, &pair.peer, 0);
+    bool closed;
+    EXPECT_EQ(std::string("503 Service Unavailable\r\n\r\n\0", 28),
+              receiveUntilClosed(pair.client, 5000, &closed));
+    closesocket(pair.client);
+    EXPECT_EQ(0, decoyAnswersAtOnce()) << "the persona dialogue gets a thread of its own";
+}
