@@ -4,6 +4,7 @@
 #include "base/listener.h"
 #include "emulators/http.h"
 #include "emulators/mssql.h"
+#include "emulators/vnc.h"
 #include "emulators/telnet.h"
 #include "emulators/windecoy.h"
 #include "resources/resource.h"
@@ -26,4 +27,5 @@ ServiceEntry serviceTable[SERVICE_COUNT] = {
      decoyAnswersAtOnce},
     {mssqlEmulator, 0, 1433, "MSSQL", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_MSSQL,
      NULL},
+    {vncEmulator, 0, 5900, "VNC", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_VNC, NULL},
 };

@@ -6,7 +6,7 @@
 
 #include "base/listener.h"
 
-#define SERVICE_COUNT 8
+#define SERVICE_COUNT 9
 
 enum {
     ROW_BACK_ORIFICE,
@@ -17,6 +17,7 @@ enum {
     ROW_POP3,
     ROW_IMAP2,
     ROW_MSSQL,
+    ROW_VNC,
 };
 
 extern ServiceEntry serviceTable[SERVICE_COUNT];

@@ -70,6 +70,20 @@ void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned ch
                  peer->text, shown);
 }
 
+int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned char *buffer,
+             int size, DWORD deadline)
+{
+    int got;
+    int result = readExact(sock, buffer, size, deadline, &got);
+    if (result == READ_DONE)
+        return 1;
+    if (result == READ_TIMEOUT)
+        logBinaryTimeout(service, peer);
+    else if (got > 0)
+        logBinaryBogus(service, peer, buffer, got);
+    return 0;
+}
+
 int sendReply(SOCKET sock, const void *bytes, int size)
 {
     if (!limitSends(sock, BINARY_SEND_LIMIT))

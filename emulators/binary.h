@@ -32,6 +32,12 @@ void logBinaryTimeout(const char *service, const PeerInfo *peer);
 void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned char *bytes,
                     int size);
 
+// readExact for a part of a dialogue: 1 when all size bytes came; otherwise
+// logs a silent peer's time-out, or the bytes of a part cut short as a
+// bogus request, and returns 0.
+int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned char *buffer,
+             int size, DWORD deadline);
+
 // Sends a reply within BINARY_SEND_LIMIT: 1 when it left, 0 when the peer
 // did not take it (the connection is then to be reset).
 int sendReply(SOCKET sock, const void *bytes, int size);

@@ -9,6 +9,7 @@
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
 #include "emulators/mssql.h"
+#include "emulators/vnc.h"
 #include "emulators/readline.h"
 #include "emulators/windecoy.h"
 #include "resources/resource.h"
@@ -142,8 +143,8 @@ class Listeners : public testing::Test
 TEST_F(Listeners, TableIsFixed)
 {
     const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2",
-                           "MSSQL"};
-    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433};
+                           "MSSQL",        "VNC"};
+    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         EXPECT_STREQ(names[row], serviceTable[row].name);
         EXPECT_EQ(ports[row], serviceTable[row].port);
@@ -155,6 +156,7 @@ TEST_F(Listeners, TableIsFixed)
     EXPECT_TRUE(serviceTable[ROW_POP3].handler == pop3Decoy);
     EXPECT_TRUE(serviceTable[ROW_IMAP2].handler == imapDecoy);
     EXPECT_TRUE(serviceTable[ROW_MSSQL].handler == mssqlEmulator);
+    EXPECT_TRUE(serviceTable[ROW_VNC].handler == vncEmulator);
 }
 
 TEST_F(Listeners, BannerOrResetThenStop)

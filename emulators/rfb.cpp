@@ -1,0 +1,83 @@
+#include "emulators/rfb.h"
+
+#include <string.h>
+
+const char RFB_SERVER_VERSION[RFB_VERSION_SIZE + 1] = "RFB 003.008\n";
+
+const char *const VNC_COMMON_PASSWORDS[] = {
+    "password", "123456", "12345678", "1234",   "12345", "111111",   "000000",
+    "admin",    "vnc",    "secret",   "qwerty", "letmein", "pass",   "test",
+    "root",     "default", "abc123",  "changeme", "vncpass", "master", NULL,
+};
+
+static int digits(const unsigned char *p, int *value)
+{
+    *value = 0;
+    for (int i = 0; i < 3; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return 0;
+        *value = *value * 10 + (p[i] - '0');
+    }
+    return 1;
+}
+
+int parseRfbVersion(const unsigned char *bytes)
+{
+    int major, minor;
+    if (memcmp(bytes, "RFB ", 4) != 0 || bytes[7] != '.' || bytes[11] != '\n' ||
+        !digits(bytes + 4, &major) || !digits(bytes + 8, &minor) || major != 3 || minor < 3)
+        return 0;
+    if (minor >= 8)
+        return 8;
+    return minor == 7 ? 7 : 3;
+}
+
+static void putBig32(std::string *out, unsigned long v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back((char)(v >> shift));
+}
+
+void buildSecurityOffer(std::string *out, int minor)
+{
+    out->clear();
+    if (minor == 3) {
+        putBig32(out, RFB_SECURITY_VNC);
+        return;
+    }
+    out->push_back(1);
+    out->push_back(RFB_SECURITY_VNC);
+}
+
+void buildAuthFailure(std::string *out, int minor)
+{
+    out->clear();
+    putBig32(out, 1);
+    if (minor >= 8) {
+        putBig32(out, sizeof RFB_FAILURE_REASON - 1);
+        out->append(RFB_FAILURE_REASON);
+    }
+}
+
+std::string hexText(const unsigned char *bytes, size_t size)
+{
+    static const char digit[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+        out.push_back(digit[bytes[i] >> 4]);
+        out.push_back(digit[bytes[i] & 15]);
+    }
+    return out;
+}
+
+void vncDesKey(const char *password, unsigned char key[8])
+{
+    memset(key, 0, 8);
+    for (int i = 0; i < 8 && password[i]; i++) {
+        unsigned char b = (unsigned char)password[i], r = 0;
+        for (int bit = 0; bit < 8; bit++)
+            if (b & (1 << bit))
+                r |= (unsigned char)(0x80 >> bit);
+        key[i] = r;
+    }
+}

@@ -1,0 +1,154 @@
+#include "emulators/vnc.h"
+#include "base/events.h"
+#include "base/settings.h"
+#include "emulators/binary.h"
+#include "emulators/readline.h"
+#include "emulators/rfb.h"
+
+#include <wincrypt.h>
+
+#include <string.h>
+#include <string>
+
+int vncChallenge(unsigned char challenge[16])
+{
+    HCRYPTPROV provider;
+    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return 0;
+    BOOL ok = CryptGenRandom(provider, RFB_CHALLENGE_SIZE, challenge);
+    CryptReleaseContext(provider, 0);
+    return ok != 0;
+}
+
+int vncResponse(const char *password, const unsigned char challenge[16],
+                unsigned char response[16])
+{
+    // The enhanced provider is the one with single DES.
+    HCRYPTPROV provider;
+    if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                              CRYPT_VERIFYCONTEXT))
+        return 0;
+    struct {
+        BLOBHEADER header;
+        DWORD size;
+        unsigned char key[8];
+    } blob;
+    blob.header.bType = PLAINTEXTKEYBLOB;
+    blob.header.bVersion = CUR_BLOB_VERSION;
+    blob.header.reserved = 0;
+    blob.header.aiKeyAlg = CALG_DES;
+    blob.size = sizeof blob.key;
+    vncDesKey(password, blob.key);
+    HCRYPTKEY key;
+    int ok = 0;
+    if (CryptImportKey(provider, (const BYTE *)&blob, sizeof blob, 0, 0, &key)) {
+        DWORD mode = CRYPT_MODE_ECB;
+        DWORD length = RFB_CHALLENGE_SIZE;
+        memcpy(response, challenge, RFB_CHALLENGE_SIZE);
+        // Not the final block: two whole blocks, no padding added.
+        ok = CryptSetKeyParam(key, KP_MODE, (const BYTE *)&mode, 0) &&
+             CryptEncrypt(key, 0, FALSE, 0, response, &length, RFB_CHALLENGE_SIZE) &&
+             length == RFB_CHALLENGE_SIZE;
+        CryptDestroyKey(key);
+    }
+    SecureZeroMemory(&blob, sizeof blob);
+    CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+// The common password the response was made with, or null.
+static const char *commonPassword(const unsigned char *challenge, const unsigned char *response)
+{
+    for (int i = 0; VNC_COMMON_PASSWORDS[i]; i++) {
+        unsigned char expected[RFB_CHALLENGE_SIZE];
+        if (vncResponse(VNC_COMMON_PASSWORDS[i], challenge, expected) &&
+            memcmp(expected, response, RFB_CHALLENGE_SIZE) == 0)
+            return VNC_COMMON_PASSWORDS[i];
+    }
+    return NULL;
+}
+
+static void logResponse(const char *service, const PeerInfo *peer, int minor,
+                        const unsigned char *challenge, const unsigned char *response)
+{
+    const char *password = commonPassword(challenge, response);
+    char version[4] = {'3', '.', (char)('0' + minor), 0};
+    RecordField fields[] = {
+        {"rfbVersion", version, 0, 0},
+        {"challenge", hexText(challenge, RFB_CHALLENGE_SIZE), 0, 0},
+        {"response", hexText(response, RFB_CHALLENGE_SIZE), 0, 0},
+    };
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_VNC_AUTH, service, peer, servicePort(service));
+    info.password = password;
+    info.passwordLength = -1;
+    info.extra = fields;
+    info.extraCount = sizeof fields / sizeof fields[0];
+    logEventInfo(&info, "%s    %s authentication attempted from %s: challenge %s, response %s%s%s",
+                 stamp.text, service, peer->text, fields[1].text.c_str(), fields[2].text.c_str(),
+                 password ? ", password: " : "", password ? password : "");
+}
+
+// The RFB dialogue up to the refusal; 0 when a send did not leave.
+static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer, DWORD deadline)
+{
+    if (!sendReply(sock, RFB_SERVER_VERSION, RFB_VERSION_SIZE))
+        return 0;
+    unsigned char version[RFB_VERSION_SIZE];
+    if (!readPart(service, peer, sock, version, sizeof version, deadline))
+        return 1;
+    int minor = parseRfbVersion(version);
+    if (!minor) {
+        logBinaryBogus(service, peer, version, sizeof version);
+        return 1;
+    }
+    std::string reply;
+    buildSecurityOffer(&reply, minor);
+    if (!sendReply(sock, reply.data(), (int)reply.size()))
+        return 0;
+    if (minor >= 7) {
+        unsigned char choice;
+        if (!readPart(service, peer, sock, &choice, 1, deadline))
+            return 1;
+        if (choice != RFB_SECURITY_VNC) {
+            logBinaryBogus(service, peer, &choice, 1);
+            buildAuthFailure(&reply, minor);
+            return sendReply(sock, reply.data(), (int)reply.size());
+        }
+    }
+    unsigned char challenge[RFB_CHALLENGE_SIZE], response[RFB_CHALLENGE_SIZE];
+    if (!vncChallenge(challenge))
+        return 1; // no randomness: better no dialogue than a guessable one
+    if (!sendReply(sock, challenge, sizeof challenge))
+        return 0;
+    if (!readPart(service, peer, sock, response, sizeof response, deadline))
+        return 1;
+    logResponse(service, peer, minor, challenge, response);
+    buildAuthFailure(&reply, minor);
+    return sendReply(sock, reply.data(), (int)reply.size());
+}
+
+int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+{
+    (void)handlerArg;
+    logBinaryConnection(serviceName, peer);
+    DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    int sent = 1;
+    if (quiet == 0) {
+        sent = rfbDialogue(serviceName, sock, peer, deadline);
+    } else {
+        // A VNC server speaks first, so a client has nothing to say here;
+        // what comes anyway is taken until it goes or goes silent.
+        unsigned char scratch[256];
+        int got;
+        while (readExact(sock, scratch, sizeof scratch, deadline, &got) == READ_DONE)
+            ;
+    }
+    if (sent)
+        closesocket(sock);
+    else
+        closeWithReset(sock);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The VNC decoy's cryptography, which is the platform's: the response a
+// client computes for a known password and challenge, and challenges that
+// differ from one connection to the next.
+#include "emulators/vnc.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+TEST(Vnc, ResponseIsDesOfTheChallengeUnderThePasswordKey)
+{
+    // Worked out apart from the program (DES-ECB with the key 0e86ceceeef64e26).
+    unsigned char challenge[16];
+    for (int i = 0; i < 16; i++)
+        challenge[i] = (unsigned char)i;
+    const unsigned char expected[16] = {0xb8, 0x66, 0x92, 0x41, 0x25, 0xc8, 0xee, 0xbb,
+                                        0x9d, 0xeb, 0xc1, 0xdb, 0x61, 0xc5, 0x38, 0xe2};
+    unsigned char response[16];
+    ASSERT_EQ(1, vncResponse("password", challenge, response));
+    EXPECT_EQ(0, memcmp(expected, response, 16));
+    // Only the first eight characters count.
+    ASSERT_EQ(1, vncResponse("password and more", challenge, response));
+    EXPECT_EQ(0, memcmp(expected, response, 16));
+    ASSERT_EQ(1, vncResponse("passwore", challenge, response));
+    EXPECT_NE(0, memcmp(expected, response, 16));
+}
+
+TEST(Vnc, ChallengesAreFresh)
+{
+    unsigned char a[16], b[16];
+    ASSERT_EQ(1, vncChallenge(a));
+    ASSERT_EQ(1, vncChallenge(b));
+    EXPECT_NE(0, memcmp(a, b, 16));
+}
