@@ -113,15 +113,21 @@ static void logCredentials(const HttpSession *session, const char *user, int use
 // reply that fails is no matter; one the peer does not take ends the
 // connection as if it had left, and so does a socket whose sends cannot be
 // bounded.
-static void replyAndClose(SOCKET sock, const char *reply, int size)
+static void replyAndClose(SOCKET sock, const char *reply, int size, int lingerMs = 0)
 {
     if (reply && quiet == 0 &&
         (!limitSends(sock, SEND_LIMIT) || sendBounded(sock, reply, size) == SEND_TIMED_OUT)) {
         closeWithReset(sock);
         return;
     }
-    closesocket(sock);
+    if (lingerMs > 0 && reply && quiet == 0)
+        closeAfterReply(sock, lingerMs);
+    else
+        closesocket(sock);
 }
+
+// How long a refused peer's further bytes are read and dropped.
+#define REFUSAL_LINGER 2000
 
 static void httpNow(char date[HTTP_DATE_SIZE])
 {
@@ -137,7 +143,9 @@ static void refuseAndClose(SOCKET sock, int which)
     httpNow(date);
     std::string reply;
     httpSysError(which, date, &reply);
-    replyAndClose(sock, reply.data(), (int)reply.size());
+    // The listener refuses before it has read the whole request, so the
+    // peer may still be sending it.
+    replyAndClose(sock, reply.data(), (int)reply.size(), REFUSAL_LINGER);
 }
 
 // Reads a request or header line of the Windows persona into line

@@ -180,3 +180,19 @@ int sendBounded(SOCKET sock, const char *data, int size)
     }
     return SEND_DONE;
 }
+
+void closeAfterReply(SOCKET sock, int waitMs)
+{
+    shutdown(sock, SD_SEND);
+    char scratch[4096];
+    DWORD start = GetTickCount();
+    for (;;) {
+        int left = waitMs - (int)(GetTickCount() - start);
+        if (left <= 0 || waitReadable(sock, left) != 1)
+            break;
+        int got = recv(sock, scratch, sizeof scratch, 0);
+        if (got == SOCKET_ERROR || got == 0)
+            break;
+    }
+    closesocket(sock);
+}

@@ -66,4 +66,10 @@ enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
 // closeWithReset.
 int sendBounded(SOCKET sock, const char *data, int size);
 
+// Closes a connection whose peer may still be sending after our last
+// reply: our side is shut first and what still comes is read and dropped,
+// for waitMs at most, so that the close does not reset the connection
+// (which would throw the reply away) before the peer has had it.
+void closeAfterReply(SOCKET sock, int waitMs);
+
 #endif

@@ -148,7 +148,18 @@ def test_http_listener_refusals(lw):
          r"possible overflow attempt via HTTP from 127.0.0.1 \(header block is 6\d{4} bytes long\)"),
     ]
     for data, status, heading, line in cases:
-        check_refusal(exchange(data), status, heading)
+        # The rest of the request is read and dropped: the reply is never
+        # thrown away by a reset.
+        with connect(80) as sock:
+            sock.sendall(data)
+            sock.settimeout(15)
+            reply = b""
+            while True:
+                chunk = sock.recv(4096)  # a reset raises
+                if not chunk:
+                    break
+                reply += chunk
+        check_refusal(reply, status, heading)
         lw.wait_event("^" + (line if line.startswith("possible") and "block" in line
                              else re.escape(line)) + "$")
     # Any well-formed request is asked for credentials, whatever its method.
