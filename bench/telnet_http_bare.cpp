@@ -1,12 +1,16 @@
-// The baseline for the Telnet and HTTP decoy benchmarks: the same socket
-// work as the decoys (per line a wait, a look at what has arrived and one
-// receive up to the line's end; over-long lines drained in large pieces; the
-// same prompts and reply, the rejection and next prompt in one send)
-// without any event log, time limits or bounded sends. The modes ftp, smtp,
-// pop3 and imap are the baseline of the Windows Server persona's login
-// dialogues: the greeting, then for each line read the next reply of a fixed
-// cycle, without looking at the line.
-// Usage: telnet_http_bare telnet|http|ftp|smtp|pop3|imap PORT
+// The baselines for the Telnet and HTTP decoy benchmarks: the same socket
+// work as the decoys (the same prompts and reply, the rejection and next
+// prompt in one send, over-long lines drained in large pieces) without any
+// event log, time limits or bounded sends. Lines are read either per line
+// with a wait, a look at what has arrived and one receive up to the line's
+// end (peek, the default), or through a buffer of the connection's own that
+// one receive fills with whatever has arrived (buffered). Connections are
+// served one after another on one thread (serial, the default) or side by
+// side by 64 threads that each accept and serve (concurrent). The modes ftp, smtp, pop3 and
+// imap are the baseline of the Windows Server persona's login dialogues: the
+// greeting, then for each line read the next reply of a fixed cycle, without
+// looking at the line.
+// Usage: telnet_http_bare telnet|http|ftp|smtp|pop3|imap PORT [peek|buffered] [serial|concurrent]
 #include <winsock2.h>
 
 #include <stdlib.h>
@@ -14,7 +18,7 @@
 
 // A line of at most size - 1 characters: -1 on silence or a closed
 // connection, else its length; *full when the buffer filled first.
-static int readBareLine(SOCKET s, char *line, int size, int timeoutMs, int *full)
+static int readPeekedLine(SOCKET s, char *line, int size, int timeoutMs, int *full)
 {
     char chunk[4096];
     int length = 0;
@@ -55,8 +59,57 @@ static int readBareLine(SOCKET s, char *line, int size, int timeoutMs, int *full
     return length;
 }
 
+// One connection's bytes received and not yet handed out.
+struct BareBuffer {
+    SOCKET sock;
+    int start, end;
+    char data[4096];
+};
+
+static int buffered; // lines are read through a BareBuffer
+
+static int readBufferedLine(BareBuffer *b, char *line, int size, int timeoutMs, int *full)
+{
+    int length = 0;
+    *full = 0;
+    while (length < size - 1) {
+        if (b->start == b->end) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(b->sock, &readable);
+            struct timeval wait = {timeoutMs / 1000, timeoutMs % 1000 * 1000};
+            if (select(0, &readable, NULL, NULL, &wait) != 1)
+                return -1;
+            int got = recv(b->sock, b->data, sizeof b->data, 0);
+            if (got <= 0)
+                return -1;
+            b->start = 0;
+            b->end = got;
+        }
+        while (b->start < b->end && length < size - 1) {
+            char byte = b->data[b->start++];
+            if (byte == '\n' || byte == 0) {
+                line[length] = 0;
+                return length;
+            }
+            if (byte != '\r')
+                line[length++] = byte;
+        }
+    }
+    line[length] = 0;
+    *full = 1;
+    return length;
+}
+
+static int readBareLine(BareBuffer *b, char *line, int size, int timeoutMs, int *full)
+{
+    if (buffered)
+        return readBufferedLine(b, line, size, timeoutMs, full);
+    return readPeekedLine(b->sock, line, size, timeoutMs, full);
+}
+
 // Reads the rest of an over-long line; 0 once it has ended, -1 if not.
-static int drainBareLine(SOCKET s)
+static int drainBareLine(BareBuffer *s)
 {
     char piece[4097];
     int full = 1;
@@ -67,7 +120,7 @@ static int drainBareLine(SOCKET s)
 }
 
 // A login name or password; -1 when the connection is to end.
-static int readBareField(SOCKET c, char *field)
+static int readBareField(BareBuffer *c, char *field)
 {
     int full;
     int n = readBareLine(c, field, 32, 60000, &full);
@@ -76,8 +129,10 @@ static int readBareField(SOCKET c, char *field)
     return n;
 }
 
-static void telnetDialogue(SOCKET c)
+static void telnetDialogue(SOCKET sock)
 {
+    BareBuffer buffer = {sock, 0, 0, {0}};
+    BareBuffer *c = &buffer;
     static const char prompt[] = "\r\nlogin: ";
     static const char passwordPrompt[] = "\r\nPassword: ";
     static const char rejectionAndPrompt[] = "\r\nLogin incorrect\r\n\r\n\0\r\nlogin: ";
@@ -87,7 +142,7 @@ static void telnetDialogue(SOCKET c)
     const char *next = prompt;
     int nextSize = sizeof prompt;
     for (;;) {
-        if (send(c, next, nextSize, 0) == SOCKET_ERROR)
+        if (send(sock, next, nextSize, 0) == SOCKET_ERROR)
             return;
         next = prompt;
         nextSize = sizeof prompt;
@@ -96,7 +151,7 @@ static void telnetDialogue(SOCKET c)
             return;
         if (n == 0)
             continue;
-        send(c, passwordPrompt, sizeof passwordPrompt, 0);
+        send(sock, passwordPrompt, sizeof passwordPrompt, 0);
         if (readBareField(c, password) < 0)
             return;
         next = rejectionAndPrompt;
@@ -104,8 +159,10 @@ static void telnetDialogue(SOCKET c)
     }
 }
 
-static void httpExchange(SOCKET c)
+static void httpExchange(SOCKET sock)
 {
+    BareBuffer buffer = {sock, 0, 0, {0}};
+    BareBuffer *c = &buffer;
     static const char reply[] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY><HTML><H1>401 - "
                                 "Authorization Failed</H1></HTML></BODY>";
     char line[256];
@@ -116,7 +173,7 @@ static void httpExchange(SOCKET c)
         return;
     while (readBareLine(c, line, sizeof line, 60000, &full) > 0 && !full)
         ;
-    send(c, reply, sizeof reply, 0);
+    send(sock, reply, sizeof reply, 0);
 }
 
 // A login dialogue's replies: the greeting, the replies to the opening
@@ -157,20 +214,22 @@ static const LoginScript LOGIN_SCRIPTS[] = {
 
 // Reads a line and sends the next reply, for each reply up to a null one;
 // 0 once the connection has ended.
-static int answerLines(SOCKET c, const char *const *replies, int count)
+static int answerLines(BareBuffer *c, const char *const *replies, int count)
 {
     char line[4097];
     int full;
     for (int i = 0; i < count && replies[i]; i++)
         if (readBareLine(c, line, sizeof line, 60000, &full) < 0 ||
-            send(c, replies[i], (int)strlen(replies[i]), 0) == SOCKET_ERROR)
+            send(c->sock, replies[i], (int)strlen(replies[i]), 0) == SOCKET_ERROR)
             return 0;
     return 1;
 }
 
-static void loginDialogue(SOCKET c, const LoginScript *script)
+static void loginDialogue(SOCKET sock, const LoginScript *script)
 {
-    if (send(c, script->greeting, (int)strlen(script->greeting), 0) == SOCKET_ERROR ||
+    BareBuffer buffer = {sock, 0, 0, {0}};
+    BareBuffer *c = &buffer;
+    if (send(sock, script->greeting, (int)strlen(script->greeting), 0) == SOCKET_ERROR ||
         !answerLines(c, script->opening, 1))
         return;
     for (int cycles = 0; script->closeAfter == 0 || cycles < script->closeAfter; cycles++)
@@ -178,15 +237,44 @@ static void loginDialogue(SOCKET c, const LoginScript *script)
             return;
 }
 
+static int telnet;
+static const LoginScript *login;
+
+#define CONCURRENT_THREADS 64
+
+static void serveConnection(SOCKET c)
+{
+    if (login)
+        loginDialogue(c, login);
+    else if (telnet)
+        telnetDialogue(c);
+    else
+        httpExchange(c);
+    closesocket(c);
+}
+
+static DWORD WINAPI acceptConnections(LPVOID argument)
+{
+    SOCKET s = (SOCKET)(UINT_PTR)argument;
+    for (;;) {
+        struct sockaddr_in peer;
+        int length = sizeof peer;
+        SOCKET c = accept(s, (struct sockaddr *)&peer, &length);
+        if (c != INVALID_SOCKET)
+            serveConnection(c);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
-    int telnet = strcmp(argv[1], "telnet") == 0;
-    const LoginScript *login = NULL;
+    telnet = strcmp(argv[1], "telnet") == 0;
     for (const LoginScript &script : LOGIN_SCRIPTS)
         if (strcmp(argv[1], script.mode) == 0)
             login = &script;
+    buffered = argc > 3 && strcmp(argv[3], "buffered") == 0;
+    int concurrent = argc > 4 && strcmp(argv[4], "concurrent") == 0;
     WSADATA wsa;
     WSAStartup(MAKEWORD(1, 1), &wsa);
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
@@ -196,18 +284,13 @@ int main(int argc, char **argv)
     a.sin_port = htons((u_short)atoi(argv[2]));
     if (bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 0x7FFFFFFF) != 0)
         return 1;
-    for (;;) {
-        struct sockaddr_in peer;
-        int length = sizeof peer;
-        SOCKET c = accept(s, (struct sockaddr *)&peer, &length);
-        if (c == INVALID_SOCKET)
-            continue;
-        if (login)
-            loginDialogue(c, login);
-        else if (telnet)
-            telnetDialogue(c);
-        else
-            httpExchange(c);
-        closesocket(c);
-    }
+    if (!concurrent)
+        acceptConnections((LPVOID)(UINT_PTR)s);
+    // As many threads as the decoy's dialogues per service, each taking the
+    // next connection itself: threads made once, like the decoy's, which
+    // keeps its dialogue threads for the next connection.
+    for (int i = 0; i < CONCURRENT_THREADS; i++)
+        CloseHandle(CreateThread(NULL, 128 * 1024, acceptConnections, (LPVOID)(UINT_PTR)s,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, NULL));
+    Sleep(INFINITE);
 }

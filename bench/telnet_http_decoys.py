@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """How fast the Telnet and HTTP decoys work through what their peers send,
-each against a bare loop of ours doing the same socket work (per line a
-wait, a look at what has arrived and one receive up to the line's end; the
-same prompts and reply) in the same run, under the same Wine:
+each against two bare loops of ours doing the same socket work (the same
+prompts and reply), one reading per line with a wait, a look at what has
+arrived and one receive up to the line's end, the other through a buffer of
+the connection's own that one receive fills with whatever has arrived, like
+the decoys; in the same run, under the same Wine:
 
 - Telnet login attempts per second through one connection, by a client that
   acknowledges at once and by one that delays its acknowledgements (the
@@ -62,8 +64,8 @@ def telnet_rate(port, seconds, quick_ack):
         return rate(one_attempt, seconds)
 
 
-def one_request(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+def one_request(port, source=None):
+    with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=source) as s:
         s.sendall(REQUEST)
         data = b""
         while True:
@@ -144,16 +146,22 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     bed = Bed()
     try:
-        bare_telnet = bed.helper("telnet_http_bare", "telnet", 2323)
-        bare_http = bed.helper("telnet_http_bare", "http", 8080)
-        conftest.wait_listening(2323)
-        conftest.wait_listening(8080)
-        bare = measure(2323, 8080, seconds)
-        bare_telnet.kill()
-        bare_http.kill()
-        print("bare loop:")
-        for title, key in ROWS:
-            print("  %-80s %14.1f" % (title + ":", bare[key]))
+        bares = {}
+        for reading in ("peek", "buffered"):
+            helpers = [bed.helper("telnet_http_bare", "telnet", 2323, reading),
+                       bed.helper("telnet_http_bare", "http", 8080, reading)]
+            conftest.wait_listening(2323)
+            conftest.wait_listening(8080)
+            bares[reading] = measure(2323, 8080, seconds)
+            for h in helpers:
+                h.kill()
+                h.wait()
+            conftest.wait_not_listening(2323)
+            conftest.wait_not_listening(8080)
+            print("bare loop, %s:" % reading)
+            for title, key in ROWS:
+                print("  %-80s %14.1f" % (title + ":", bares[reading][key]))
+        bare = bares["buffered"]
 
         for mode in OUTPUT_MODES:
             lw, outputs = fresh_monitor(bed, mode)
@@ -171,8 +179,9 @@ def main():
                 outputs.close()
             print("outputs %s:" % mode)
             for title, key in ROWS:
-                print("  %-80s %14.1f  ratio decoy/bare %.2f"
-                      % (title + ":", decoy[key], decoy[key] / bare[key]))
+                print("  %-80s %14.1f  ratio decoy/bare buffered %.2f, peek %.2f"
+                      % (title + ":", decoy[key], decoy[key] / bare[key],
+                         decoy[key] / bares["peek"][key]))
             print("  decoy, delaying client / client acknowledging at once: %.2f"
                   % (decoy["telnet delayed"] / decoy["telnet quick"]))
             print("  lines logged: %d%s" % (logged[0], "" if delivered is None

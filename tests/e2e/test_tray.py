@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from conftest import hold_tcp_port, wait_listening
+from conftest import connect, hold_tcp_port, recv_all, wait_listening
 
 LISTEN_FTP, LISTEN_SMTP = 40015, 40017
 
@@ -72,3 +72,31 @@ def test_service_switches_leave_the_object_counts_where_they_were(lw):
     wait_listening(21)
     assert objects(lw) == before
     assert lw.boxes() == []
+
+
+def test_monitor_outlives_the_shell(lw):
+    """With no notification area at all (the shell's process ended, as when
+    Explorer crashes), an Options switch cannot change the icon: the program
+    says so once in the list and goes on watching, keeping the icon's state
+    for when a shell comes back (the test above shows the icon coming back
+    in its state when a shell announces itself)."""
+    lw.install(services=["FTP"], quiet=0)
+    lw.start()
+    wait_listening(21)
+    assert lw.ctl_ok("shellgone")
+    for _ in range(2):  # off and on: two changes of the icon, one line
+        switch(lw, LISTEN_FTP, 1)
+    wait_listening(21)
+    notice = "no notification area: the icon returns with the taskbar"
+    lw.wait_event("^%s$" % notice)
+    # What a returning shell broadcasts finds none to take the icon: no harm.
+    assert lw.ctl_ok("taskbarcreated")
+    switch(lw, LISTEN_FTP, 2)
+    lw.wait_event("^enabled listening for FTP$")
+    assert lw.proc.poll() is None, "the monitor is still running"
+    assert lw.boxes() == []
+    assert lw.events().count(notice) == 1
+    # Still watching: a connection is answered and logged.
+    with connect(21) as s:
+        assert recv_all(s) == b"503 Service Unavailable\r\n\r\n\x00"
+    lw.wait_event("^FTP connection from 127.0.0.1$")

@@ -28,6 +28,8 @@
 //   lwctl trayremove            takes the monitor's icon out of the notification
 //                               area, as a shell that restarted has lost it
 //   lwctl taskbarcreated        what a (re)started shell broadcasts
+//   lwctl shellgone             ends the process of the shell's notification
+//                               area (Shell_TrayWnd), as when Explorer crashes
 //   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
 //   lwctl dirrights PATH        the access list of the folder PATH, the same way
 //   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
@@ -37,10 +39,10 @@
 //                               prints "attached" once it waits for the call
 //
 // Exit code 0 on success, 2 when the window sought is not there (in time).
-#include <windows.h>
 #include <aclapi.h>
-#include <shellapi.h>
 #include <sddl.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,8 +82,14 @@ static std::string listText(HWND list, int index)
     return len > 0 ? std::string(narrow.data(), len - 1) : std::string();
 }
 
-static HWND warnings() { return FindWindowA("#32770", "QMR Lurewatch - Warnings"); }
-static HWND messageWindow() { return FindWindowA("QMRLWWndClass", NULL); }
+static HWND warnings()
+{
+    return FindWindowA("#32770", "QMR Lurewatch - Warnings");
+}
+static HWND messageWindow()
+{
+    return FindWindowA("QMRLWWndClass", NULL);
+}
 
 struct Found {
     const char *caption;
@@ -326,8 +334,8 @@ static int deleteOnWrite(const char *caption, const char *key)
                 RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
                 WriteProcessMemory(process, call, &saved, 1, NULL);
                 FlushInstructionCache(process, call, 1);
-                HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
-                                           event.dwThreadId);
+                HANDLE thread =
+                    OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId);
                 CONTEXT context;
                 memset(&context, 0, sizeof context);
                 context.ContextFlags = CONTEXT_CONTROL;
@@ -352,8 +360,8 @@ static int deleteOnWrite(const char *caption, const char *key)
 
 static DWORD runInProcess(HANDLE process, const void *routine, void *argument)
 {
-    HANDLE thread = CreateRemoteThread(process, NULL, 0, (LPTHREAD_START_ROUTINE)routine,
-                                       argument, 0, NULL);
+    HANDLE thread =
+        CreateRemoteThread(process, NULL, 0, (LPTHREAD_START_ROUTINE)routine, argument, 0, NULL);
     if (!thread)
         return 0;
     DWORD code = 0;
@@ -418,11 +426,27 @@ static int trayRemove()
     return Shell_NotifyIconA(NIM_DELETE, &icon) ? 0 : 2;
 }
 
+// The process that keeps the notification area, ended by its id.
+static int endShell()
+{
+    HWND tray = FindWindowA("Shell_TrayWnd", NULL);
+    DWORD pid = 0;
+    if (!tray || !GetWindowThreadProcessId(tray, &pid) || !pid)
+        return 2;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!process)
+        return 2;
+    int ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == 0;
+    CloseHandle(process);
+    return ended ? 0 : 2;
+}
+
 static int usage()
 {
-    fprintf(stderr, "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
-                    "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-                    "dirrights|send|objects|trayremove|taskbarcreated|deleteonwrite ...\n");
+    fprintf(stderr,
+            "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
+            "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
+            "dirrights|send|objects|trayremove|taskbarcreated|shellgone|deleteonwrite ...\n");
     return 1;
 }
 
@@ -505,6 +529,8 @@ int main(int argc, char **argv)
         return guiObjects();
     if (verb == "trayremove")
         return trayRemove();
+    if (verb == "shellgone")
+        return endShell();
     if (verb == "taskbarcreated") {
         UINT message = RegisterWindowMessageA("TaskbarCreated");
         return message && PostMessageA(HWND_BROADCAST, message, 0, 0) ? 0 : 2;

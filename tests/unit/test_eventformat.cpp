@@ -161,6 +161,7 @@ TEST(EventFormat, SeverityByKind)
         {EVENT_HEARTBEAT, SYSLOG_INFORMATIONAL, "heartbeat"},
         {EVENT_TEST, SYSLOG_INFORMATIONAL, "test"},
         {EVENT_RELAY_ATTEMPT, SYSLOG_WARNING, "relay-attempt"},
+        {EVENT_NOT_SERVED, SYSLOG_WARNING, "not-served"},
         {EVENT_KIND_COUNT, SYSLOG_INFORMATIONAL, "notice"},
     };
     for (const Case &c : cases) {
