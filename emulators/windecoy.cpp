@@ -18,6 +18,8 @@
 #define DIALOGUE_LIMIT (10 * 60 * 1000)
 // The longest a peer may leave one of our replies untaken.
 #define SEND_LIMIT 10000
+// An over-long line longer than this is reported before it has ended.
+#define OVERLONG_REPORT (64 * 1024)
 // Room for the escaped form of a peer's text in a line, which holds no more.
 #define LINE_TEXT_SIZE LOG_LINE_SIZE
 
@@ -59,6 +61,18 @@ static void smtpDateNow(char out[SMTP_DATE_SIZE])
         bias += zone.StandardBias;
     formatSmtpDate(now.wDayOfWeek, now.wDay, now.wMonth, now.wYear, now.wHour, now.wMinute,
                    now.wSecond, (int)-bias, out);
+}
+
+static void logOverflow(const DecoySession *session, int count, int atLeast)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    sessionEventInfo(session, &info, EVENT_OVERFLOW);
+    logEventInfo(&info,
+                 "%s    possible overflow attempt via %s from %s (recvd %s%d bytes in one command "
+                 "line)",
+                 stamp.text, session->service, session->peer, atLeast ? "at least " : "", count);
 }
 
 static void recordStep(const DecoySession *session, const DialogueStep *step)
@@ -132,15 +146,18 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         int length = sizeof line;
         ReadLineResult result = readLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
         if (result == LINE_FULL) {
+            // A very long line is reported while the peer is still sending
+            // it, with what has come so far; a shorter one once it has ended.
             int count = length;
-            result = drainLine(&reader, &count, deadline, INT_MAX);
+            result = drainLine(&reader, &count, deadline, OVERLONG_REPORT);
+            int reported = result == LINE_FULL;
+            if (reported) {
+                logOverflow(&session, count, 1);
+                result = drainLine(&reader, &count, deadline, INT_MAX);
+            }
             if (result == LINE_DONE) {
-                takeLogTimestamp(&stamp);
-                sessionEventInfo(&session, &info, EVENT_OVERFLOW);
-                logEventInfo(&info,
-                             "%s    possible overflow attempt via %s from %s (recvd %d bytes in "
-                             "one command line)",
-                             stamp.text, serviceName, session.peer, count);
+                if (!reported)
+                    logOverflow(&session, count, 0);
                 answerOverlongLine(&dialogue, &step);
             }
         } else if (result == LINE_DONE) {

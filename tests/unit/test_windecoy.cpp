@@ -224,6 +224,12 @@ TEST_F(WindowsPersona, Bounds)
         p.say("QUIT\r\n");
         p.takeToClose();
     });
+    // A very long one is reported before its end.
+    Peer *flood = new Peer([](Peer &p) {
+        p.take(1);
+        p.say(std::string(300000, 'B') + "\r\nQUIT\r\n");
+        p.takeToClose();
+    });
     // Fake Replies off: nothing is sent. Checked in a run of its own below.
     // A peer that asks for help without ever reading what comes back is
     // given up once a send has waited 10 seconds.
@@ -237,7 +243,7 @@ TEST_F(WindowsPersona, Bounds)
         }
         p.takeToClose(30000);
     });
-    runPeers(ftpDecoy, "FTP", {silent, overlong, deaf});
+    runPeers(ftpDecoy, "FTP", {silent, overlong, deaf, flood});
     EXPECT_EQ("220 Microsoft FTP Service\r\n", silent->received);
     EXPECT_EQ((Lines{"FTP connection from " + silent->address,
                      "FTP session timeout from " + silent->address}),
@@ -249,6 +255,17 @@ TEST_F(WindowsPersona, Bounds)
                      "possible overflow attempt via FTP from " + overlong->address +
                          " (recvd 5005 bytes in one command line)"}),
               overlong->texts());
+    EXPECT_EQ("220 Microsoft FTP Service\r\n500 Command not understood.\r\n221 Goodbye.\r\n",
+              flood->received);
+    ASSERT_EQ(2u, flood->texts().size());
+    int atLeast = 0;
+    std::string expected = "possible overflow attempt via FTP from " + flood->address +
+                           " (recvd at least %d bytes in one command line)";
+    EXPECT_EQ(1, sscanf(flood->texts()[1].c_str(), expected.c_str(), &atLeast))
+        << flood->texts()[1];
+    EXPECT_GT(atLeast, 64 * 1024);
+    EXPECT_LE(atLeast, 300000);
+    delete flood;
     EXPECT_LT(deaf->handlerMs, 60000u) << "the send bound ended it";
     EXPECT_EQ(Lines{"FTP connection from " + deaf->address}, deaf->texts());
     delete silent;
