@@ -66,23 +66,24 @@ static void logOverlongLine(const HttpSession *session, const char *what, int co
                  atLeast ? "at least " : "", count);
 }
 
-// A request line of an accepted method as a request, cut after its URL;
-// any other as a bogus request, whole.
-static void logRequestLine(const HttpSession *session, char *line, size_t lineSize)
+// A request line of length characters (NULs among them) of an accepted
+// method as a request, cut after its URL; any other as a bogus request,
+// whole.
+static void logRequestLine(const HttpSession *session, char *line, int length, size_t lineSize)
 {
     int accepted = isAcceptedMethod(line);
     EventInfo info;
     peerEventInfo(&info, accepted ? EVENT_REQUEST : EVENT_BAD_REQUEST, session->service,
                   session->peer, session->localPort);
     if (accepted)
-        cutAfterUrl(line);
+        length = cutAfterUrl(line, length);
     info.request = line;
-    info.requestLength = -1;
+    info.requestLength = length;
     char *lineText = (char *)malloc(PEER_TEXT_SIZE(lineSize));
-    logEventInfo(&info,
-                 accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
-                 session->stamp.text, session->service, session->address,
-                 lineText ? peerText(line, lineText, PEER_TEXT_SIZE(lineSize)) : "");
+    logEventInfo(
+        &info, accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
+        session->stamp.text, session->service, session->address,
+        lineText ? peerTextN(line, (size_t)length, lineText, PEER_TEXT_SIZE(lineSize)) : "");
     free(lineText);
 }
 
@@ -148,19 +149,58 @@ static void refuseAndClose(SOCKET sock, int which)
     replyAndClose(sock, reply.data(), (int)reply.size(), REFUSAL_LINGER);
 }
 
-// Reads a request or header line of the Windows persona into line
-// (HTTP_FIELD_LINE_LIMIT characters and a NUL). A longer one is read to its
-// end and *count then holds its length, else 0; LINE_FULL is never the
-// result.
-static ReadLineResult readField(HttpSession *session, char *line, int *length, int wait, int *count)
+// Reads a request line into line (size bytes). One that begins with a
+// capital letter, as every method does, ends at its line feed alone: a NUL
+// in it is part of what the peer tried and is kept (*textual is then set).
+// In any other a NUL ends it, so that a binary probe such as a TLS
+// handshake, which has one within its first bytes, is logged at once.
+static ReadLineResult readRequestLine(HttpSession *session, char *line, int size, int *length,
+                                      int *textual)
 {
-    *length = HTTP_FIELD_LINE_LIMIT + 1;
+    *length = 2;
+    *textual = 0;
+    ReadLineResult result =
+        readLineBefore(&session->reader, line, length, REQUEST_LINE_WAIT, session->deadline);
+    if (result != LINE_FULL)
+        return result;
+    *textual = line[0] >= 'A' && line[0] <= 'Z';
+    int rest = size - 1;
+    result = *textual ? readDataLineBefore(&session->reader, line + 1, &rest, REQUEST_LINE_WAIT,
+                                           session->deadline)
+                      : readLineBefore(&session->reader, line + 1, &rest, REQUEST_LINE_WAIT,
+                                       session->deadline);
+    *length = 1 + rest;
+    return result;
+}
+
+// The rest of an over-long request line, as the line was read.
+static ReadLineResult drainRequestLine(HttpSession *session, int textual, int *count,
+                                       int reportAbove)
+{
+    return textual ? drainDataLine(&session->reader, count, session->deadline, reportAbove)
+                   : drainLine(&session->reader, count, session->deadline, reportAbove);
+}
+
+// Reads a request line (request set) or a header line of the Windows
+// persona into line (HTTP_FIELD_LINE_LIMIT characters and a NUL). A longer
+// one is read to its end and *count then holds its length, else 0;
+// LINE_FULL is never the result.
+static ReadLineResult readField(HttpSession *session, char *line, int *length, int request,
+                                int *count)
+{
     *count = 0;
-    ReadLineResult result = readLineBefore(&session->reader, line, length, wait, session->deadline);
+    int textual = 0;
+    ReadLineResult result;
+    if (request) {
+        result = readRequestLine(session, line, HTTP_FIELD_LINE_LIMIT + 1, length, &textual);
+    } else {
+        *length = HTTP_FIELD_LINE_LIMIT + 1;
+        result = readLineBefore(&session->reader, line, length, HEADER_WAIT, session->deadline);
+    }
     if (result != LINE_FULL)
         return result;
     int total = *length;
-    result = drainLine(&session->reader, &total, session->deadline, INT_MAX);
+    result = drainRequestLine(session, textual, &total, INT_MAX);
     if (total > HTTP_FIELD_LINE_LIMIT)
         *count = total;
     return result;
@@ -176,7 +216,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         return;
     }
     int length, count;
-    ReadLineResult result = readField(session, line, &length, REQUEST_LINE_WAIT, &count);
+    ReadLineResult result = readField(session, line, &length, 1, &count);
     if (result == LINE_TIMEOUT)
         logTimeout(session);
     else if (result == LINE_ERROR || length == 0)
@@ -191,11 +231,11 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         logOverlongLine(session, "request line", count, 0);
         memcpy(line + HTTP_FIELD_LINE_LIMIT - 3, "...", 3);
         refusal = HTTPSYS_URL_TOO_LONG;
-    } else if (!isRequestLine(line)) {
-        refusal = HTTPSYS_BAD_REQUEST;
+    } else if (!isRequestLine(line) || memchr(line, 0, (size_t)length)) {
+        refusal = HTTPSYS_BAD_REQUEST; // the listener takes no NUL in a request line
     }
     int head = strncmp(line, "HEAD ", 5) == 0;
-    logRequestLine(session, line, HTTP_FIELD_LINE_LIMIT + 1);
+    logRequestLine(session, line, length, HTTP_FIELD_LINE_LIMIT + 1);
     if (refusal >= 0) {
         free(line);
         refuseAndClose(sock, refusal);
@@ -211,7 +251,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     long block = 0;
     int complete = 0;
     while (slots) {
-        result = readField(session, line, &length, HEADER_WAIT, &count);
+        result = readField(session, line, &length, 0, &count);
         if (result != LINE_DONE)
             break;
         if (count) {
@@ -280,19 +320,18 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     }
 
     char line[LINE_SIZE];
-    int length = sizeof line;
-    ReadLineResult result =
-        readLineBefore(&session.reader, line, &length, REQUEST_LINE_WAIT, session.deadline);
+    int length, textual;
+    ReadLineResult result = readRequestLine(&session, line, sizeof line, &length, &textual);
     if (result == LINE_FULL) {
         int count = length;
         // A line still going on past the bound is reported at once, with
         // what has come of it so far; one that has ended, with its length.
-        result = drainLine(&session.reader, &count, session.deadline, OVERLONG_REQUEST_LINE);
+        result = drainRequestLine(&session, textual, &count, OVERLONG_REQUEST_LINE);
         int reported = result == LINE_FULL;
         if (reported || (result == LINE_DONE && count > OVERLONG_REQUEST_LINE))
             logOverlongLine(&session, "request line", count, reported);
         if (reported)
-            result = drainLine(&session.reader, &count, session.deadline, INT_MAX);
+            result = drainRequestLine(&session, textual, &count, INT_MAX);
         if (result == LINE_ERROR) {
             closesocket(sock);
             return 0;
@@ -313,7 +352,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         return 0;
     }
     int accepted = isAcceptedMethod(line);
-    logRequestLine(&session, line, sizeof line);
+    logRequestLine(&session, line, length, sizeof line);
     if (!accepted) {
         closesocket(sock);
         return 0;
@@ -322,18 +361,19 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     // The last credentials header counts; the header phase ends at an empty
     // line, at silence, at a closed connection or at a line too long to take.
     char decoded[CREDENTIALS_SIZE];
-    const char *user = NULL;
-    const char *password = NULL;
+    Credentials credentials;
+    int haveCredentials = 0;
     for (;;) {
         length = sizeof line;
         if (readLineBefore(&session.reader, line, &length, HEADER_WAIT, session.deadline) !=
                 LINE_DONE ||
             length == 0)
             break;
-        readCredentials(line, decoded, &user, &password);
+        haveCredentials |= readCredentials(line, decoded, &credentials);
     }
-    if (user && password)
-        logCredentials(&session, user, (int)strlen(user), password, (int)strlen(password));
+    if (haveCredentials)
+        logCredentials(&session, credentials.user, credentials.userLength, credentials.password,
+                       credentials.passwordLength);
     replyAndClose(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY);
     return 0;
 }

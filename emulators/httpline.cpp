@@ -22,35 +22,39 @@ static int isBlank(unsigned char c)
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-void cutAfterUrl(char *line)
+int cutAfterUrl(char *line, int length)
 {
-    unsigned char *p = (unsigned char *)line;
-    while (*p && !isBlank(*p))
-        p++;
-    while (*p && isBlank(*p))
-        p++;
-    while (*p && !isBlank(*p))
-        p++;
-    *p = 0;
+    const unsigned char *text = (const unsigned char *)line;
+    int i = 0;
+    while (i < length && !isBlank(text[i]))
+        i++;
+    while (i < length && isBlank(text[i]))
+        i++;
+    while (i < length && !isBlank(text[i]))
+        i++;
+    line[i] = 0;
+    return i;
 }
 
-int readCredentials(const char *line, char *decoded, const char **user, const char **password)
+int readCredentials(const char *line, char *decoded, Credentials *credentials)
 {
     size_t prefixLength = sizeof CREDENTIALS_PREFIX - 1;
     if (strncmp(line, CREDENTIALS_PREFIX, prefixLength) != 0)
         return 0;
-    decodeBase64(line + prefixLength, decoded, CREDENTIALS_SIZE - 1);
-    char *colon = strchr(decoded, ':');
-    if (decoded[0] == 0) {
-        *user = NULL_TEXT;
-        *password = NULL_TEXT;
-    } else if (!colon) {
-        *user = decoded;
-        *password = NULL_TEXT;
-    } else {
-        *colon = 0;
-        *user = decoded;
-        *password = colon + 1;
+    // Every decoded byte counts, a NUL among them: it is what the peer sent.
+    int size = decodeBase64Bytes(line + prefixLength, decoded, CREDENTIALS_SIZE - 1);
+    const char *colon = (const char *)memchr(decoded, ':', (size_t)size);
+    credentials->user = decoded;
+    credentials->userLength = size;
+    credentials->password = NULL_TEXT;
+    credentials->passwordLength = sizeof NULL_TEXT - 1;
+    if (size == 0) {
+        credentials->user = NULL_TEXT;
+        credentials->userLength = sizeof NULL_TEXT - 1;
+    } else if (colon) {
+        credentials->userLength = (int)(colon - decoded);
+        credentials->password = colon + 1;
+        credentials->passwordLength = size - credentials->userLength - 1;
     }
     return 1;
 }

@@ -11,13 +11,26 @@
 // Whether the line begins with "GET ", "POST ", "HEAD " or "PUT " (exact case).
 int isAcceptedMethod(const char *line);
 
-// Ends the line after its URL: the method, the whitespace after it as it
-// came, and the URL; the protocol version and whatever follows are dropped.
-void cutAfterUrl(char *line);
+// Ends the line of length characters (a NUL among them is a character of
+// the URL like any other) after its URL: the method, the whitespace after it
+// as it came, and the URL; the protocol version and whatever follows are
+// dropped. Returns the length left.
+int cutAfterUrl(char *line, int length);
+
+// The user and password of a credentials header: bytes as decoded (NULs
+// kept), or "<NULL>".
+struct Credentials {
+    const char *user;
+    int userLength;
+    const char *password;
+    int passwordLength;
+};
 
 // For a line that begins with the credentials prefix: decodes what follows
-// into decoded (CREDENTIALS_SIZE bytes), points user and password into it
-// or at "<NULL>", and returns 1. Any other line: returns 0, nothing changed.
-int readCredentials(const char *line, char *decoded, const char **user, const char **password);
+// into decoded (CREDENTIALS_SIZE bytes), points the credentials into it or
+// at "<NULL>" (user and password when nothing decodes, the password when
+// the decoded bytes have no colon), and returns 1. Any other line: returns
+// 0, nothing changed.
+int readCredentials(const char *line, char *decoded, Credentials *credentials);
 
 #endif

@@ -50,9 +50,10 @@ void initLineReader(LineReader *reader, SOCKET sock)
     reader->afterReturn = 0;
 }
 
-// Whether the byte just taken ends the line. *follower: it is the line feed
-// or NUL after a return that already ended one, and belongs to no line.
-static int endsLine(LineReader *reader, char byte, int *follower)
+// Whether the byte just taken ends the line (a NUL only with nulEnds).
+// *follower: it is the line feed or NUL after a return that already ended
+// one, and belongs to no line.
+static int endsLine(LineReader *reader, char byte, int nulEnds, int *follower)
 {
     *follower = reader->afterReturn && (byte == '\n' || byte == 0);
     reader->afterReturn = 0;
@@ -62,7 +63,7 @@ static int endsLine(LineReader *reader, char byte, int *follower)
         reader->afterReturn = 1;
         return 1;
     }
-    return byte == '\n' || byte == 0;
+    return byte == '\n' || (byte == 0 && nulEnds);
 }
 
 // Waits (within the time-out, cut short by the deadline) for what the peer
@@ -90,9 +91,10 @@ static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, D
     return LINE_DONE;
 }
 
-// deadline is used only when hasDeadline is set.
+// deadline is used only when hasDeadline is set; without nulEnds a NUL is
+// a character of the line like any other.
 static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *length, int timeout,
-                                     int hasDeadline, DWORD deadline)
+                                     int hasDeadline, DWORD deadline, int nulEnds)
 {
     int n = *length;
     *length = 0;
@@ -113,7 +115,7 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
         while (reader->start < reader->end && stored < n - 1) {
             char byte = reader->data[reader->start++];
             int follower;
-            if (endsLine(reader, byte, &follower)) {
+            if (endsLine(reader, byte, nulEnds, &follower)) {
                 ended = 1;
                 break;
             }
@@ -132,16 +134,23 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
 
 ReadLineResult readLine(LineReader *reader, char *buffer, int *length, int timeout)
 {
-    return readLineWithin(reader, buffer, length, timeout, 0, 0);
+    return readLineWithin(reader, buffer, length, timeout, 0, 0, 1);
 }
 
 ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
                               DWORD deadline)
 {
-    return readLineWithin(reader, buffer, length, timeout, 1, deadline);
+    return readLineWithin(reader, buffer, length, timeout, 1, deadline, 1);
 }
 
-ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
+ReadLineResult readDataLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                                  DWORD deadline)
+{
+    return readLineWithin(reader, buffer, length, timeout, 1, deadline, 0);
+}
+
+static ReadLineResult drainWithin(LineReader *reader, int *count, DWORD deadline, int reportAbove,
+                                  int nulEnds)
 {
     for (;;) {
         if (reader->start == reader->end) {
@@ -155,12 +164,22 @@ ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int rep
         while (reader->start < reader->end) {
             char byte = reader->data[reader->start++];
             int follower;
-            if (endsLine(reader, byte, &follower))
+            if (endsLine(reader, byte, nulEnds, &follower))
                 return LINE_DONE;
             if (byte != '\r' && !follower && *count < INT_MAX)
                 ++*count;
         }
     }
+}
+
+ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
+{
+    return drainWithin(reader, count, deadline, reportAbove, 1);
+}
+
+ReadLineResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
+{
+    return drainWithin(reader, count, deadline, reportAbove, 0);
 }
 
 int limitSends(SOCKET sock, int limitMs)

@@ -45,6 +45,12 @@ ReadLineResult readLine(LineReader *reader, char *buffer, int *length, int timeo
 ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
                               DWORD deadline);
 
+// The same for a protocol whose lines end at a line feed alone: a NUL is
+// stored (and counted) like any other character, so the buffer's text runs
+// to the length returned, not to its first NUL.
+ReadLineResult readDataLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                                  DWORD deadline);
+
 // Reads the rest of an over-long line (10 seconds of silence allowed per
 // receive, and none past deadline) and adds the characters read to count,
 // which stops growing at INT_MAX. Returns LINE_DONE once the line has ended;
@@ -53,6 +59,8 @@ ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int
 // still sending (calling again with INT_MAX drains on to the end);
 // otherwise LINE_TIMEOUT or LINE_ERROR.
 ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove);
+// The same for a line that a NUL does not end.
+ReadLineResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int reportAbove);
 
 // Bounds every later send on sock to limitMs: one that the peer does not
 // take in time fails. Returns 1, or 0 when the socket would not have it.

@@ -12,13 +12,16 @@ const char TELNET_LOGIN_PROMPT[10] = "\r\nlogin: ";
 const char TELNET_PASSWORD_PROMPT[13] = "\r\nPassword: ";
 const char TELNET_REJECTION[22] = "\r\nLogin incorrect\r\n\r\n";
 
-#define FIELD_SIZE 32     // a login name or password: 31 characters and a NUL
+#define FIELD_SIZE 32     // a login name or password as the list shows it, and a NUL
 #define OVERLONG_INPUT 64 // more counted characters than this is an overflow attempt
+// The event's fields keep what the peer typed up to the overflow threshold.
+#define KEPT_SIZE (OVERLONG_INPUT + 1)
 
 // How long the peer may be silent: during the opening negotiation (whose end
 // is this silence), and at a prompt.
 #define NEGOTIATION_WAIT 2000
 #define FIELD_WAIT 60000
+#define DRAIN_WAIT 10000 // for the rest of a login name or password that fills FIELD_SIZE
 // The longest a whole dialogue may last, however busy the peer keeps it: the
 // service takes one connection at a time.
 #define DIALOGUE_LIMIT (10 * 60 * 1000)
@@ -82,9 +85,10 @@ static int swallowNegotiation(TelnetSession *session, int stopAtLine, int allowa
     return 1;
 }
 
-// Reads a login name or password into field (FIELD_SIZE bytes). An
-// over-long one is measured to its end and shortened to 28 characters and
-// "..."; one beyond OVERLONG_INPUT is logged as an overflow attempt where
+// Reads a login name or password into field (KEPT_SIZE bytes). One that
+// fills FIELD_SIZE is measured to its end, and kept up to OVERLONG_INPUT
+// characters (the list shows it shortened, see shownField); one beyond
+// OVERLONG_INPUT is logged as an overflow attempt where
 // (as soon as it is past the bound while the peer goes on sending, else
 // once it has ended). *count then holds its length, else 0; with
 // finalOverflow the dialogue is to end at such a field, so it is not
@@ -99,9 +103,14 @@ static ReadLineResult readField(TelnetSession *session, char *field, int *count,
         readLineBefore(&session->reader, field, &length, FIELD_WAIT, session->deadline);
     if (result != LINE_FULL)
         return result;
-    *count = length;
-    result = drainLine(&session->reader, count, session->deadline, OVERLONG_INPUT);
-    int reported = result == LINE_FULL;
+    int more = KEPT_SIZE - length;
+    result = readLineBefore(&session->reader, field + length, &more, DRAIN_WAIT, session->deadline);
+    *count = length + more;
+    int reported = 0;
+    if (result == LINE_FULL) {
+        result = drainLine(&session->reader, count, session->deadline, OVERLONG_INPUT);
+        reported = result == LINE_FULL;
+    }
     if (reported) {
         logOverflow(session, *count, 1, where);
         result = finalOverflow ? LINE_DONE
@@ -111,8 +120,18 @@ static ReadLineResult readField(TelnetSession *session, char *field, int *count,
         return result;
     if (*count > OVERLONG_INPUT && !reported)
         logOverflow(session, *count, 0, where);
-    memcpy(field + 28, "...", 3);
     return LINE_DONE;
+}
+
+// The field as the list shows it: one that filled FIELD_SIZE (count is
+// nonzero) as its first 28 characters and "...".
+static const char *shownField(const char *field, int count, char shown[FIELD_SIZE])
+{
+    if (count == 0)
+        return field;
+    memcpy(shown, field, 28);
+    memcpy(shown + 28, "...", 4);
+    return shown;
 }
 
 // The Windows Telnet service: it offers its options first (authentication,
@@ -237,10 +256,10 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
             break;
         prompt = texts->loginPrompt;
         promptSize = texts->loginPromptSize;
-        char user[FIELD_SIZE] = "";
-        char password[FIELD_SIZE] = "";
-        int count;
-        ReadLineResult result = readField(&session, user, &count, "at Login: ", 0);
+        char user[KEPT_SIZE] = "";
+        char password[KEPT_SIZE] = "";
+        int count, userCount;
+        ReadLineResult result = readField(&session, user, &userCount, "at Login: ", 0);
         if (result == LINE_DONE && user[0] == 0)
             continue; // the peer just pressed Enter
         if (result == LINE_TIMEOUT)
@@ -249,8 +268,10 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
             break;
         // A prompt that fails to go out is no matter: the read after it
         // finds the connection gone. One the peer does not take ends it.
+        char userShown[FIELD_SIZE], passwordShown[FIELD_SIZE];
+        const char *shownUser = shownField(user, userCount, userShown);
         if (texts->echoLogin) {
-            sent = sendBounded(sock, user, (int)strlen(user));
+            sent = sendBounded(sock, shownUser, (int)strlen(shownUser));
             if (sent == SEND_TIMED_OUT)
                 break;
         }
@@ -274,8 +295,9 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
         info.passwordLength = -1;
         logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s",
                      session.stamp.text, serviceName, session.peer,
-                     peerText(user, userText, sizeof userText),
-                     peerText(password, passwordText, sizeof passwordText));
+                     peerText(shownUser, userText, sizeof userText),
+                     peerText(shownField(password, count, passwordShown), passwordText,
+                              sizeof passwordText));
         attempts++;
         if (texts->attempts && attempts >= texts->attempts) {
             prompt = texts->lastRejection;

@@ -143,17 +143,19 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     initLineReader(&reader, sock);
     char line[DIALOGUE_LINE_SIZE];
     while (sent == SEND_DONE) {
+        // These protocols end a line at its line feed alone: a NUL in a
+        // command is part of what the peer tried, and is kept.
         int length = sizeof line;
-        ReadLineResult result = readLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
+        ReadLineResult result = readDataLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
         if (result == LINE_FULL) {
             // A very long line is reported while the peer is still sending
             // it, with what has come so far; a shorter one once it has ended.
             int count = length;
-            result = drainLine(&reader, &count, deadline, OVERLONG_REPORT);
+            result = drainDataLine(&reader, &count, deadline, OVERLONG_REPORT);
             int reported = result == LINE_FULL;
             if (reported) {
                 logOverflow(&session, count, 1);
-                result = drainLine(&reader, &count, deadline, INT_MAX);
+                result = drainDataLine(&reader, &count, deadline, INT_MAX);
             }
             if (result == LINE_DONE) {
                 if (!reported)

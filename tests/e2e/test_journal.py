@@ -239,3 +239,39 @@ def test_empty_path_turns_the_journal_off(lw):
     lw.wait_events(1)
     assert lw.exit_via_tray() == 0  # whatever waited has been written by now
     assert not os.path.exists(os.path.dirname(default_journal(lw)))
+
+
+def test_every_byte_a_peer_typed_is_kept_in_the_fields(lw):
+    """The list shortens a Telnet name or password of 31 characters or more to
+    28 and "...", the fields keep up to 64 (the overflow threshold); a NUL in
+    an HTTP request line or in decoded credentials is a byte like any other:
+    \\x00 in the list, kept in the field."""
+    lw.install(services=["Telnet", "HTTP"], quiet=0)
+    lw.start()
+    wait_listening(23)
+    wait_listening(80)
+    name40, password64, name100 = b"n" * 39 + b"\xe9", b"p" * 63 + b"!", b"u" * 100
+    telnet_login(name40, password64)
+    telnet_login(name100, b"pw")
+    http(b"GET /nul\x00/../admin HTTP/1.0\r\n\r\n")
+    http(b"BREW /pot\x00x HTTP/1.0\r\n\r\n")
+    http(b"GET / HTTP/1.0\r\n" + basic(b"ad\x00min", b"p\x00w") + b"\r\n\r\n")
+    events = lw.wait_events(9)
+    assert events[1:] == [
+        "Telnet login attempted from 127.0.0.1: user: %s..., password: %s..."
+        % ("n" * 28, "p" * 28),
+        "Telnet connection from 127.0.0.1",
+        "possible overflow attempt via Telnet from 127.0.0.1 (recvd 100 bytes at Login: )",
+        "Telnet login attempted from 127.0.0.1: user: %s..., password: pw" % ("u" * 28),
+        "HTTP request from 127.0.0.1: GET /nul\\x00/../admin",
+        "HTTP bogus request from 127.0.0.1: BREW /pot\\x00x HTTP/1.0",
+        "HTTP request from 127.0.0.1: GET /",
+        "HTTP authorization attempt from 127.0.0.1: user: ad\\x00min, password: p\\x00w",
+    ]
+    got = wait_records(lw, default_journal(lw), 9)
+    attempts = [r for r in got if r["kind"] in ("login-attempt", "auth-attempt")]
+    assert [(peer_bytes(r["user"]), peer_bytes(r["password"])) for r in attempts] == [
+        (name40, password64), (name100[:64], b"pw"), (b"ad\x00min", b"p\x00w")]
+    requests = [peer_bytes(r["request"]) for r in got if "request" in r]
+    assert requests == [b"GET /nul\x00/../admin", b"BREW /pot\x00x HTTP/1.0", b"GET /"]
+    assert [r["line"] for r in got] == lw.lines()

@@ -97,6 +97,14 @@ TEST(Http, RequestLines)
         {"GET /\x1b[31mred\x7f HTTP/1.0\r\n\r\n",
          {"HTTP request from @: GET /\\x1b[31mred\\x7f"},
          true},
+        // A NUL is a character of a request line like any other; only in a
+        // line that no method can begin does it end the line.
+        {std::string("GET /nul\0/../admin HTTP/1.0\r\n\r\n", 31),
+         {"HTTP request from @: GET /nul\\x00/../admin"},
+         true},
+        {std::string("BREW /pot\0x HTTP/1.0\r\n\r\n", 24),
+         {"HTTP bogus request from @: BREW /pot\\x00x HTTP/1.0"},
+         false},
         {"get / HTTP/1.0\r\n\r\n", {"HTTP bogus request from @: get / HTTP/1.0"}, false},
         {"OPTIONS * HTTP/1.1\r\n\r\n", {"HTTP bogus request from @: OPTIONS * HTTP/1.1"}, false},
         {"GET\r\n\r\n", {"HTTP bogus request from @: GET"}, false},
@@ -136,7 +144,11 @@ TEST(Http, Credentials)
         {basic("YWRtaW4="), {req, from + "user: admin, password: <NULL>"}, true},
         {basic(""), {req, from + "user: <NULL>, password: <NULL>"}, true},
         {basic("!dXNlcjpwYXNz"), {req, from + "user: <NULL>, password: <NULL>"}, true},
-        {basic("AAAAdXNlcjpwYXNz"), {req, from + "user: <NULL>, password: <NULL>"}, true},
+        // Decoded NULs are bytes the peer sent, kept like the others.
+        {basic("AAAAdXNlcjpwYXNz"),
+         {req, from + "user: \\x00\\x00\\x00user, password: pass"},
+         true},
+        {basic("YWQAbWluOnAAdw=="), {req, from + "user: ad\\x00min, password: p\\x00w"}, true},
         {basic("OnB3"), {req, from + "user: , password: pw"}, true},
         {basic("dTo="), {req, from + "user: u, password: "}, true},
         // "ro\x1bot:p\tw\r\n%s": controls in the decoded text are escaped.

@@ -299,3 +299,18 @@ TEST_F(WindowsPersona, BannerChosenAtTheAcceptStays)
     closesocket(pair.client);
     EXPECT_EQ(0, decoyAnswersAtOnce()) << "the persona dialogue gets a thread of its own";
 }
+
+TEST_F(WindowsPersona, NulInACommandIsKept)
+{
+    Peer *p = converses({std::string("USER ad\0min", 11), std::string("PASS p\0w", 8), "QUIT"});
+    runFresh(ftpDecoy, "FTP", {p});
+    EXPECT_EQ((Lines{"FTP connection from " + p->address,
+                     "FTP login attempted from " + p->address +
+                         ": user: ad\\x00min, password: p\\x00w"}),
+              p->texts());
+    std::vector<Event> events = eventsOf(p);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(std::string("ad\0min", 6), events[1].user);
+    EXPECT_EQ(std::string("p\0w", 3), events[1].password);
+    delete p;
+}
