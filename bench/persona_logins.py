@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """How fast the Windows Server persona's FTP, SMTP, POP3 and IMAP2 decoys
-take login attempts, each against the bare line loop of ours the Telnet and
-HTTP benchmarks use (bench/telnet_http_bare.cpp: per line a wait, a look at
-what has arrived and one receive up to the line's end, then the next reply
-of a fixed cycle) in the same run, under the same Wine:
+take login attempts, each against the bare line loops of ours the Telnet and
+HTTP benchmarks use (bench/telnet_http_bare.cpp, reading lines through a
+buffer of the connection's own as the decoys do, and peeking at each line;
+either sends the next reply of a fixed cycle) in the same run, under the
+same Wine:
 
 - FTP: USER and PASS per attempt; a new connection every three attempts,
   where IIS closes;
@@ -138,15 +139,22 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     bed = Bed()
     try:
-        helpers = [bed.helper("telnet_http_bare", mode, port) for mode, port in BARE_PORTS.items()]
-        for port in BARE_PORTS.values():
-            conftest.wait_listening(port)
-        bare = measure(BARE_PORTS, seconds)
-        for helper in helpers:
-            helper.kill()
-        print("bare loop:")
-        for key, title, _run in RATES:
-            print("  %-60s %10.1f" % (title + ":", bare[key]))
+        bares = {}
+        for reading in ("peek", "buffered"):
+            helpers = [bed.helper("telnet_http_bare", mode, port, reading)
+                       for mode, port in BARE_PORTS.items()]
+            for port in BARE_PORTS.values():
+                conftest.wait_listening(port)
+            bares[reading] = measure(BARE_PORTS, seconds)
+            for helper in helpers:
+                helper.kill()
+                helper.wait()
+            for port in BARE_PORTS.values():
+                conftest.wait_not_listening(port)
+            print("bare loop, %s:" % reading)
+            for key, title, _run in RATES:
+                print("  %-60s %10.1f" % (title + ":", bares[reading][key]))
+        bare = bares["buffered"]
 
         for mode in OUTPUT_MODES:
             lw, outputs = fresh_monitor(bed, mode)
@@ -165,8 +173,9 @@ def main():
                 outputs.close()
             print("outputs %s:" % mode)
             for key, title, _run in RATES:
-                print("  %-60s %10.1f  ratio decoy/bare %.2f"
-                      % (title + ":", decoy[key], decoy[key] / bare[key]))
+                print("  %-60s %10.1f  ratio decoy/bare buffered %.2f, peek %.2f"
+                      % (title + ":", decoy[key], decoy[key] / bare[key],
+                         decoy[key] / bares["peek"][key]))
             print("  lines logged: %d%s" % (logged[0], "" if delivered is None
                                              else ", delivered: %d" % delivered))
     finally:
