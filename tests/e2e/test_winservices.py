@@ -165,3 +165,16 @@ def test_medusa(lw, tmp_path, service, module):
     assert "ACCOUNT FOUND" not in out and "[SUCCESS]" not in out, out
     got = wait_logins(lw, service, len(USERS) * len(PASSWORDS))
     assert sorted(got) == expected_pairs(), out
+
+
+def test_ipv6_peers(lw):
+    start_windows(lw)
+    r = curl("-6", "smtp://[::1]/", "--user", "carol:pw6", "--login-options", "AUTH=PLAIN",
+             "--mail-from", "a@example.com", "--mail-rcpt", "b@example.org", "-T", "-", "-v")
+    assert r.returncode == 67, r.stderr
+    assert b"< 250-%s Hello [::1]" % socket.gethostname().encode() in r.stderr, r.stderr
+    assert wait_logins(lw, "SMTP", 1) == [(b"carol", b"pw6")]
+    assert lw.wait_event("SMTP login attempted") == (
+        "SMTP login attempted from ::1: user: carol, password: pw6")
+    record = [x for x in records(default_journal(lw)) if x["kind"] == "login-attempt"][0]
+    assert record["peer"] == "::1" and record["localPort"] == 25
