@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""How fast the Windows Server persona's FTP, SMTP, POP3 and IMAP2 decoys
-take login attempts, each against the bare line loops of ours the Telnet and
+"""How fast the Windows Server persona's FTP, SMTP, POP3, IMAP2 and HTTP
+decoys take login attempts, each against the bare line loops of ours the Telnet and
 HTTP benchmarks use (bench/telnet_http_bare.cpp, reading lines through a
 buffer of the connection's own as the decoys do, and peeking at each line;
 either sends the next reply of a fixed cycle) in the same run, under the
@@ -12,6 +12,8 @@ same Wine:
   attempt on one connection;
 - POP3: USER and PASS per attempt on one connection;
 - IMAP2: one LOGIN per attempt on one connection;
+- HTTP: one request with Basic credentials per connection, answered with
+  IIS's 401 (the bare loop sends the classic 91 bytes instead);
 
 with each of the places the events go besides the warnings window: none,
 the journal (the default), syslog over TCP to a real rsyslogd on loopback.
@@ -26,9 +28,11 @@ import sys
 from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
 from telnet_http_decoys import clearer
 
-BARE_PORTS = {"ftp": 2121, "smtp": 2525, "pop3": 1110, "imap": 1143}
-DECOY_PORTS = {"ftp": 21, "smtp": 25, "pop3": 110, "imap": 143}
-SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
+BARE_PORTS = {"ftp": 2121, "smtp": 2525, "pop3": 1110, "imap": 1143, "http": 8080}
+DECOY_PORTS = {"ftp": 21, "smtp": 25, "pop3": 110, "imap": 143, "http": 80}
+SERVICES = ["FTP", "SMTP", "POP3", "IMAP2", "HTTP"]
+HTTP_REQUEST = b"GET /owa/ HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n" \
+               b"Authorization: Basic YWRtaW5pc3RyYXRvcjpXaW50ZXIyMDI2IQ==\r\n\r\n"
 
 
 class Lines:
@@ -117,13 +121,29 @@ def imap_attempt(c):
     assert c.line() == b"a NO LOGIN failed."
 
 
+def http_rate(port, seconds):
+    def attempt():
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(HTTP_REQUEST)
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        assert b" 401 Unauthorized\r\n" in data[:30], data[:100]
+
+    return rate(attempt, seconds)
+
+
 RATES = [("ftp", "FTP, USER+PASS/s (a connection each 3)", ftp_rate),
          ("smtp", "SMTP, AUTH LOGIN exchanges/s on one connection",
           lambda port, seconds: connection_rate(port, seconds, b"220 ", smtp_attempt, smtp_ehlo)),
          ("pop3", "POP3, USER+PASS/s on one connection",
           lambda port, seconds: connection_rate(port, seconds, b"+OK", pop3_attempt)),
          ("imap", "IMAP2, LOGIN/s on one connection",
-          lambda port, seconds: connection_rate(port, seconds, b"* OK", imap_attempt))]
+          lambda port, seconds: connection_rate(port, seconds, b"* OK", imap_attempt)),
+         ("http", "HTTP, requests with credentials/s (a connection each)", http_rate)]
 
 
 def measure(ports, seconds, clear=lambda: None):
