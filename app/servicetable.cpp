@@ -4,6 +4,7 @@
 #include "base/listener.h"
 #include "emulators/http.h"
 #include "emulators/mssql.h"
+#include "emulators/rdp.h"
 #include "emulators/vnc.h"
 #include "emulators/telnet.h"
 #include "emulators/windecoy.h"
@@ -28,4 +29,5 @@ ServiceEntry serviceTable[SERVICE_COUNT] = {
     {mssqlEmulator, 0, 1433, "MSSQL", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_MSSQL,
      NULL},
     {vncEmulator, 0, 5900, "VNC", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_VNC, NULL},
+    {rdpEmulator, 0, 3389, "RDP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_RDP, NULL},
 };

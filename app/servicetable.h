@@ -6,7 +6,7 @@
 
 #include "base/listener.h"
 
-#define SERVICE_COUNT 9
+#define SERVICE_COUNT 10
 
 enum {
     ROW_BACK_ORIFICE,
@@ -18,6 +18,7 @@ enum {
     ROW_IMAP2,
     ROW_MSSQL,
     ROW_VNC,
+    ROW_RDP,
 };
 
 extern ServiceEntry serviceTable[SERVICE_COUNT];

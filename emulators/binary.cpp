@@ -4,6 +4,7 @@
 #include "base/peertext.h"
 #include "emulators/readline.h"
 
+#include <string.h>
 #include <string>
 
 // How many of a bogus request's bytes go into its line and event.
@@ -82,6 +83,14 @@ int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned ch
     else if (got > 0)
         logBinaryBogus(service, peer, buffer, got);
     return 0;
+}
+
+std::string peerTextOf(const std::string &text)
+{
+    std::string out(PEER_TEXT_SIZE(text.size()), '\0');
+    peerTextN(text.data(), text.size(), &out[0], out.size());
+    out.resize(strlen(out.c_str()));
+    return out;
 }
 
 int sendReply(SOCKET sock, const void *bytes, int size)

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "base/listener.h"
 
 // How long a binary decoy waits for a peer's next byte, and for its whole
@@ -37,6 +39,9 @@ void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned ch
 // bogus request, and returns 0.
 int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned char *buffer,
              int size, DWORD deadline);
+
+// A peer's text escaped for a line (peertext.h).
+std::string peerTextOf(const std::string &text);
 
 // Sends a reply within BINARY_SEND_LIMIT: 1 when it left, 0 when the peer
 // did not take it (the connection is then to be reset).

@@ -59,14 +59,6 @@ static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *t
     }
 }
 
-static std::string escaped(const std::string &text)
-{
-    std::string out(PEER_TEXT_SIZE(text.size()), '\0');
-    peerTextN(text.data(), text.size(), &out[0], out.size());
-    out.resize(strlen(out.c_str()));
-    return out;
-}
-
 static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *login)
 {
     RecordField fields[] = {
@@ -89,10 +81,10 @@ static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *
     logEventInfo(&info,
                  "%s    %s login attempted from %s: user: %s, password: %s, host: %s, "
                  "application: %s, server: %s, database: %s%s",
-                 stamp.text, service, peer->text, escaped(login->user).c_str(),
-                 escaped(login->password).c_str(), escaped(login->host).c_str(),
-                 escaped(login->application).c_str(), escaped(login->server).c_str(),
-                 escaped(login->database).c_str(),
+                 stamp.text, service, peer->text, peerTextOf(login->user).c_str(),
+                 peerTextOf(login->password).c_str(), peerTextOf(login->host).c_str(),
+                 peerTextOf(login->application).c_str(), peerTextOf(login->server).c_str(),
+                 peerTextOf(login->database).c_str(),
                  login->integrated ? " (Windows authentication)" : "");
 }
 

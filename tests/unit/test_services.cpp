@@ -9,6 +9,7 @@
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
 #include "emulators/mssql.h"
+#include "emulators/rdp.h"
 #include "emulators/vnc.h"
 #include "emulators/readline.h"
 #include "emulators/windecoy.h"
@@ -143,8 +144,8 @@ class Listeners : public testing::Test
 TEST_F(Listeners, TableIsFixed)
 {
     const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2",
-                           "MSSQL",        "VNC"};
-    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900};
+                           "MSSQL",        "VNC", "RDP"};
+    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900, 3389};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         EXPECT_STREQ(names[row], serviceTable[row].name);
         EXPECT_EQ(ports[row], serviceTable[row].port);
@@ -157,6 +158,7 @@ TEST_F(Listeners, TableIsFixed)
     EXPECT_TRUE(serviceTable[ROW_IMAP2].handler == imapDecoy);
     EXPECT_TRUE(serviceTable[ROW_MSSQL].handler == mssqlEmulator);
     EXPECT_TRUE(serviceTable[ROW_VNC].handler == vncEmulator);
+    EXPECT_TRUE(serviceTable[ROW_RDP].handler == rdpEmulator);
 }
 
 TEST_F(Listeners, BannerOrResetThenStop)
