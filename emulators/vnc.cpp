@@ -10,24 +10,25 @@
 #include <string.h>
 #include <string>
 
-int vncChallenge(unsigned char challenge[16])
+// The enhanced provider is the one with single DES; it also gives the
+// random bytes. One per connection: acquiring it is the costly part.
+static HCRYPTPROV acquireProvider()
 {
-    HCRYPTPROV provider;
-    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-        return 0;
-    BOOL ok = CryptGenRandom(provider, RFB_CHALLENGE_SIZE, challenge);
-    CryptReleaseContext(provider, 0);
-    return ok != 0;
-}
-
-int vncResponse(const char *password, const unsigned char challenge[16],
-                unsigned char response[16])
-{
-    // The enhanced provider is the one with single DES.
     HCRYPTPROV provider;
     if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
                               CRYPT_VERIFYCONTEXT))
         return 0;
+    return provider;
+}
+
+static int challengeFrom(HCRYPTPROV provider, unsigned char challenge[16])
+{
+    return CryptGenRandom(provider, RFB_CHALLENGE_SIZE, challenge) != 0;
+}
+
+static int responseFrom(HCRYPTPROV provider, const char *password,
+                        const unsigned char challenge[16], unsigned char response[16])
+{
     struct {
         BLOBHEADER header;
         DWORD size;
@@ -52,26 +53,45 @@ int vncResponse(const char *password, const unsigned char challenge[16],
         CryptDestroyKey(key);
     }
     SecureZeroMemory(&blob, sizeof blob);
-    CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+int vncChallenge(unsigned char challenge[16])
+{
+    HCRYPTPROV provider = acquireProvider();
+    int ok = provider && challengeFrom(provider, challenge);
+    if (provider)
+        CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+int vncResponse(const char *password, const unsigned char challenge[16],
+                unsigned char response[16])
+{
+    HCRYPTPROV provider = acquireProvider();
+    int ok = provider && responseFrom(provider, password, challenge, response);
+    if (provider)
+        CryptReleaseContext(provider, 0);
     return ok;
 }
 
 // The common password the response was made with, or null.
-static const char *commonPassword(const unsigned char *challenge, const unsigned char *response)
+static const char *commonPassword(HCRYPTPROV provider, const unsigned char *challenge,
+                                  const unsigned char *response)
 {
     for (int i = 0; VNC_COMMON_PASSWORDS[i]; i++) {
         unsigned char expected[RFB_CHALLENGE_SIZE];
-        if (vncResponse(VNC_COMMON_PASSWORDS[i], challenge, expected) &&
+        if (responseFrom(provider, VNC_COMMON_PASSWORDS[i], challenge, expected) &&
             memcmp(expected, response, RFB_CHALLENGE_SIZE) == 0)
             return VNC_COMMON_PASSWORDS[i];
     }
     return NULL;
 }
 
-static void logResponse(const char *service, const PeerInfo *peer, int minor,
-                        const unsigned char *challenge, const unsigned char *response)
+static void logResponse(const char *service, const PeerInfo *peer, HCRYPTPROV provider,
+                        int minor, const unsigned char *challenge, const unsigned char *response)
 {
-    const char *password = commonPassword(challenge, response);
+    const char *password = commonPassword(provider, challenge, response);
     char version[4] = {'3', '.', (char)('0' + minor), 0};
     RecordField fields[] = {
         {"rfbVersion", version, 0, 0},
@@ -92,7 +112,8 @@ static void logResponse(const char *service, const PeerInfo *peer, int minor,
 }
 
 // The RFB dialogue up to the refusal; 0 when a send did not leave.
-static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer, DWORD deadline)
+static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer,
+                       HCRYPTPROV provider, DWORD deadline)
 {
     if (!sendReply(sock, RFB_SERVER_VERSION, RFB_VERSION_SIZE))
         return 0;
@@ -119,13 +140,13 @@ static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer, D
         }
     }
     unsigned char challenge[RFB_CHALLENGE_SIZE], response[RFB_CHALLENGE_SIZE];
-    if (!vncChallenge(challenge))
+    if (!challengeFrom(provider, challenge))
         return 1; // no randomness: better no dialogue than a guessable one
     if (!sendReply(sock, challenge, sizeof challenge))
         return 0;
     if (!readPart(service, peer, sock, response, sizeof response, deadline))
         return 1;
-    logResponse(service, peer, minor, challenge, response);
+    logResponse(service, peer, provider, minor, challenge, response);
     buildAuthFailure(&reply, minor);
     return sendReply(sock, reply.data(), (int)reply.size());
 }
@@ -137,7 +158,12 @@ int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int 
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
     if (quiet == 0) {
-        sent = rfbDialogue(serviceName, sock, peer, deadline);
+        HCRYPTPROV provider = acquireProvider();
+        // Without the platform's cryptography there is no challenge to give.
+        if (provider) {
+            sent = rfbDialogue(serviceName, sock, peer, provider, deadline);
+            CryptReleaseContext(provider, 0);
+        }
     } else {
         // A VNC server speaks first, so a client has nothing to say here;
         // what comes anyway is taken until it goes or goes silent.
