@@ -1,8 +1,8 @@
 // The Windows Server persona's dialogues on arbitrary lines, as the line
-// reader hands them over (no NUL, line feed or carriage return, at most
-// DIALOGUE_LINE_SIZE - 1 bytes): every line but those of an IMAP literal
-// gets a reply made of whole CRLF-ended lines, what is recorded never
-// outgrows what was sent, and the
+// reader hands them over (no line feed or carriage return, NULs kept, at
+// most DIALOGUE_LINE_SIZE - 1 bytes): every line but those of an IMAP
+// literal gets a reply made of whole CRLF-ended lines, what is recorded
+// never outgrows what was sent, and the
 // escaping of what is recorded keeps every line of the log whole.
 #include "base/peertext.h"
 #include "emulators/dialogue.h"
@@ -16,12 +16,9 @@ static void checkReply(const std::string &reply)
 {
     if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\r\n") != 0)
         abort();
-    for (size_t i = 0; i < reply.size(); i++) {
+    for (size_t i = 0; i < reply.size(); i++)
         if (reply[i] == '\n' && (i == 0 || reply[i - 1] != '\r'))
             abort();
-        if (reply[i] == 0)
-            abort();
-    }
 }
 
 static void checkEscaped(const std::string &text)
@@ -48,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t lines = 0;
     while (p <= end) {
         const char *stop = p;
-        while (stop < end && *stop != '\n' && *stop != 0)
+        while (stop < end && *stop != '\n' && *stop != '\f')
             stop++;
         std::string line;
         for (const char *q = p; q < stop && line.size() < DIALOGUE_LINE_SIZE - 1; q++)
@@ -58,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lines++;
         int inLiteral = dialogue.stage == STAGE_LITERAL;
         DialogueStep step;
-        answerLine(&dialogue, line.c_str(), (int)line.size(), &step);
+        answerLine(&dialogue, line.data(), (int)line.size(), &step);
         // Only a line that starts or carries a literal may go unanswered.
         if (!step.reply.empty() || (!inLiteral && dialogue.stage != STAGE_LITERAL))
             checkReply(step.reply);
@@ -76,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkEscaped(step.request);
         if (step.close)
             break;
-        if (stop < end && *stop == 0) {
+        // A form feed stands for a line too long to take.
+        if (stop < end && *stop == '\f') {
             answerOverlongLine(&dialogue, &step);
             checkReply(step.reply);
         }
