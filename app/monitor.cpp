@@ -88,22 +88,28 @@ int runMonitor()
 
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
     if (!key) {
-        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                  PRODUCT_KEY, "Access Denied");
+        showError(MB_ICONWARNING, "QMR Lurewatch",
+                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
+                  "Access Denied");
         ExitProcess(1);
     }
     quiet = (int)readDwordValue(key, "quiet");
     char *personaValue = readStringValue(key, PERSONA_VALUE);
     persona = parsePersona(personaValue);
     free(personaValue);
+    char *sensorValue = readStringValue(key, SENSOR_NAME_VALUE);
+    char computer[SENSOR_NAME_SIZE];
+    localComputerName(computer, sizeof computer);
+    setSensorName(sensorValue && sensorValue[0] ? sensorValue : computer);
+    free(sensorValue);
     for (int row = 0; row < SERVICE_COUNT; row++)
         serviceTable[row].listenEnabled = (int)readDwordValue(key, serviceTable[row].name);
     RegCloseKey(key);
 
     key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
     if (!key) {
-        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                  RUN_KEY, "Access Denied");
+        showError(MB_ICONWARNING, "QMR Lurewatch",
+                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", RUN_KEY, "Access Denied");
         ExitProcess(1);
     }
     char *runValue = readStringValue(key, "QMRLW");

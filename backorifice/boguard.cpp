@@ -1,18 +1,11 @@
 #include "backorifice/boguard.h"
-#include "base/addresstext.h"
+#include "base/listener.h"
 
 #include <ws2tcpip.h>
 
 #include <atomic>
 
 #define REFILL_MS (1000 / BO_REPLY_RATE) // one more reply earned every so often
-
-// Who a sender is: an IPv4 address (also one mapped into IPv6), or the first
-// 64 bits of an IPv6 address.
-struct SenderKey {
-    int family;
-    unsigned long long bits;
-};
 
 // One sender address's budget: replies it may still have, and the time up to
 // which its earnings have been counted.
@@ -49,7 +42,7 @@ static void earn(SenderBudget *budget, unsigned long nowMs)
 static SenderBudget *findBudget(const SenderKey *sender, unsigned long nowMs)
 {
     for (int i = 0; i < senderCount; i++)
-        if (senders[i].sender.family == sender->family && senders[i].sender.bits == sender->bits)
+        if (sameSender(&senders[i].sender, sender))
             return &senders[i];
     SenderBudget *room = NULL;
     if (senderCount < BO_SENDERS) {
@@ -67,35 +60,6 @@ static SenderBudget *findBudget(const SenderKey *sender, unsigned long nowMs)
     room->credit = BO_REPLY_BURST;
     room->since = nowMs;
     return room;
-}
-
-// The sender's key and its port; 0 for a family we cannot answer anyway.
-static int senderKey(const struct sockaddr *sender, SenderKey *key)
-{
-    const unsigned char *bytes;
-    u_short port;
-    if (sender->sa_family == AF_INET) {
-        const struct sockaddr_in *v4 = (const struct sockaddr_in *)sender;
-        bytes = (const unsigned char *)&v4->sin_addr;
-        port = v4->sin_port;
-    } else if (sender->sa_family == AF_INET6) {
-        const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)sender;
-        bytes = (const unsigned char *)&v6->sin6_addr;
-        port = v6->sin6_port;
-        if (!isIpv4Mapped(bytes)) {
-            key->family = AF_INET6;
-            key->bits = 0;
-            for (int i = 0; i < 8; i++)
-                key->bits = key->bits << 8 | bytes[i];
-            return ntohs(port);
-        }
-        bytes += 12;
-    } else {
-        return 0;
-    }
-    key->family = AF_INET;
-    key->bits = (unsigned long long)bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-    return ntohs(port);
 }
 
 int boMayReply(const struct sockaddr *sender, unsigned long nowMs)

@@ -23,6 +23,9 @@ static int wakePosted;
 static HWND wakeWindow;
 static UINT wakeMessage;
 static EventSink eventSink;
+static char currentSensor[SENSOR_NAME_SIZE]; // under the lock
+static long long runStartMillis;
+static unsigned long sessionCount; // under the lock
 static std::atomic<int> listenerDownPending;
 static unsigned long eventCounts[EVENT_KIND_COUNT];
 // Boxes of failed listeners waiting for the desktop; one per row at most can
@@ -80,8 +83,12 @@ static void fillEvent(Event *event, const EventInfo *info)
     event->localAddress[0] = 0;
     event->peerPort = 0;
     event->localPort = 0;
+    event->sensor[0] = 0;
+    event->session[0] = 0;
     if (!info)
         return;
+    if (info->session)
+        snprintf(event->session, sizeof event->session, "%s", info->session);
     if (info->service)
         snprintf(event->service, sizeof event->service, "%s", info->service);
     if (info->peerAddress)
@@ -118,6 +125,7 @@ static void queueEvent(const EventInfo *info, int record, const char *format, va
     event.line[sizeof event.line - 1] = 0;
 
     EnterCriticalSection(&channelLock);
+    memcpy(event.sensor, currentSensor, sizeof event.sensor);
     if (eventSink)
         eventSink(&event);
     if (record) {
@@ -166,6 +174,26 @@ void takeEventCounts(unsigned long *counts)
     EnterCriticalSection(&channelLock);
     memcpy(counts, eventCounts, sizeof eventCounts);
     memset(eventCounts, 0, sizeof eventCounts);
+    LeaveCriticalSection(&channelLock);
+}
+
+void setSensorName(const char *name)
+{
+    if (!name || !name[0])
+        return;
+    EnterCriticalSection(&channelLock);
+    snprintf(currentSensor, sizeof currentSensor, "%s", name);
+    LeaveCriticalSection(&channelLock);
+}
+
+void newSessionId(char *out)
+{
+    EnterCriticalSection(&channelLock);
+    if (!runStartMillis)
+        runStartMillis = utcMillisNow();
+    unsigned long number = ++sessionCount;
+    snprintf(out, SESSION_ID_SIZE, "%s-%llx-%lu", currentSensor, (unsigned long long)runStartMillis,
+             number);
     LeaveCriticalSection(&channelLock);
 }
 

@@ -13,6 +13,11 @@
 #define LOG_LINE_SIZE 512
 #define LOG_LINE_LIMIT 20000
 
+// Room for the sensor's name (a longer one is cut) and for a session id,
+// which is the name, the run's start and a counter.
+#define SENSOR_NAME_SIZE 128
+#define SESSION_ID_SIZE (SENSOR_NAME_SIZE + 32)
+
 // "Mon Jan 04 09:05:03": local time, no year.
 struct LogTimestamp {
     char text[20];
@@ -44,6 +49,8 @@ enum EventKind {
     EVENT_VNC_AUTH,    // a VNC authentication response to our challenge
     EVENT_RDP_REQUEST, // a Remote Desktop connection request: cookie user, protocols asked for
     EVENT_TLS_HELLO,   // the TLS versions a client offered
+    // A record again:
+    EVENT_SESSION_END, // a TCP connection's dialogue ended: its length and bytes
     EVENT_KIND_COUNT
 };
 
@@ -74,6 +81,7 @@ struct EventInfo {
     int peerPort;             // host byte order; 0 when none
     const char *localAddress; // the address the peer reached; null when unknown
     int localPort;            // 0 when none
+    const char *session;      // the connection's or datagram's id; null when none
     const char *user;         // null when the event has none
     int userLength;
     const char *password;
@@ -93,8 +101,10 @@ struct Event {
     char service[16];
     char peerAddress[ADDRESS_TEXT_SIZE]; // empty when none
     int peerPort;
-    char localAddress[ADDRESS_TEXT_SIZE]; // empty when unknown
+    char localAddress[ADDRESS_TEXT_SIZE] = ""; // empty when unknown
     int localPort;
+    char sensor[SENSOR_NAME_SIZE] = ""; // who reports: every event and record has it
+    char session[SESSION_ID_SIZE] = ""; // empty when none
     std::string user, password, request, command;
     std::vector<RecordField> extra;
     char line[LOG_LINE_SIZE]; // exactly the list's line; a record's text
@@ -114,6 +124,13 @@ void logRecordInfo(const EventInfo *info, const char *format, ...);
 // The events (not records) logged since the last call, by kind; counts is
 // EVENT_KIND_COUNT long.
 void takeEventCounts(unsigned long *counts);
+
+// The name every event and record carries as its sensor; empty or null
+// leaves the one before. Any thread.
+void setSensorName(const char *name);
+// A new session id (SESSION_ID_SIZE bytes): unique to this sensor, this run
+// (its start time) and the sessions before it in the run. Any thread.
+void newSessionId(char *out);
 
 // A listener that failed: the desktop turns the tray icon down when it next
 // takes events. Any thread; never waits.

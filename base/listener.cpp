@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-DatagramReceiveFunction datagramReceive = recvfrom;
+DatagramReceiveFunction datagramReceive = receiveDatagram;
 
 int closeEntrySocket(ServiceEntry *entry)
 {
@@ -237,16 +237,51 @@ static void releaseDialoguePool(DialoguePool *pool)
     free(pool);
 }
 
-// By the address as events show it, so that an IPv4 peer counts as one
-// whether it came in as IPv4 or mapped into IPv6.
+// An IPv4 peer counts as one whether it came in as IPv4 or mapped into
+// IPv6, and an IPv6 network of 64 bits as one peer.
 static int samePeerAddress(const PeerInfo *a, const PeerInfo *b)
 {
-    return strcmp(a->text, b->text) == 0;
+    SenderKey first, second;
+    return senderKey((const struct sockaddr *)&a->address, &first) &&
+           senderKey((const struct sockaddr *)&b->address, &second) && sameSender(&first, &second);
 }
 
-static void serveConnection(ServiceEntry *entry, SOCKET s, const PeerInfo *peer)
+// The bytes the connection served on this thread has taken so far; null
+// on a thread that serves none.
+static thread_local unsigned long long *connectionBytes;
+
+int receiveFromPeer(SOCKET sock, char *buffer, int length, int flags)
 {
-    entry->handler(entry->name, s, peer, entry->handlerArg);
+    int n = recv(sock, buffer, length, flags);
+    if (n > 0 && !(flags & MSG_PEEK) && connectionBytes)
+        *connectionBytes += (unsigned)n;
+    return n;
+}
+
+void serveConnection(ServiceEntry *entry, SOCKET sock, PeerInfo *peer)
+{
+    unsigned long long received = 0;
+    connectionBytes = &received;
+    DWORD started = GetTickCount();
+    entry->handler(entry->name, sock, peer, entry->handlerArg);
+    DWORD elapsed = GetTickCount() - started;
+    connectionBytes = NULL;
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    RecordField fields[2];
+    fields[0].name = "durationMs";
+    fields[0].number = (long long)elapsed;
+    fields[0].isNumber = 1;
+    fields[1].name = "bytesReceived";
+    fields[1].number = (long long)received;
+    fields[1].isNumber = 1;
+    EventInfo info;
+    peerEventInfo(&info, EVENT_SESSION_END, entry->name, peer, entry->port);
+    info.extra = fields;
+    info.extraCount = 2;
+    logRecordInfo(&info, "%s    %s session from %s ended after %lu.%03lu s, %llu bytes received",
+                  stamp.text, entry->name, peer->text, (unsigned long)(elapsed / 1000),
+                  (unsigned long)(elapsed % 1000), received);
 }
 
 // Serves connections on its slot until none comes within the idle limit or
@@ -304,7 +339,7 @@ static void refuseConnection(ServiceEntry *entry, SOCKET s, const PeerInfo *peer
 
 // Hands the connection to an idle dialogue thread, or to a new one within
 // the bounds, or refuses it.
-static void startDialogue(DialoguePool *pool, SOCKET s, const PeerInfo *peer)
+static void startDialogue(DialoguePool *pool, SOCKET s, PeerInfo *peer)
 {
     EnterCriticalSection(&pool->lock);
     int busy = 0, fromPeer = 0, idle = -1, unused = -1;
@@ -421,6 +456,7 @@ DWORD WINAPI acceptLoop(LPVOID argument)
         PeerInfo peer;
         describePeer(&peer, (struct sockaddr *)&address, length);
         describeLocalEnd(&peer, s);
+        newSessionId(peer.session);
         if (!pool || (entry->answersAtOnce && entry->answersAtOnce()))
             serveConnection(entry, s, &peer);
         else
@@ -483,6 +519,76 @@ static void ignoreReplyErrors(SOCKET sock)
 #endif
 }
 
+// Asks for each datagram's destination address, for IPv4 and IPv6 peers of
+// the socket alike; the receive then takes it with WSARecvMsg.
+static LPFN_WSARECVMSG askForDestinations(SOCKET sock)
+{
+    DWORD on = 1;
+    setsockopt(sock, IPPROTO_IP, IP_PKTINFO, (const char *)&on, sizeof on);
+    setsockopt(sock, IPPROTO_IPV6, IPV6_PKTINFO, (const char *)&on, sizeof on);
+    GUID guid = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG recvMsg = NULL;
+    DWORD returned = 0;
+    if (WSAIoctl(sock, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &recvMsg,
+                 sizeof recvMsg, &returned, NULL, NULL) != 0)
+        return NULL;
+    return recvMsg;
+}
+
+// The receive loop's socket and the WSARecvMsg it was given; one loop per
+// thread at most.
+static thread_local SOCKET destinationSocket = INVALID_SOCKET;
+static thread_local LPFN_WSARECVMSG destinationReceive;
+
+int receiveDatagram(SOCKET sock, char *buffer, int length, struct sockaddr *from, int *fromLength,
+                    struct sockaddr *to, int *toLength)
+{
+    if (sock != destinationSocket) {
+        destinationSocket = sock;
+        destinationReceive = askForDestinations(sock);
+    }
+    if (!destinationReceive) {
+        *toLength = 0;
+        return recvfrom(sock, buffer, length, 0, from, fromLength);
+    }
+    WSABUF data = {(ULONG)length, buffer};
+    char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO)) + WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+    WSAMSG message;
+    memset(&message, 0, sizeof message);
+    message.name = from;
+    message.namelen = *fromLength;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+    DWORD received = 0;
+    int result = destinationReceive(sock, &message, &received, NULL, NULL);
+    *fromLength = message.namelen;
+    *toLength = 0;
+    if (result == SOCKET_ERROR)
+        return SOCKET_ERROR;
+    if (message.dwFlags & MSG_TRUNC) {
+        WSASetLastError(WSAEMSGSIZE);
+        return SOCKET_ERROR;
+    }
+    for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            struct sockaddr_in *v4 = (struct sockaddr_in *)to;
+            memset(v4, 0, sizeof *v4);
+            v4->sin_family = AF_INET;
+            v4->sin_addr = ((IN_PKTINFO *)WSA_CMSG_DATA(c))->ipi_addr;
+            *toLength = sizeof *v4;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)to;
+            memset(v6, 0, sizeof *v6);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = ((IN6_PKTINFO *)WSA_CMSG_DATA(c))->ipi6_addr;
+            *toLength = sizeof *v6;
+        }
+    }
+    return (int)received;
+}
+
 static int replyError(int error)
 {
     return error == WSAECONNRESET || error == WSAENETRESET;
@@ -503,13 +609,18 @@ DWORD WINAPI udpReceiveLoop(LPVOID argument)
         size = DATAGRAM_BUFFER_SIZE;
     unsigned char *buffer = (unsigned char *)malloc((size_t)size);
     while (buffer && !listenerShouldStop(entry, generation)) {
-        SOCKADDR_STORAGE address;
+        SOCKADDR_STORAGE address, destination;
         memset(&address, 0, sizeof address);
+        memset(&destination, 0, sizeof destination);
         int senderLength = sizeof address;
-        int n = datagramReceive(sock, (char *)buffer, size, 0, (struct sockaddr *)&address,
-                                &senderLength);
+        int destinationLength = sizeof destination;
+        int n = datagramReceive(sock, (char *)buffer, size, (struct sockaddr *)&address,
+                                &senderLength, (struct sockaddr *)&destination, &destinationLength);
         PeerInfo sender;
         describePeer(&sender, (struct sockaddr *)&address, senderLength);
+        if (destinationLength > 0)
+            addressText((struct sockaddr *)&destination, sender.localText, sizeof sender.localText);
+        newSessionId(sender.session);
         int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
         LogTimestamp stamp;
         takeLogTimestamp(&stamp);
@@ -593,7 +704,42 @@ void peerEventInfo(EventInfo *info, int kind, const char *service, const PeerInf
     }
     if (peer && peer->localText[0])
         info->localAddress = peer->localText;
+    if (peer && peer->session[0])
+        info->session = peer->session;
     info->localPort = localPort;
+}
+
+int senderKey(const struct sockaddr *address, SenderKey *key)
+{
+    const unsigned char *bytes;
+    u_short port;
+    if (address->sa_family == AF_INET) {
+        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
+        bytes = (const unsigned char *)&v4->sin_addr;
+        port = v4->sin_port;
+    } else if (address->sa_family == AF_INET6) {
+        const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)address;
+        bytes = (const unsigned char *)&v6->sin6_addr;
+        port = v6->sin6_port;
+        if (!isIpv4Mapped(bytes)) {
+            key->family = AF_INET6;
+            key->bits = 0;
+            for (int i = 0; i < 8; i++)
+                key->bits = key->bits << 8 | bytes[i];
+            return ntohs(port);
+        }
+        bytes += 12;
+    } else {
+        return 0;
+    }
+    key->family = AF_INET;
+    key->bits = (unsigned long long)bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    return ntohs(port);
+}
+
+int sameSender(const SenderKey *a, const SenderKey *b)
+{
+    return a->family == b->family && a->bits == b->bits;
 }
 
 int servicePort(const char *serviceName)

@@ -23,11 +23,31 @@ struct PeerInfo {
     char text[ADDRESS_TEXT_SIZE];      // the peer's address in lines and records
     int port;                          // host byte order
     char localText[ADDRESS_TEXT_SIZE]; // the address the peer reached; empty when unknown
+    char session[SESSION_ID_SIZE];     // on every record of the connection or datagram
 };
 
 // Fills in peer from an address of the given length (any family; one this
 // program does not know leaves the texts empty).
 void describePeer(PeerInfo *peer, const struct sockaddr *address, int length);
+// Every decoy reads its peer through this (recv's arguments and result), so
+// that the connection's bytes are counted for its session-end record; a
+// peek counts nothing.
+int receiveFromPeer(SOCKET sock, char *buffer, int length, int flags);
+// Runs the row's handler on an accepted connection (which it owns) on this
+// thread, then logs the connection's session-end record.
+void serveConnection(ServiceEntry *entry, SOCKET sock, PeerInfo *peer);
+
+// Who a sender is, for budgets and bounds: an IPv4 address (also one mapped
+// into IPv6), or the first 64 bits of an IPv6 address, since whoever holds
+// one address of a network holds them all.
+struct SenderKey {
+    int family;
+    unsigned long long bits;
+};
+// The address's key and its port; 0 for a family that is neither.
+int senderKey(const struct sockaddr *address, SenderKey *key);
+int sameSender(const SenderKey *a, const SenderKey *b);
+
 // The address a connection reached, as getsockname tells it.
 void describeLocalEnd(PeerInfo *peer, SOCKET sock);
 // The text of an address, for the family it has.
@@ -107,10 +127,14 @@ int dialogueStopped();
 // Closes a connection with a reset, dropping whatever is still unsent.
 void closeWithReset(SOCKET sock);
 
-// The UDP loop receives through this, recvfrom unless a unit test puts in a
-// stand-in that produces errors the platform will not produce on demand.
-typedef int(WSAAPI *DatagramReceiveFunction)(SOCKET sock, char *buffer, int length, int flags,
-                                             struct sockaddr *from, int *fromLength);
+// The UDP loop receives through this, receiveDatagram unless a unit test
+// puts in a stand-in that produces errors the platform will not produce on
+// demand. recvfrom's arguments and result, and the datagram's destination in
+// to (*toLength 0 when the platform does not tell).
+typedef int (*DatagramReceiveFunction)(SOCKET sock, char *buffer, int length, struct sockaddr *from,
+                                       int *fromLength, struct sockaddr *to, int *toLength);
+int receiveDatagram(SOCKET sock, char *buffer, int length, struct sockaddr *from, int *fromLength,
+                    struct sockaddr *to, int *toLength);
 extern DatagramReceiveFunction datagramReceive;
 
 // Closes the row's current socket unless someone already did; true when the

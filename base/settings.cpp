@@ -13,7 +13,10 @@ HINSTANCE appInstance;
 
 #define COMPONENT_SIZE 255
 
-static int isSeparator(char c) { return c == '/' || c == '\\'; }
+static int isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 HKEY openKeyPath(HKEY root, int flags, ...)
 {
@@ -174,8 +177,8 @@ HKEY openSettingsKey()
 {
     // In one call: the keys above it need not let the user open them.
     HKEY key = NULL;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                            &key);
+    LONG rc =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
         SetLastError((DWORD)rc);
         return NULL;
@@ -191,4 +194,16 @@ int parsePersona(const char *text)
 const char *personaName(int which)
 {
     return which == PERSONA_WINDOWS ? "windows" : "classic";
+}
+
+void localComputerName(char *out, int size)
+{
+    if (size <= 0)
+        return;
+    if (gethostname(out, size) != 0 || !out[0]) {
+        DWORD length = (DWORD)size;
+        if (!GetComputerNameA(out, &length))
+            out[0] = 0;
+    }
+    out[size - 1] = 0;
 }

@@ -3,8 +3,9 @@
 #ifndef LW_SETTINGS_H
 #define LW_SETTINGS_H
 
-#include <windows.h>
 #include <atomic>
+#include <windows.h>
+#include <winsock2.h>
 
 #include "base/errors.h"
 
@@ -24,6 +25,8 @@ extern std::atomic<int> quiet; // nonzero: Fake Replies off
 #define PERSONA_WINDOWS 1
 #define PERSONA_VALUE "Persona"
 extern std::atomic<int> persona;
+// The name the records give as their sensor; missing or empty: the computer's.
+#define SENSOR_NAME_VALUE "SensorName"
 extern int runAtStartup;
 extern char installPath[INSTALL_PATH_SIZE];
 extern HINSTANCE appInstance; // the program's module, for its resources
@@ -42,11 +45,14 @@ int parsePersona(const char *text);
 // The value stored for a persona, and the word the outputs say for it.
 const char *personaName(int which);
 
+// The computer's name as the network knows it (the system's name where
+// Windows Sockets cannot tell), always terminated; empty when neither can.
+void localComputerName(char *out, int size);
+
 // PRODUCT_KEY opened to read and change its values and nothing more: what
 // the installer lets the users at the desktop do with it, so that a copy
 // running without administrator rights keeps the settings changed in it.
 // Null on failure, with the reason as the last error.
 HKEY openSettingsKey();
-
 
 #endif

@@ -27,7 +27,7 @@ int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int 
             return READ_CLOSED;
         if (ready == 0)
             return READ_TIMEOUT;
-        int n = recv(sock, (char *)buffer + *got, size - *got, 0);
+        int n = receiveFromPeer(sock, (char *)buffer + *got, size - *got, 0);
         if (n == SOCKET_ERROR || n == 0)
             return READ_CLOSED;
         *got += n;

@@ -1,4 +1,5 @@
 #include "emulators/readline.h"
+#include "base/listener.h"
 
 #include <limits.h>
 
@@ -83,7 +84,7 @@ static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, D
         return LINE_ERROR;
     if (ready == 0)
         return LINE_TIMEOUT;
-    int got = recv(reader->sock, reader->data, LINE_READER_SIZE, 0);
+    int got = receiveFromPeer(reader->sock, reader->data, LINE_READER_SIZE, 0);
     if (got == SOCKET_ERROR || got == 0)
         return LINE_ERROR;
     reader->start = 0;

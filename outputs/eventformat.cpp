@@ -24,6 +24,7 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "vnc-auth",         // EVENT_VNC_AUTH
     "rdp-request",      // EVENT_RDP_REQUEST
     "tls-hello",        // EVENT_TLS_HELLO
+    "session-end",      // EVENT_SESSION_END
 };
 
 const char *eventKindName(int kind)
@@ -155,6 +156,8 @@ typedef void (*NumberFieldWriter)(std::string *out, const char *name, long long 
 static void appendEventFields(std::string *out, const Event *event, TextFieldWriter text,
                               NumberFieldWriter number)
 {
+    if (event->sensor[0])
+        text(out, "sensor", event->sensor, textLength(event->sensor, sizeof event->sensor));
     if (event->service[0])
         text(out, "service", event->service, textLength(event->service, sizeof event->service));
     if (event->peerAddress[0]) {
@@ -162,8 +165,13 @@ static void appendEventFields(std::string *out, const Event *event, TextFieldWri
              textLength(event->peerAddress, sizeof event->peerAddress));
         number(out, "peerPort", event->peerPort);
     }
+    if (event->localAddress[0])
+        text(out, "localAddress", event->localAddress,
+             textLength(event->localAddress, sizeof event->localAddress));
     if (event->localPort)
         number(out, "localPort", event->localPort);
+    if (event->session[0])
+        text(out, "session", event->session, textLength(event->session, sizeof event->session));
     if (event->fields & EVENT_HAS_USER)
         text(out, "user", event->user.data(), event->user.size());
     if (event->fields & EVENT_HAS_PASSWORD)

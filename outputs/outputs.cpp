@@ -6,6 +6,9 @@
 #include "base/keyaccess.h"
 #include "base/listener.h"
 #include "base/settings.h"
+#include "outputs/eventformat.h"
+#include "outputs/eventqueue.h"
+#include "outputs/journal.h"
 #include "outputs/syslog.h"
 #include "outputs/winevents.h"
 
@@ -193,12 +196,7 @@ void startOutputs()
 {
     if (outputsStarted)
         return;
-    if (gethostname(hostName, sizeof hostName) != 0 || !hostName[0]) {
-        DWORD size = sizeof hostName;
-        if (!GetComputerNameA(hostName, &size))
-            hostName[0] = 0;
-    }
-    hostName[sizeof hostName - 1] = 0;
+    localComputerName(hostName, sizeof hostName);
     static int initialised;
     if (!initialised) {
         InitializeCriticalSection(&settingsLock);

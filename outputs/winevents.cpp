@@ -11,11 +11,11 @@ static HANDLE eventSource;
 static int reportFailed; // one line for the first failure of an open source
 
 static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
-    MSG_NOTICE,           MSG_CONNECTION, MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT, MSG_REQUEST,
-    MSG_BAD_REQUEST,      MSG_TIMEOUT,    MSG_OVERFLOW,      MSG_BO_COMMAND,   MSG_BO_GARBAGE,
-    MSG_LISTENER_FAILURE, MSG_START,      MSG_STOP,          MSG_HEARTBEAT,    MSG_TEST,
-    MSG_RELAY_ATTEMPT,    MSG_NOT_SERVED, MSG_SQL_LOGIN,     MSG_VNC_AUTH,     MSG_RDP_REQUEST,
-    MSG_TLS_HELLO,
+    MSG_NOTICE,           MSG_CONNECTION,  MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT, MSG_REQUEST,
+    MSG_BAD_REQUEST,      MSG_TIMEOUT,     MSG_OVERFLOW,      MSG_BO_COMMAND,   MSG_BO_GARBAGE,
+    MSG_LISTENER_FAILURE, MSG_START,       MSG_STOP,          MSG_HEARTBEAT,    MSG_TEST,
+    MSG_RELAY_ATTEMPT,    MSG_NOT_SERVED,  MSG_SQL_LOGIN,     MSG_VNC_AUTH,     MSG_RDP_REQUEST,
+    MSG_TLS_HELLO,        MSG_SESSION_END,
 };
 
 DWORD eventLogId(int kind)
@@ -87,8 +87,9 @@ void reportToEventLog(const Event *event)
         extra += field.isNumber ? std::to_string(field.number) : insertionText(field.text);
     }
     const char *strings[EVENT_LOG_STRINGS] = {
-        event->line,  event->service,   event->peerAddress, peerPort,        localPort,
-        user.c_str(), password.c_str(), request.c_str(),    command.c_str(), extra.c_str(),
+        event->line,         event->service,   event->peerAddress, peerPort,        localPort,
+        user.c_str(),        password.c_str(), request.c_str(),    command.c_str(), extra.c_str(),
+        event->localAddress, event->sensor,    event->session,
     };
     WORD type = EVENTLOG_INFORMATION_TYPE;
     int severity = eventSeverity(event->kind);

@@ -46,7 +46,7 @@ STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep
 
 # The records the program writes to the outputs about itself, never to the
 # list: tests that compare the outputs with the list leave them out.
-OWN_KINDS = {"start", "stop", "heartbeat", "test"}
+OWN_KINDS = {"start", "stop", "heartbeat", "test", "session-end"}
 
 WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 

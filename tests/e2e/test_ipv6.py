@@ -5,8 +5,13 @@ dotted quads."""
 import socket
 import subprocess
 
-from conftest import recv_all, wait_listening
+import pytest
+
+from collector import Collector
+from conftest import PRODUCT_KEY, recv_all, wait_listening
 from test_backorifice import crypt, request as bo_request
+from test_journal import default_journal, wait_records
+from test_syslog import wait_messages
 from test_telnet import drive_terminal
 
 SERVICES = ["Back Orifice", "FTP", "Telnet", "HTTP"]
@@ -46,3 +51,28 @@ def test_decoys_answer_and_log_ipv6_peers(lw):
                 "FTP connection from 127.0.0.1"]
     lw.wait_events(len(expected))
     assert lw.events() == expected
+    got = wait_records(lw, default_journal(lw), len(expected))
+    assert [(r["peer"], r["localAddress"]) for r in got] == [("::1", "::1")] * 6 + [
+        ("127.0.0.1", "127.0.0.1")]
+
+
+@pytest.fixture
+def collector(tmp_path):
+    c = Collector(str(tmp_path / "collector"))
+    yield c
+    c.stop()
+
+
+def test_ipv6_peer_reaches_syslog(lw, collector):
+    collector.start()
+    lw.install(services=["HTTP"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1"}})
+    lw.start()
+    wait_listening(80)
+    with socket.create_connection(("::1", 80), timeout=10) as s:
+        s.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
+        recv_all(s)
+    got = wait_messages(lw, collector, 1)
+    assert got[0]["msg"].endswith("    HTTP request from ::1: GET /v6")
+    params = got[0]["params"]
+    assert (params["peer"], params["localAddress"], params["localPort"]) == ("::1", "::1", "80")

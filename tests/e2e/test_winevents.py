@@ -3,6 +3,7 @@ Log, but its eventlog debug channel shows every ReportEvent: the source
 registered, each event's type and id, and its insertion strings."""
 import base64
 import re
+import socket
 import subprocess
 
 import pytest
@@ -14,8 +15,8 @@ EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4
              "bad-request": 6, "timeout": 7, "overflow": 8, "bo-command": 9, "bo-garbage": 10,
              "listener-failure": 11, "start": 12, "stop": 13, "heartbeat": 14, "test": 15,
              "relay-attempt": 16, "not-served": 17, "sql-login": 18, "vnc-auth": 19,
-             "rdp-request": 20, "tls-hello": 21}
-OWN_IDS = {12, 13, 14, 15}
+             "rdp-request": 20, "tls-hello": 21, "session-end": 22}
+OWN_IDS = {12, 13, 14, 15, 22}
 INFORMATION, WARNING, ERROR = 4, 2, 1
 
 REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
@@ -93,8 +94,10 @@ def test_events_reach_the_event_log_with_their_strings(lw):
     finally:
         held.close()
     assert lw.exit_via_tray() == 0
-    got, sources = reports(path)
+    everything, sources = reports(path, own=True)
     assert sources == ["Lurewatch"]
+    ends = [r for r in everything if r[1] == EVENT_IDS["session-end"]]
+    got = [r for r in everything if r[1] not in OWN_IDS]
     peer = "127.0.0.1"
     expected = [
         (ERROR, "listener-failure", ["SMTP", "", "", "25", "", "", "", "", ""]),
@@ -110,10 +113,23 @@ def test_events_reach_the_event_log_with_their_strings(lw):
                                 "database: , authentication: SQL Server"]),
     ]
     assert len(got) >= len(expected)
+    # After those, the address the peer reached, the sensor and the session.
+    sensor = socket.gethostname()
+    sessions = []
     for (kind_type, event_id, strings), line, (want_type, kind, rest) in zip(got, lines,
                                                                              expected):
         assert (kind_type, event_id) == (want_type, EVENT_IDS[kind]), strings
-        assert strings == [line] + rest
+        assert strings[:-1] == [line] + rest + ["" if kind == "listener-failure" else peer, sensor]
+        sessions.append(strings[-1])
+    # None for the listener, one per connection.
+    assert sessions[0] == "" and sessions[1] != sessions[2] == sessions[3] != sessions[4]
+    assert sessions[4] == sessions[5] != "" and sessions[1] != ""
+    # Each connection's end went to the Event Log too, with its session.
+    assert [(t, s[1], s[2], s[12]) for t, i, s in ends] == [
+        (INFORMATION, "FTP", peer, sessions[1]), (INFORMATION, "HTTP", peer, sessions[2]),
+        (INFORMATION, "MSSQL", peer, sessions[4])]
+    assert "session from 127.0.0.1 ended after" in ends[0][2][0]
+    assert re.match(r"^durationMs: \d+, bytesReceived: 0$", ends[0][2][9]), ends[0][2]
     # The lines logged while the program ended were reported before it did.
     assert sorted(s[0].split("    ", 1)[1] for t, i, s in got[6:]) == [
         "stopped listening for FTP", "stopped listening for HTTP", "stopped listening for MSSQL"]

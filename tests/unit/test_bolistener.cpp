@@ -9,9 +9,9 @@
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
-#include <gtest/gtest.h>
 #include <atomic>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +112,8 @@ static ServiceEntry testRow = {NULL, 0, TEST_PORT, "Back Orifice", {INVALID_SOCK
                                {0}, 0, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
                                IDM_LISTEN_BO, NULL};
 
-class BoLoop : public testing::Test {
+class BoLoop : public testing::Test
+{
   protected:
     static void SetUpTestSuite()
     {
@@ -136,7 +137,7 @@ class BoLoop : public testing::Test {
         drainEvents();
         SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
         quiet = 0;
-        datagramReceive = recvfrom;
+        datagramReceive = receiveDatagram;
         boForgetSenders(); // each test's client starts with a whole reply budget
         memset(&decoy, 0, sizeof decoy);
         decoy.sin_family = AF_INET;
@@ -149,7 +150,7 @@ class BoLoop : public testing::Test {
     {
         stop();
         closesocket(client);
-        datagramReceive = recvfrom;
+        datagramReceive = receiveDatagram;
         quiet = 0;
     }
 
@@ -318,8 +319,7 @@ TEST_F(BoLoop, RotationsAreIndependentAndSurviveARestart)
         for (int type : sequence) {
             send(request(type, "X"));
             Reply reply = receive();
-            std::string text =
-                type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
+            std::string text = type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
             EXPECT_EQ(text + "X", reply.text);
         }
         stop();
@@ -364,8 +364,8 @@ TEST_F(BoLoop, FakeRepliesOffSendsNothingAndMovesNoCounter)
         send(request(type, "C:\\"));
     std::vector<std::string> events = waitForEvents(7);
     std::vector<std::string> expected = {
-        "BO PING sweep attempted by 127.0.0.1",   "BO REBOOT attempted by 127.0.0.1",
-        "BO EXPORTLIST attempted by 127.0.0.1",   "BO DIR C:\\x5c attempted by 127.0.0.1",
+        "BO PING sweep attempted by 127.0.0.1",       "BO REBOOT attempted by 127.0.0.1",
+        "BO EXPORTLIST attempted by 127.0.0.1",       "BO DIR C:\\x5c attempted by 127.0.0.1",
         "BO FILEVIEW C:\\x5c attempted by 127.0.0.1", "BO NETVIEW attempted by 127.0.0.1",
         "BO TYPE_SYSINFO attempted by 127.0.0.1"};
     EXPECT_EQ(expected, events);
@@ -394,15 +394,16 @@ TEST_F(BoLoop, OversizedDatagramIsReportedAndTheLoopGoesOn)
 
 // The receive as the loop sees it, with the platform's error put in first.
 static std::atomic<int> injectedError;
-static int WSAAPI receiveWithError(SOCKET s, char *buffer, int length, int flags,
-                                   struct sockaddr *from, int *fromLength)
+static int receiveWithError(SOCKET s, char *buffer, int length, struct sockaddr *from,
+                            int *fromLength, struct sockaddr *to, int *toLength)
 {
     int error = injectedError.exchange(0);
     if (error) {
+        *toLength = 0;
         WSASetLastError(error);
         return SOCKET_ERROR;
     }
-    return recvfrom(s, buffer, length, flags, from, fromLength);
+    return receiveDatagram(s, buffer, length, from, fromLength, to, toLength);
 }
 
 // A port-unreachable or a time-to-live report for an earlier reply is no
@@ -445,7 +446,7 @@ TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
     EXPECT_EQ(INVALID_SOCKET, (SOCKET)row->sock) << "the loop gave its port back";
     EXPECT_TRUE(recordedBoxes.empty());
     // The service can be switched on again on the same port.
-    datagramReceive = recvfrom;
+    datagramReceive = receiveDatagram;
     start();
     send(request(1));
     EXPECT_EQ(1, receive().type);
@@ -476,7 +477,8 @@ TEST_F(BoLoop, RepliesWhileTheGuiThreadIsBusy)
     Sleep(2000); // no message is taken meanwhile
     peer.join();
     EXPECT_EQ(3, answered.load()) << "each ping answered within a second";
-    EXPECT_EQ(std::vector<std::string>(3, "BO PING sweep attempted by 127.0.0.1"), waitForEvents(3));
+    EXPECT_EQ(std::vector<std::string>(3, "BO PING sweep attempted by 127.0.0.1"),
+              waitForEvents(3));
 }
 
 // A stop closes the socket once and logs nothing; a start right after it gets

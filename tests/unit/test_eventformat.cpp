@@ -14,7 +14,10 @@ static Event loginEvent()
     strcpy(event.service, "Telnet");
     strcpy(event.peerAddress, "10.0.0.7");
     event.peerPort = 40001;
+    strcpy(event.localAddress, "10.0.0.1");
     event.localPort = 23;
+    strcpy(event.sensor, "DESK7");
+    strcpy(event.session, "DESK7-18ccc2f0a13-5");
     event.user = "root";
     event.password = "toor";
     strcpy(event.line, "Thu Jan 04 10:05:03    Telnet login attempted from 10.0.0.7: user: root, "
@@ -62,7 +65,8 @@ TEST(EventFormat, JournalRecord)
     appendJournalRecord(&record, &event, "desk7");
     EXPECT_EQ(
         "{\"time\":\"2024-01-04T09:05:03.123Z\",\"host\":\"desk7\",\"kind\":\"login-attempt\","
-        "\"service\":\"Telnet\",\"peer\":\"10.0.0.7\",\"peerPort\":40001,\"localPort\":23,"
+        "\"sensor\":\"DESK7\",\"service\":\"Telnet\",\"peer\":\"10.0.0.7\",\"peerPort\":40001,"
+        "\"localAddress\":\"10.0.0.1\",\"localPort\":23,\"session\":\"DESK7-18ccc2f0a13-5\","
         "\"user\":\"root\",\"password\":\"toor\",\"line\":\"Thu Jan 04 10:05:03    Telnet "
         "login attempted from 10.0.0.7: user: root, password: toor\"}\n",
         record);
@@ -104,7 +108,8 @@ TEST(EventFormat, SyslogMessage)
     appendSyslogMessage(&message, &event, "desk7", 312);
     // Facility 4 (security), severity 4 (warning): 36.
     EXPECT_EQ("<36>1 2024-01-04T09:05:03.123Z desk7 Lurewatch 312 login-attempt [lurewatch@32473 "
-              "service=\"Telnet\" peer=\"10.0.0.7\" peerPort=\"40001\" localPort=\"23\" "
+              "sensor=\"DESK7\" service=\"Telnet\" peer=\"10.0.0.7\" peerPort=\"40001\" "
+              "localAddress=\"10.0.0.1\" localPort=\"23\" session=\"DESK7-18ccc2f0a13-5\" "
               "user=\"root\" password=\"toor\"] Thu Jan 04 10:05:03    Telnet login attempted "
               "from 10.0.0.7: user: root, password: toor",
               message);
