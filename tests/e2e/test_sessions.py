@@ -10,6 +10,11 @@ from conftest import PRODUCT_KEY, connect, recv_all, recv_exact, wait_listening
 from test_backorifice import request as bo_request
 from test_journal import default_journal, records, wait_records
 
+def session_records(path):
+    """The journal's records of connections and datagrams, session-end included:
+    the program's own notices and records belong to no session."""
+    return [r for r in records(path, own=True) if "session" in r]
+
 
 def start(lw, services, sensor=None):
     lw.install(services=services, quiet=0)
@@ -55,8 +60,13 @@ def test_sensor_name_from_the_registry(lw):
     start(lw, ["FTP"], sensor="dmz-edge-07")
     with connect(21) as s:
         recv_all(s)
-    got = wait_records(lw, default_journal(lw), 2, own=True)
-    assert [r["sensor"] for r in got] == ["dmz-edge-07"] * len(got)
+    wait_records(lw, default_journal(lw), 1)
+    everything = lw.wait_for(lambda: (lambda r: r if r[-1]["kind"] == "session-end" else None)(
+        records(default_journal(lw), own=True)), 30, "the session-end record")
+    assert [r["sensor"] for r in everything] == ["dmz-edge-07"] * len(everything)
+    got = session_records(default_journal(lw))
+    assert [r["kind"] for r in got] == ["connection", "session-end"]
+    assert [r["kind"] for r in everything if "session" not in r] == ["start"]
     assert all(r["session"].startswith("dmz-edge-07-") for r in got), got
 
 
@@ -85,7 +95,8 @@ def test_sessions_join_each_connection_and_end_with_its_length(lw):
     bo_ping("127.0.0.1", "127.0.0.1")
     journal = default_journal(lw)
     events = lw.wait_events(9)
-    got = wait_records(lw, journal, 12, own=True)
+    got = lw.wait_for(lambda: (lambda r: r if len(r) >= 12 else None)(session_records(journal)),
+                      30, "twelve records of sessions")
     # The list has the events only.
     assert len(events) == 9 and not any("session" in e for e in events), events
     assert [r["line"] for r in records(journal)] == lw.lines()
@@ -119,8 +130,8 @@ def test_sessions_join_each_connection_and_end_with_its_length(lw):
     with connect(80) as s:
         s.sendall(request)
         recv_all(s)
-    later = lw.wait_for(lambda: (lambda r: r if r[-1]["kind"] == "session-end" else None)(
-        records(journal, own=True)), 30, "the new run's session-end")
-    new = later[-1]["session"]
-    assert new not in sessions
-    assert len(set(sessions) | {new}) == 6
+    later = lw.wait_for(lambda: (lambda r: r if len(r) >= 15 else None)(
+        session_records(journal)), 30, "the new run's records")
+    assert [r["kind"] for r in later[12:]] == ["request", "auth-attempt", "session-end"]
+    new = set(r["session"] for r in later[12:])
+    assert len(new) == 1 and not new & set(sessions)
