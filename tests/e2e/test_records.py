@@ -96,7 +96,8 @@ def test_start_record_of_a_plain_installation(lw):
     wait_listening(21)
     journal = default_journal(lw)
     start = wait_records(lw, journal, 1, own=True)[0]
-    assert {k: v for k, v in start.items() if k not in ("time", "host", "line")} == {
+    assert start["sensor"] == start["host"]
+    assert {k: v for k, v in start.items() if k not in ("time", "host", "sensor", "line")} == {
         "kind": "start", "version": VERSION, "persona": "classic", "fakeReplies": "off",
         "services": "FTP", "outputs": "journal",
         "journalPath": r"C:\ProgramData\QMR\Lurewatch\events.jsonl", "heartbeatMinutes": 0}
