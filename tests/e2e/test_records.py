@@ -72,7 +72,8 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collec
     got = own(journal)
     assert got[-1]["kind"] == "stop", [r["kind"] for r in got]
     assert got[-1]["version"] == VERSION and got[-1]["uptime"] >= 60
-    assert [r["line"].split("    ", 1)[1] for r in got[-3:-1]] == [
+    # Each listener thread says it stopped, in whichever order they end.
+    assert sorted(r["line"].split("    ", 1)[1] for r in got[-3:-1]) == [
         "stopped listening for FTP", "stopped listening for HTTP"]
 
     # The collector has the same records, as informational messages with
