@@ -210,7 +210,7 @@ void closeAfterReply(SOCKET sock, int waitMs)
         int left = waitMs - (int)(GetTickCount() - start);
         if (left <= 0 || waitReadable(sock, left) != 1)
             break;
-        int got = recv(sock, scratch, sizeof scratch, 0);
+        int got = receiveFromPeer(sock, scratch, sizeof scratch, 0);
         if (got == SOCKET_ERROR || got == 0)
             break;
     }
