@@ -3,6 +3,7 @@ byte for byte, a fresh challenge every time, the response recorded in hex
 and a common password recognised, the viewer xtightvncviewer refused, hydra's
 tries each recorded, nmap's vnc-info, Fake Replies off."""
 import os
+import socket
 import struct
 import subprocess
 import warnings
@@ -142,3 +143,17 @@ def test_nmap_vnc_info(lw):
     assert "5900/tcp open" in out and "Protocol version: 3.8" in out, out
     assert "VNC Authentication (2)" in out, out
     assert lw.wait_event("^VNC connection from 127.0.0.1$")
+
+
+def test_ipv6_peer_is_recorded_as_such(lw):
+    start_vnc(lw)
+    with socket.create_connection(("::1", 5900), timeout=10) as s:
+        assert recv_exact(s, 12) == b"RFB 003.008\n"
+        s.sendall(b"RFB 003.003\n")
+        assert recv_exact(s, 4) == b"\x00\x00\x00\x02"
+        challenge = recv_exact(s, 16)
+        s.sendall(vnc_response("admin", challenge))
+        assert recv_all(s) == b"\x00\x00\x00\x01"
+    rec = wait_kind(lw, "vnc-auth")[0]
+    assert (rec["peer"], rec["password"]) == ("::1", "admin")
+    assert lw.events()[0] == "VNC connection from ::1"
