@@ -1,4 +1,5 @@
 #include "app/monitor.h"
+#include "app/livesettings.h"
 #include "app/servicetable.h"
 #include "base/errors.h"
 #include "base/listener.h"
@@ -14,7 +15,6 @@
 #include <string.h>
 
 LogTimestamp startStamp;
-static int heartbeatMinutes;
 
 // Ten seconds for the notification area to appear at start-up.
 #define TRAY_ADD_ATTEMPTS 20
@@ -86,27 +86,20 @@ int runMonitor()
         ExitProcess(1);
     }
 
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
-    if (!key) {
+    WantedSettings wanted;
+    if (!readWantedSettings(&wanted)) {
         showError(MB_ICONWARNING, "QMR Lurewatch",
                   "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
                   "Access Denied");
         ExitProcess(1);
     }
-    quiet = (int)readDwordValue(key, "quiet");
-    char *personaValue = readStringValue(key, PERSONA_VALUE);
-    persona = parsePersona(personaValue);
-    free(personaValue);
-    char *sensorValue = readStringValue(key, SENSOR_NAME_VALUE);
-    char computer[SENSOR_NAME_SIZE];
-    localComputerName(computer, sizeof computer);
-    setSensorName(sensorValue && sensorValue[0] ? sensorValue : computer);
-    free(sensorValue);
+    quiet = wanted.quiet;
+    persona = wanted.persona;
+    setSensorName(wanted.sensor);
     for (int row = 0; row < SERVICE_COUNT; row++)
-        serviceTable[row].listenEnabled = (int)readDwordValue(key, serviceTable[row].name);
-    RegCloseKey(key);
+        serviceTable[row].listenEnabled = wanted.services[row];
 
-    key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
     if (!key) {
         showError(MB_ICONWARNING, "QMR Lurewatch",
                   "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", RUN_KEY, "Access Denied");
@@ -126,9 +119,10 @@ int runMonitor()
 
     // The start comes first in the outputs, before whatever the listeners'
     // start may report.
-    heartbeatMinutes = readHeartbeatMinutes();
-    logStartRecord(heartbeatMinutes);
-    setHeartbeat(heartbeatMinutes);
+    logStartRecord(wanted.heartbeatMinutes);
+    setHeartbeat(wanted.heartbeatMinutes);
+    // From here on a change in the registry is applied as it comes.
+    followSettings(&wanted, messageWindow);
 
     for (int row = 0; row < SERVICE_COUNT; row++) {
         if (!serviceTable[row].listenEnabled)
@@ -167,7 +161,6 @@ static void waitForListeners()
 
 void setHeartbeat(int minutes)
 {
-    heartbeatMinutes = minutes;
     if (minutes > 0)
         SetTimer(messageWindow, HEARTBEAT_TIMER, (UINT)minutes * 60000u, NULL);
     else

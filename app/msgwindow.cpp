@@ -1,6 +1,7 @@
 // The hidden message window: the tray icon's callbacks and menu commands
 // arrive here, so does the word of a restarted shell, and a second copy of
 // the program closes this one through it.
+#include "app/livesettings.h"
 #include "app/monitor.h"
 #include "desktop/tray.h"
 #include "outputs/records.h"
@@ -47,6 +48,9 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         if (onTrayCommand(LOWORD(wParam)) == 0)
             return 0;
         break;
+    case WM_SETTINGS_CHANGED:
+        applySettingsChange();
+        return 0;
     case WM_TIMER:
         if (wParam == HEARTBEAT_TIMER) {
             logHeartbeat();
@@ -59,4 +63,3 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
-

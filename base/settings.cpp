@@ -207,3 +207,58 @@ void localComputerName(char *out, int size)
     }
     out[size - 1] = 0;
 }
+
+// The value's type under the key; 0 when the key or the value is missing.
+static DWORD valueType(HKEY key, const char *name)
+{
+    DWORD type = 0;
+    if (!key || RegQueryValueExA(key, name, NULL, &type, NULL, NULL) != ERROR_SUCCESS)
+        return 0;
+    return type;
+}
+
+int openSettingsView(SettingsView *view)
+{
+    view->policy = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, POLICY_KEY, NULL);
+    view->product = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
+    return view->product != NULL;
+}
+
+void closeSettingsView(SettingsView *view)
+{
+    if (view->policy)
+        RegCloseKey(view->policy);
+    if (view->product)
+        RegCloseKey(view->product);
+    view->policy = view->product = NULL;
+}
+
+char *settingString(const SettingsView *view, const char *name, int *fixed)
+{
+    int byPolicy = isTextType(valueType(view->policy, name));
+    if (fixed)
+        *fixed = byPolicy;
+    HKEY key = byPolicy ? view->policy : view->product;
+    return key ? readStringValue(key, name) : NULL;
+}
+
+DWORD settingDword(const SettingsView *view, const char *name, int *found, int *fixed)
+{
+    int byPolicy = valueType(view->policy, name) == REG_DWORD;
+    if (fixed)
+        *fixed = byPolicy;
+    HKEY key = byPolicy ? view->policy : view->product;
+    if (found)
+        *found = valueType(key, name) == REG_DWORD;
+    return key ? readDwordValue(key, name) : 0;
+}
+
+int settingFixed(const char *name, int number)
+{
+    HKEY policy = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, POLICY_KEY, NULL);
+    if (!policy)
+        return 0;
+    DWORD type = valueType(policy, name);
+    RegCloseKey(policy);
+    return number ? type == REG_DWORD : isTextType(type);
+}

@@ -13,6 +13,9 @@
 #define MAKER_KEY "SOFTWARE\\Quillmere, Inc."
 #define RUN_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
 #define UNINSTALL_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lurewatch 1.0"
+// Where Group Policy puts the values a site fixes: only administrators can
+// change it, and a value there overrides the same one under PRODUCT_KEY.
+#define POLICY_KEY "SOFTWARE\\Policies\\Quillmere, Inc.\\Lurewatch 1.0"
 
 enum { KEY_ACCESS_READ = 1, KEY_ACCESS_WRITE = 2, KEY_ACCESS_CREATE = 4 };
 
@@ -48,6 +51,24 @@ const char *personaName(int which);
 // The computer's name as the network knows it (the system's name where
 // Windows Sockets cannot tell), always terminated; empty when neither can.
 void localComputerName(char *out, int size);
+// The settings as in force: a value under POLICY_KEY of the type expected,
+// else the one under PRODUCT_KEY. Either key may be missing (null).
+struct SettingsView {
+    HKEY policy;
+    HKEY product;
+};
+// Opens both keys to read; 0 when PRODUCT_KEY cannot be opened.
+int openSettingsView(SettingsView *view);
+void closeSettingsView(SettingsView *view);
+// A text value, or null when neither key has one; the caller frees it.
+// *fixed, where given, says whether the policy set it.
+char *settingString(const SettingsView *view, const char *name, int *fixed);
+// A number value, 0 when neither key has one (*found, where given, says
+// whether one did).
+DWORD settingDword(const SettingsView *view, const char *name, int *found, int *fixed);
+// Whether the policy sets the value (a REG_DWORD where number, else a
+// text); the commands that would change it refuse to.
+int settingFixed(const char *name, int number);
 
 // PRODUCT_KEY opened to read and change its values and nothing more: what
 // the installer lets the users at the desktop do with it, so that a copy

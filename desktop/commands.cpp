@@ -177,6 +177,12 @@ void checkPersonaItem(HMENU options)
 // under way keep the persona they began with.
 static void choosePersona(int which)
 {
+    if (settingFixed(PERSONA_VALUE, 0)) {
+        refuseFixedSetting(NULL, "Replies Like");
+        if (HMENU options = optionsMenu())
+            checkPersonaItem(options);
+        return;
+    }
     persona = which;
     HMENU options = optionsMenu();
     if (options)
@@ -203,7 +209,10 @@ static int listenRow(int command)
     return -1;
 }
 
-int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command)
+// Starts or stops the listener, logs it and sets its check mark; the row's
+// new wanted state.
+static int switchListener(int current, StartFunction startFunction, ServiceEntry *entry,
+                          int command)
 {
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
@@ -238,6 +247,12 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
             }
         }
     }
+    return value;
+}
+
+int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command)
+{
+    int value = switchListener(current, startFunction, entry, command);
     HKEY key = openSettingsKey();
     if (!key) {
         showError(MB_ICONWARNING, "Error",
@@ -258,10 +273,25 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
 static void toggleService(int row)
 {
     ServiceEntry *entry = serviceRow(row);
+    if (settingFixed(entry->name, 1)) {
+        refuseFixedSetting(NULL, entry->name);
+        return;
+    }
     entry->listenEnabled =
         toggleListener(entry->listenEnabled, entry->start, entry, entry->menuCommand);
     // Only a service switch can end the down state: once no wanted service
     // is down the icon returns to normal, whatever brought it down.
+    if (countDownListeners() == 0)
+        setTrayUp();
+}
+
+void switchService(int row, int on)
+{
+    ServiceEntry *entry = serviceRow(row);
+    if ((entry->listenEnabled != 0) == (on != 0))
+        return;
+    entry->listenEnabled =
+        switchListener(entry->listenEnabled, entry->start, entry, entry->menuCommand);
     if (countDownListeners() == 0)
         setTrayUp();
 }

@@ -13,5 +13,8 @@ void checkPersonaItem(HMENU options);
 // Switches a service's listener on or off, logs it, sets its check mark and
 // stores the choice; returns the row's new wanted state.
 int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command);
+// The same for the row from a change in the registry: switched, logged and
+// checked as the command would, but not stored again.
+void switchService(int row, int on);
 
 #endif

@@ -209,53 +209,123 @@ static void refuse(HWND window, int id, const char *text)
     SendMessageA(window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(window, id), TRUE);
 }
 
+// Which of the dialog's settings the policy fixes, and what the dialog
+// showed for them when it read the settings.
+struct Shown {
+    int journalFixed, serverFixed, portFixed, transportFixed, eventLogFixed;
+    int journalOn;
+    char journal[MAX_PATH];
+    int syslogOn;
+    char server[SERVER_TEXT_SIZE];
+    int port;
+    int tcp;
+    int eventLog;
+};
+static Shown shown;
+static HWND openDialog; // while the dialog is open
+
 static void enableControls(HWND window)
 {
     int journal = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
-    EnableWindow(GetDlgItem(window, IDC_JOURNAL_PATH), journal);
-    EnableWindow(GetDlgItem(window, IDC_JOURNAL_BROWSE), journal);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_ON), !shown.journalFixed);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_PATH), journal && !shown.journalFixed);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_BROWSE), journal && !shown.journalFixed);
     int syslog = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
-    static const int SYSLOG_CONTROLS[] = {IDC_SYSLOG_SERVER, IDC_SYSLOG_PORT, IDC_SYSLOG_UDP,
-                                          IDC_SYSLOG_TCP};
-    for (int id : SYSLOG_CONTROLS)
-        EnableWindow(GetDlgItem(window, id), syslog);
+    EnableWindow(GetDlgItem(window, IDC_SYSLOG_ON), !shown.serverFixed);
+    EnableWindow(GetDlgItem(window, IDC_SYSLOG_SERVER), syslog && !shown.serverFixed);
+    EnableWindow(GetDlgItem(window, IDC_SYSLOG_PORT), syslog && !shown.portFixed);
+    EnableWindow(GetDlgItem(window, IDC_SYSLOG_UDP), syslog && !shown.transportFixed);
+    EnableWindow(GetDlgItem(window, IDC_SYSLOG_TCP), syslog && !shown.transportFixed);
+    EnableWindow(GetDlgItem(window, IDC_EVENT_LOG_ON), !shown.eventLogFixed);
+    int anyFixed = shown.journalFixed || shown.serverFixed || shown.portFixed ||
+                   shown.transportFixed || shown.eventLogFixed;
+    ShowWindow(GetDlgItem(window, IDC_POLICY_NOTE), anyFixed ? SW_SHOW : SW_HIDE);
 }
 
-// The stored values as the outputs read them: a missing journal path is
-// the default place, an empty one no journal; no server, no syslog.
+// The settings in force as the outputs read them (a policy's value before
+// the program's own): a missing journal path is the default place, an
+// empty one no journal; no server, no syslog.
 static void loadSettings(HWND window)
 {
     char defaultPath[MAX_PATH + 1];
     defaultJournalPath(defaultPath, sizeof defaultPath);
-    char *journal = NULL, *server = NULL, *transport = NULL;
-    DWORD port = 0, eventLog = 0;
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
-    if (key) {
-        journal = readStringValue(key, JOURNAL_PATH_VALUE);
-        server = readStringValue(key, SYSLOG_SERVER_VALUE);
-        port = readDwordValue(key, SYSLOG_PORT_VALUE);
-        transport = readStringValue(key, SYSLOG_TRANSPORT_VALUE);
-        eventLog = readDwordValue(key, EVENT_LOG_VALUE);
-        RegCloseKey(key);
-    }
-    int journalOn = !journal || journal[0];
+    memset(&shown, 0, sizeof shown);
+    SettingsView view;
+    openSettingsView(&view);
+    char *journal = settingString(&view, JOURNAL_PATH_VALUE, &shown.journalFixed);
+    char *server = settingString(&view, SYSLOG_SERVER_VALUE, &shown.serverFixed);
+    DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, &shown.portFixed);
+    char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, &shown.transportFixed);
+    DWORD eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &shown.eventLogFixed);
+    closeSettingsView(&view);
+    shown.journalOn = !journal || journal[0];
     // Switched off, the box still offers the default place to switch on.
-    SetDlgItemTextA(window, IDC_JOURNAL_PATH, journal && journal[0] ? journal : defaultPath);
-    CheckDlgButton(window, IDC_JOURNAL_ON, journalOn ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(window, IDC_SYSLOG_ON, server && server[0] ? BST_CHECKED : BST_UNCHECKED);
-    SetDlgItemTextA(window, IDC_SYSLOG_SERVER, server ? server : "");
-    SetDlgItemInt(window, IDC_SYSLOG_PORT,
-                  port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : port, FALSE);
-    int tcp = transport && _stricmp(transport, "tcp") == 0;
-    CheckRadioButton(window, IDC_SYSLOG_UDP, IDC_SYSLOG_TCP, tcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
-    CheckDlgButton(window, IDC_EVENT_LOG_ON, eventLog ? BST_CHECKED : BST_UNCHECKED);
+    snprintf(shown.journal, sizeof shown.journal, "%s",
+             journal && journal[0] ? journal : defaultPath);
+    shown.syslogOn = server && server[0];
+    snprintf(shown.server, sizeof shown.server, "%s", server ? server : "");
+    shown.port = port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : (int)port;
+    shown.tcp = transport && _stricmp(transport, "tcp") == 0;
+    shown.eventLog = eventLog != 0;
     free(journal);
     free(server);
     free(transport);
+
+    SetDlgItemTextA(window, IDC_JOURNAL_PATH, shown.journal);
+    CheckDlgButton(window, IDC_JOURNAL_ON, shown.journalOn ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IDC_SYSLOG_ON, shown.syslogOn ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextA(window, IDC_SYSLOG_SERVER, shown.server);
+    SetDlgItemInt(window, IDC_SYSLOG_PORT, (UINT)shown.port, FALSE);
+    CheckRadioButton(window, IDC_SYSLOG_UDP, IDC_SYSLOG_TCP,
+                     shown.tcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
+    CheckDlgButton(window, IDC_EVENT_LOG_ON, shown.eventLog ? BST_CHECKED : BST_UNCHECKED);
     SendDlgItemMessageA(window, IDC_JOURNAL_PATH, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageA(window, IDC_SYSLOG_SERVER, EM_LIMITTEXT, MAX_HOST_NAME, 0);
     SendDlgItemMessageA(window, IDC_SYSLOG_PORT, EM_LIMITTEXT, 5, 0);
     enableControls(window);
+}
+
+void refreshOutputsDialog()
+{
+    // The dialog shows what is in force, also when that changes while it is
+    // open.
+    if (openDialog && IsWindow(openDialog))
+        loadSettings(openDialog);
+}
+
+// Whether a switch and the text it enables differ from what was shown.
+static int switchedTextChanged(HWND window, int switchId, int wasOn, int textId, const char *was)
+{
+    char text[MAX_PATH];
+    int on = IsDlgButtonChecked(window, switchId) == BST_CHECKED;
+    return on != wasOn ||
+           (on && (controlText(window, textId, text, sizeof text) < 0 || strcmp(text, was) != 0));
+}
+
+// A setting the policy fixes that was changed in the dialog all the same
+// (its controls are greyed, but a program can still set them): the name
+// of the first, or null.
+static const char *changedFixedSetting(HWND window)
+{
+    char text[PORT_TEXT_SIZE];
+    if (shown.journalFixed && switchedTextChanged(window, IDC_JOURNAL_ON, shown.journalOn,
+                                                  IDC_JOURNAL_PATH, shown.journal))
+        return "The journal";
+    if (shown.serverFixed &&
+        switchedTextChanged(window, IDC_SYSLOG_ON, shown.syslogOn, IDC_SYSLOG_SERVER, shown.server))
+        return "The syslog server";
+    int syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
+    if (syslogOn && shown.portFixed &&
+        (controlText(window, IDC_SYSLOG_PORT, text, sizeof text) < 0 ||
+         parsePort(text) != shown.port))
+        return "The syslog port";
+    int tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
+    if (syslogOn && shown.transportFixed && tcp != shown.tcp)
+        return "The syslog transport";
+    int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
+    if (shown.eventLogFixed && eventLog != shown.eventLog)
+        return "The Event Log";
+    return NULL;
 }
 
 // The first failure's reason is the one reported.
@@ -269,10 +339,17 @@ static void noteWrite(int ok, DWORD *error)
 // is refused is said in a box, and nothing is stored.
 static int saveSettings(HWND window)
 {
+    const char *fixed = changedFixedSetting(window);
+    if (fixed) {
+        refuseFixedSetting(window, fixed);
+        return 0;
+    }
+    // What the policy fixes is neither checked nor stored: it is not ours.
     char journal[MAX_PATH];
     int journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
-    if (journalOn && (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 ||
-                      !isFullPath(journal))) {
+    if (journalOn && !shown.journalFixed &&
+        (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 ||
+         !isFullPath(journal))) {
         char text[256];
         snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
         refuse(window, IDC_JOURNAL_PATH, text);
@@ -282,18 +359,22 @@ static int saveSettings(HWND window)
     int port = 0;
     int syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
     int tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
-    if (syslogOn) {
+    if (syslogOn && !shown.serverFixed) {
         if (controlText(window, IDC_SYSLOG_SERVER, server, sizeof server) < 0 ||
             !isHostName(server)) {
             refuse(window, IDC_SYSLOG_SERVER, SERVER_REFUSED);
             return 0;
         }
+    }
+    if (syslogOn && !shown.portFixed) {
         if (controlText(window, IDC_SYSLOG_PORT, portText, sizeof portText) >= 0)
             port = parsePort(portText);
         if (!port) {
             refuse(window, IDC_SYSLOG_PORT, PORT_REFUSED);
             return 0;
         }
+    }
+    if (syslogOn && !shown.serverFixed) {
         // The dialog waits for the name service here, as a person pressing
         // OK expects; the decoys go on meanwhile, and their events wait in
         // the channel for the window.
@@ -320,7 +401,9 @@ static int saveSettings(HWND window)
     DWORD error = 0;
     char defaultPath[MAX_PATH + 1];
     defaultJournalPath(defaultPath, sizeof defaultPath);
-    if (!journalOn) {
+    if (shown.journalFixed) {
+        // The policy's, left alone.
+    } else if (!journalOn) {
         noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, ""), &error);
     } else if (_stricmp(journal, defaultPath) == 0) {
         // The default place is stored as no path at all, so that it follows
@@ -334,13 +417,15 @@ static int saveSettings(HWND window)
         noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, journal), &error);
     }
     // Switched off, the collector's port and transport stay as they were.
-    noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, syslogOn ? server : ""), &error);
-    if (syslogOn) {
+    if (!shown.serverFixed)
+        noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, syslogOn ? server : ""), &error);
+    if (syslogOn && !shown.portFixed)
         noteWrite(writeDwordValue(key, SYSLOG_PORT_VALUE, (DWORD)port), &error);
+    if (syslogOn && !shown.transportFixed)
         noteWrite(writeStringValue(key, SYSLOG_TRANSPORT_VALUE, tcp ? "tcp" : "udp"), &error);
-    }
     int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
-    noteWrite(writeDwordValue(key, EVENT_LOG_VALUE, (DWORD)eventLog), &error);
+    if (!shown.eventLogFixed)
+        noteWrite(writeDwordValue(key, EVENT_LOG_VALUE, (DWORD)eventLog), &error);
     RegCloseKey(key);
 
     // Whatever was stored runs now, also when a later value was refused.
@@ -390,11 +475,55 @@ static void browseJournal(HWND window)
         SetDlgItemTextA(window, IDC_JOURNAL_PATH, file);
 }
 
+// The test record's report is looked at this often, for at most this long
+// (ms); what still waits then is shown as waiting.
+#define TEST_TIMER 1
+#define TEST_POLL 100
+#define TEST_WATCH 15000
+static DWORD testStarted;
+
+// "Journal: written to ...", one line for each output.
+static int showTestReport(HWND window)
+{
+    static const char *const NAMES[TEST_OUTPUTS] = {"Journal", "Syslog", "Event Log"};
+    OutputTest report[TEST_OUTPUTS];
+    int waiting = takeTestReport(report);
+    char text[4 * sizeof report[0].text];
+    size_t used = 0;
+    text[0] = 0;
+    for (int i = 0; i < TEST_OUTPUTS && used < sizeof text; i++)
+        used += (size_t)snprintf(text + used, sizeof text - used, "%s%s: %s", i ? "\r\n" : "",
+                                 NAMES[i], report[i].text);
+    SetDlgItemTextA(window, IDC_TEST_REPORT, text);
+    return waiting;
+}
+
+// What is in force is tried, not what the dialog holds before OK.
+static void sendTestEvent(HWND window)
+{
+    sendTestRecord();
+    testStarted = GetTickCount();
+    showTestReport(window);
+    SetTimer(window, TEST_TIMER, TEST_POLL, NULL);
+}
+
 INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
     if (message == WM_INITDIALOG) {
+        openDialog = window;
         loadSettings(window);
+        return 1;
+    }
+    if (message == WM_DESTROY) {
+        KillTimer(window, TEST_TIMER);
+        if (openDialog == window)
+            openDialog = NULL;
+        return 0;
+    }
+    if (message == WM_TIMER && wParam == TEST_TIMER) {
+        if (!showTestReport(window) || GetTickCount() - testStarted >= TEST_WATCH)
+            KillTimer(window, TEST_TIMER);
         return 1;
     }
     if (message != WM_COMMAND)
@@ -413,6 +542,9 @@ INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPA
         return 1;
     case IDC_JOURNAL_BROWSE:
         browseJournal(window);
+        return 1;
+    case IDC_SEND_TEST:
+        sendTestEvent(window);
         return 1;
     }
     return 0;

@@ -9,6 +9,9 @@
 // Modal to the warnings window; GUI thread.
 void showOutputsDialog();
 INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The settings read again into the dialog, if it is open: it shows what is
+// in force, whoever changed it.
+void refreshOutputsDialog();
 
 // What the dialog accepts, apart from whether a name resolves:
 // a port of 1 to 65535 in decimal digits (else 0),

@@ -90,6 +90,10 @@ void setTrayUp()
 
 void toggleFakeReplies()
 {
+    if (settingFixed("quiet", 1)) {
+        refuseFixedSetting(NULL, "Fake Replies");
+        return;
+    }
     quiet = quiet == 0 ? 1 : 0;
     HMENU options = optionsMenu();
     if (options)
@@ -139,6 +143,8 @@ void showTrayMenu(HWND window)
     if (!GetCursorPos(&cursor))
         cursor.x = cursor.y = 0;
     CheckMenuItem(popup, IDM_TRAY_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
+    if (settingFixed("quiet", 1))
+        EnableMenuItem(popup, IDM_TRAY_FAKE_REPLIES, MF_BYCOMMAND | MF_GRAYED);
     MENUITEMINFOA item;
     memset(&item, 0, sizeof item);
     item.cbSize = 44;

@@ -200,16 +200,49 @@ int createWarningsWindow(HINSTANCE instance, HWND owner)
         return -1;
     if (setIconControl(instance, warningsWindow, IDC_APP_ICON, IDI_LUREWATCH, 100, 100) < 0)
         return -1;
+    if (!optionsMenu())
+        return -1;
+    showOptionsState();
+    return 0;
+}
+
+// An item of a setting the policy fixes is greyed; its command, should it
+// come all the same, is refused.
+static void greyIfFixed(HMENU options, int command, const char *value, int number)
+{
+    EnableMenuItem(options, command,
+                   MF_BYCOMMAND | (settingFixed(value, number) ? MF_GRAYED : MF_ENABLED));
+}
+
+void showOptionsState()
+{
     HMENU options = optionsMenu();
     if (!options)
-        return -1;
+        return;
     CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    for (int row = 0; row < serviceRowCount(); row++)
-        CheckMenuItem(options, serviceRow(row)->menuCommand,
-                      serviceRow(row)->listenEnabled ? MF_CHECKED : MF_UNCHECKED);
+    greyIfFixed(options, IDM_FAKE_REPLIES, "quiet", 1);
+    for (int row = 0; row < serviceRowCount(); row++) {
+        ServiceEntry *entry = serviceRow(row);
+        CheckMenuItem(options, entry->menuCommand,
+                      entry->listenEnabled ? MF_CHECKED : MF_UNCHECKED);
+        greyIfFixed(options, entry->menuCommand, entry->name, 1);
+    }
     CheckMenuItem(options, IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
     checkPersonaItem(options);
-    return 0;
+    greyIfFixed(options, IDM_PERSONA_CLASSIC, PERSONA_VALUE, 0);
+    greyIfFixed(options, IDM_PERSONA_WINDOWS, PERSONA_VALUE, 0);
+}
+
+#define FIXED_BY_POLICY_FORMAT                                                                     \
+    "%s is set by policy (HKEY_LOCAL_MACHINE\\" POLICY_KEY ") and cannot be changed here."
+
+void refuseFixedSetting(HWND owner, const char *what)
+{
+    char text[512];
+    snprintf(text, sizeof text, FIXED_BY_POLICY_FORMAT, what);
+    if (!owner && IsWindow(warningsWindow))
+        owner = warningsWindow;
+    lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
 }
 
 INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -3,8 +3,8 @@
 #ifndef LW_WARNINGS_H
 #define LW_WARNINGS_H
 
-#include <windows.h>
 #include <atomic>
+#include <windows.h>
 
 #include "base/events.h"
 
@@ -18,6 +18,12 @@ int createWarningsWindow(HINSTANCE instance, HWND owner);
 // The Options pop-up of the warnings window's menu bar, where every check
 // mark lives; null when the window or its menu is not there.
 HMENU optionsMenu();
+// The Options menu as the settings in force have it: check marks, and the
+// items of settings fixed by policy greyed.
+void showOptionsState();
+// The box that refuses to change a setting the policy fixes; what names
+// the setting; no owner: the warnings window.
+void refuseFixedSetting(HWND owner, const char *what);
 INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Adds every line waiting in the event channel to the list, then redraws,
@@ -27,6 +33,7 @@ INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LP
 void drainEvents();
 
 // The line that stands for events the channel had no room for.
-#define NOT_LISTED_FORMAT "%s    %lu events were not listed: they came faster than the window could show them"
+#define NOT_LISTED_FORMAT                                                                          \
+    "%s    %lu events were not listed: they came faster than the window could show them"
 
 #endif

@@ -10,6 +10,7 @@ static HANDLE journalFile = INVALID_HANDLE_VALUE;
 static char journalPath[MAX_PATH + 1];
 static unsigned long long journalSize; // bytes in the file, not counting the buffer
 static std::string journalBuffer;
+static char failure[256]; // the last failure's reason, until the journal is opened again
 
 // One line for the first failure; the journal then stays off, so that a
 // full disk is reported once rather than at every event.
@@ -17,6 +18,7 @@ static void journalFailed(const char *path, DWORD error)
 {
     char reason[256];
     describeError(error, reason, sizeof reason);
+    snprintf(failure, sizeof failure, "%s", reason);
     if (journalFile != INVALID_HANDLE_VALUE)
         CloseHandle(journalFile);
     journalFile = INVALID_HANDLE_VALUE;
@@ -73,6 +75,7 @@ void openJournal(const char *path)
 {
     closeJournal();
     journalPath[0] = 0;
+    failure[0] = 0;
     if (!path || !path[0])
         return;
     if (strlen(path) >= MAX_PATH) {
@@ -96,6 +99,11 @@ void closeJournal()
 int journalWriting()
 {
     return journalFile != INVALID_HANDLE_VALUE;
+}
+
+const char *journalFailure()
+{
+    return failure;
 }
 
 void flushJournal()

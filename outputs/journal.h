@@ -16,6 +16,8 @@ void openJournal(const char *path);
 void closeJournal();
 // Whether records are being taken.
 int journalWriting();
+// Why the journal is off after a failure; empty when it has not failed.
+const char *journalFailure();
 // Adds a record (with its line feed); records wait in memory until
 // flushJournal, except that a record that would take the file past the
 // limit rotates the files first.

@@ -1,19 +1,17 @@
 #include "outputs/outputs.h"
-#include "outputs/eventformat.h"
-#include "outputs/eventqueue.h"
-#include "outputs/journal.h"
-#include "outputs/records.h"
 #include "base/keyaccess.h"
 #include "base/listener.h"
 #include "base/settings.h"
 #include "outputs/eventformat.h"
 #include "outputs/eventqueue.h"
 #include "outputs/journal.h"
+#include "outputs/records.h"
 #include "outputs/syslog.h"
 #include "outputs/winevents.h"
 
 #include <atomic>
 #include <shlobj.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +43,9 @@ static SyslogTarget wantedSyslog;
 static std::atomic<unsigned> localGeneration;
 static char hostName[256];
 static int outputsStarted;
+static CRITICAL_SECTION testLock;
+static OutputTest testReport[TEST_OUTPUTS];
+static unsigned testCount;
 
 void defaultJournalPath(char *path, size_t size)
 {
@@ -59,49 +60,91 @@ void defaultJournalPath(char *path, size_t size)
     snprintf(path, size, "%s\\" JOURNAL_DEFAULT_FOLDER "\\" JOURNAL_DEFAULT_NAME, folder);
 }
 
+// The path last refused, so that reading the settings again (at every
+// change in the registry) does not say so again.
+static char refusedJournalPath[MAX_PATH + 1];
+
 static void readOutputSettings(LocalSettings *local, SyslogTarget *syslog)
 {
     memset(local, 0, sizeof *local);
     memset(syslog, 0, sizeof *syslog);
     syslog->port = SYSLOG_DEFAULT_PORT;
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
-    char *path = key ? readStringValue(key, JOURNAL_PATH_VALUE) : NULL;
+    SettingsView view;
+    openSettingsView(&view);
+    int byPolicy = 0;
+    char *path = settingString(&view, JOURNAL_PATH_VALUE, &byPolicy);
     defaultJournalPath(local->journalPath, sizeof local->journalPath);
-    if (path && path[0] && _stricmp(path, local->journalPath) != 0 && settingsPathsUntrusted()) {
+    // A path the policy sets comes from an administrator.
+    if (path && path[0] && _stricmp(path, local->journalPath) != 0 && !byPolicy &&
+        settingsPathsUntrusted()) {
         // Anyone signed in may set the path, and this copy could write
         // where they cannot (a system folder, a file run at sign-in), with
         // text that peers choose: the journal stays at its own place.
-        LogTimestamp stamp;
-        takeLogTimestamp(&stamp);
-        logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, local->journalPath);
+        if (strcmp(path, refusedJournalPath) != 0) {
+            LogTimestamp stamp;
+            takeLogTimestamp(&stamp);
+            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, local->journalPath);
+            snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", path);
+        }
     } else if (path) {
         snprintf(local->journalPath, sizeof local->journalPath, "%s", path);
+        refusedJournalPath[0] = 0;
+    } else {
+        refusedJournalPath[0] = 0;
     }
     free(path);
-    if (!key)
-        return;
-    local->eventLog = readDwordValue(key, EVENT_LOG_VALUE) != 0;
-    char *server = readStringValue(key, SYSLOG_SERVER_VALUE);
+    local->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, NULL) != 0;
+    char *server = settingString(&view, SYSLOG_SERVER_VALUE, NULL);
     if (server)
         snprintf(syslog->server, sizeof syslog->server, "%s", server);
     free(server);
-    DWORD port = readDwordValue(key, SYSLOG_PORT_VALUE);
+    DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, NULL);
     syslog->port = port == 0 || port > 65535 ? SYSLOG_DEFAULT_PORT : (int)port;
-    char *transport = readStringValue(key, SYSLOG_TRANSPORT_VALUE);
+    char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, NULL);
     syslog->tcp = transport && _stricmp(transport, "tcp") == 0;
     free(transport);
-    RegCloseKey(key);
+    closeSettingsView(&view);
 }
 
 // Called by the event channel under its lock: copies only.
 static void outputSink(const Event *event)
 {
-    if (journalOn || eventLogOn)
+    // A test record also goes to a journal or Event Log that has failed,
+    // so that the report can say why.
+    if (journalOn || eventLogOn || event->kind == EVENT_TEST)
         pushEvent(&localQueue, event);
     queueSyslogEvent(event);
 }
 
-static void writeEvents(std::deque<Event> *events)
+// The test record's fate in the journal and the Event Log, once written.
+static void reportLocalTest(const Event *event, const LocalSettings *current)
+{
+    if (current->journalPath[0]) {
+        if (!journalWriting()) {
+            setTestResult(TEST_JOURNAL, TEST_FAILED, "not written to %s: %s", current->journalPath,
+                          journalFailure()[0] ? journalFailure() : "the journal is off");
+        } else {
+            flushJournal();
+            if (journalWriting())
+                setTestResult(TEST_JOURNAL, TEST_DONE, "written to %s", current->journalPath);
+            else
+                setTestResult(TEST_JOURNAL, TEST_FAILED, "not written to %s: %s",
+                              current->journalPath, journalFailure());
+        }
+    }
+    if (current->eventLog) {
+        char reason[256];
+        if (eventLogOn && reportToEventLog(event, reason, sizeof reason))
+            setTestResult(TEST_EVENT_LOG, TEST_DONE, "written to the Application log");
+        else
+            setTestResult(TEST_EVENT_LOG, TEST_FAILED, "not written: %s",
+                          eventLogOn ? reason
+                                     : (eventLogFailure()[0] ? eventLogFailure()
+                                                             : "the Event Log is not open"));
+    }
+}
+
+static void writeEvents(std::deque<Event> *events, const LocalSettings *current)
 {
     std::string record;
     for (const Event &event : *events) {
@@ -110,8 +153,12 @@ static void writeEvents(std::deque<Event> *events)
             appendJournalRecord(&record, &event, hostName);
             appendJournal(record);
         }
-        if (eventLogOn)
-            reportToEventLog(&event);
+        if (event.kind == EVENT_TEST)
+            reportLocalTest(&event, current);
+        else if (eventLogOn) {
+            char reason[256];
+            reportToEventLog(&event, reason, sizeof reason);
+        }
     }
     events->clear();
     flushJournal();
@@ -135,7 +182,7 @@ static DWORD WINAPI writerLoop(LPVOID unused)
             // The same path again leaves a failed journal off: it is tried
             // again at the next start or once its path changes.
             if (first || strcmp(wanted.journalPath, current.journalPath) != 0) {
-                writeEvents(&events);
+                writeEvents(&events, &current);
                 openJournal(wanted.journalPath);
             }
             if (wanted.eventLog)
@@ -150,7 +197,7 @@ static DWORD WINAPI writerLoop(LPVOID unused)
         journalOn = journalWriting();
         size_t taken = takeEvents(&localQueue, &events, WRITE_BATCH);
         if (taken > 0) {
-            writeEvents(&events);
+            writeEvents(&events, &current);
             if (taken < WRITE_BATCH && !writerStopping)
                 Sleep(GATHER_DELAY); // a stream: let the next ones gather
             continue;
@@ -200,6 +247,7 @@ void startOutputs()
     static int initialised;
     if (!initialised) {
         InitializeCriticalSection(&settingsLock);
+        InitializeCriticalSection(&testLock);
         initEventQueue(&localQueue, LOCAL_QUEUE_LIMIT);
         initialised = 1;
     }
@@ -249,6 +297,73 @@ void outputsInForce(OutputsInForce *out)
     out->syslogTcp = wantedSyslog.tcp;
     out->eventLog = wantedLocal.eventLog;
     LeaveCriticalSection(&settingsLock);
+}
+
+void setTestResult(int output, int state, const char *format, ...)
+{
+    if (output < 0 || output >= TEST_OUTPUTS)
+        return;
+    char text[sizeof testReport[0].text];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    EnterCriticalSection(&testLock);
+    testReport[output].state = state;
+    memcpy(testReport[output].text, text, sizeof text);
+    LeaveCriticalSection(&testLock);
+}
+
+int testState(int output)
+{
+    EnterCriticalSection(&testLock);
+    int state = output >= 0 && output < TEST_OUTPUTS ? testReport[output].state : TEST_OFF;
+    LeaveCriticalSection(&testLock);
+    return state;
+}
+
+int takeTestReport(OutputTest report[TEST_OUTPUTS])
+{
+    int waiting = 0;
+    EnterCriticalSection(&testLock);
+    for (int i = 0; i < TEST_OUTPUTS; i++) {
+        report[i] = testReport[i];
+        waiting |= report[i].state == TEST_WAITING;
+    }
+    LeaveCriticalSection(&testLock);
+    return waiting;
+}
+
+void sendTestRecord()
+{
+    if (!outputsStarted)
+        return;
+    OutputsInForce now;
+    outputsInForce(&now);
+    char reason[256];
+    setTestResult(TEST_JOURNAL, now.journalPath[0] ? TEST_WAITING : TEST_OFF,
+                  now.journalPath[0] ? "writing to %s" : "off", now.journalPath);
+    if (!now.syslogServer[0])
+        setTestResult(TEST_SYSLOG, TEST_OFF, "off");
+    else if (syslogOutage(reason, sizeof reason))
+        setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/%s: %s", now.syslogServer,
+                      now.syslogPort, now.syslogTcp ? "tcp" : "udp", reason);
+    else
+        setTestResult(TEST_SYSLOG, TEST_WAITING, "sending to %s port %d/%s", now.syslogServer,
+                      now.syslogPort, now.syslogTcp ? "tcp" : "udp");
+    setTestResult(TEST_EVENT_LOG, now.eventLog ? TEST_WAITING : TEST_OFF,
+                  now.eventLog ? "writing" : "off");
+
+    RecordField fields[2] = {{"version", PROGRAM_VERSION, 0, 0}, {"test", "", ++testCount, 1}};
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = EVENT_TEST;
+    info.extra = fields;
+    info.extraCount = 2;
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logRecordInfo(&info, "%s    test event %u from Lurewatch " PROGRAM_VERSION " on %s", stamp.text,
+                  testCount, hostName);
 }
 
 void stopOutputs()

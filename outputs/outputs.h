@@ -35,6 +35,23 @@ struct OutputsInForce {
 };
 void outputsInForce(OutputsInForce *out);
 
+// Send Test Event: one record of kind test to every output in force, and
+// what became of it in each, as the outputs' threads find out.
+enum { TEST_OFF, TEST_WAITING, TEST_DONE, TEST_FAILED };
+enum { TEST_JOURNAL, TEST_SYSLOG, TEST_EVENT_LOG, TEST_OUTPUTS };
+struct OutputTest {
+    int state;
+    char text[300]; // what the dialog says of it
+};
+// GUI thread: sends the record; the report starts over.
+void sendTestRecord();
+// A copy of the report so far; 1 while an output is still waiting.
+int takeTestReport(OutputTest report[TEST_OUTPUTS]);
+// The outputs' threads: what became of the test record in their output.
+void setTestResult(int output, int state, const char *format, ...);
+// The state the output's part of the report is in now.
+int testState(int output);
+
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.
 void startOutputs();

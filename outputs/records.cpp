@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// The heartbeat's count field of each kind of event, in the order of
-// EventKind; records are no events and have none.
+// The heartbeat's count field of each kind of event; records are no events
+// and have none.
 static const struct {
     int kind;
     const char *field;
@@ -26,22 +26,18 @@ static const struct {
     {EVENT_BO_COMMAND, "boCommands"},
     {EVENT_BO_GARBAGE, "boGarbage"},
     {EVENT_LISTENER_FAILURE, "listenerFailures"},
+    {EVENT_RELAY_ATTEMPT, "relayAttempts"},
+    {EVENT_NOT_SERVED, "notServed"},
 };
 
 static ULONGLONG startTicks;
 
-int readHeartbeatMinutes()
+int heartbeatMinutesSetting(const SettingsView *view)
 {
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, PRODUCT_KEY, NULL);
-    if (!key)
+    int found = 0;
+    DWORD minutes = settingDword(view, HEARTBEAT_MINUTES_VALUE, &found, NULL);
+    if (!found)
         return HEARTBEAT_DEFAULT_MINUTES;
-    DWORD minutes = HEARTBEAT_DEFAULT_MINUTES;
-    DWORD type = 0, size = sizeof minutes;
-    if (RegQueryValueExA(key, HEARTBEAT_MINUTES_VALUE, NULL, &type, (BYTE *)&minutes, &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
-        minutes = HEARTBEAT_DEFAULT_MINUTES;
-    RegCloseKey(key);
     return minutes > HEARTBEAT_MAX_MINUTES ? HEARTBEAT_MAX_MINUTES : (int)minutes;
 }
 

@@ -4,6 +4,8 @@
 #ifndef LW_RECORDS_H
 #define LW_RECORDS_H
 
+#include "base/settings.h"
+
 #define PROGRAM_VERSION "1.0.1"
 
 // REG_DWORD under PRODUCT_KEY: minutes between heartbeats; missing: the
@@ -14,7 +16,7 @@
 #define HEARTBEAT_MAX_MINUTES 35791
 
 // The interval the settings ask for, in minutes; 0 when off.
-int readHeartbeatMinutes();
+int heartbeatMinutesSetting(const SettingsView *view);
 
 // GUI thread, before the listeners start: the services it names are those
 // wanted; one that cannot listen is reported on its own.

@@ -2,6 +2,7 @@
 #include "base/errors.h"
 #include "outputs/eventformat.h"
 #include "outputs/eventqueue.h"
+#include "outputs/outputs.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -45,6 +46,10 @@ static CRITICAL_SECTION targetLock;
 static SyslogTarget wantedTarget;
 static std::atomic<unsigned> targetGeneration;
 static std::atomic<int> syslogOn;
+static char outageReason[256]; // under targetLock; empty while the collector is reached
+// How long a TCP collector has to close a connection that the test record
+// went out on before the record counts as accepted.
+#define TEST_ACCEPT_WAIT 250
 
 // The thread's own state of its collector.
 struct Link {
@@ -65,6 +70,8 @@ struct Link {
     DWORD lastProgress; // the last time send took bytes, or there were none to give
     size_t batchTaken;  // events the last batch took from the queue
     std::deque<std::pair<DWORD, Event>> recent; // TCP: sent within RESEND_WINDOW
+    int testPending;  // TCP: the test record has gone out on this connection
+    DWORD testSentAt; // when
 };
 
 static const char *transportName(const Link *link)
@@ -122,6 +129,23 @@ static void closeLink(Link *link)
     link->wire.clear();
     link->wireSent = 0;
     link->frameEnds.clear();
+    link->testPending = 0;
+}
+
+static void setOutageReason(const char *reason)
+{
+    EnterCriticalSection(&targetLock);
+    snprintf(outageReason, sizeof outageReason, "%s", reason);
+    LeaveCriticalSection(&targetLock);
+}
+
+int syslogOutage(char *reason, size_t size)
+{
+    EnterCriticalSection(&targetLock);
+    int out = outageReason[0] != 0;
+    snprintf(reason, size, "%s", outageReason);
+    LeaveCriticalSection(&targetLock);
+    return out;
 }
 
 // The collector is gone: what may not have reached it goes back to the
@@ -139,6 +163,10 @@ static void loseLink(Link *link, std::deque<Event> *unsent, const char *reason)
     unsent->clear();
     returnEvents(&syslogQueue, &back);
     closeLink(link);
+    setOutageReason(reason);
+    if (testState(TEST_SYSLOG) == TEST_WAITING)
+        setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/%s: %s",
+                      link->target.server, link->target.port, transportName(link), reason);
     if (!link->outage && !stopping)
         reportOutage(link, reason);
     link->outage = 1;
@@ -310,6 +338,10 @@ static int sendSome(Link *link, std::deque<Event> *batch, char *reason, size_t s
     }
     DWORD now = GetTickCount();
     while (!link->frameEnds.empty() && link->frameEnds.front() <= link->wireSent) {
+        if (batch->front().kind == EVENT_TEST) {
+            link->testPending = 1;
+            link->testSentAt = now;
+        }
         link->recent.push_back(std::make_pair(now, std::move(batch->front())));
         batch->pop_front();
         link->frameEnds.pop_front();
@@ -376,6 +408,11 @@ static int sendDatagrams(Link *link, std::deque<Event> *batch, char *reason, siz
             errorReason(error, reason, size);
             return 0;
         }
+        if (batch->front().kind == EVENT_TEST)
+            setTestResult(TEST_SYSLOG, TEST_DONE,
+                          "sent to %s port %d/udp (over UDP no collector says "
+                          "it took it)",
+                          link->target.server, link->target.port);
         batch->pop_front();
     }
     return 1;
@@ -395,6 +432,7 @@ static void takeTarget(Link *link)
     link->outage = 0;
     link->pause = FIRST_PAUSE;
     link->nextAttempt = GetTickCount();
+    setOutageReason("");
 }
 
 static DWORD WINAPI syslogLoop(LPVOID unused)
@@ -403,6 +441,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
     Link link;
     link.sock = INVALID_SOCKET;
     link.connected = 0;
+    link.testPending = 0;
     link.generation = (unsigned)-1;
     std::deque<Event> batch;
     char reason[256];
@@ -439,6 +478,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
                 continue;
             }
             link.pause = FIRST_PAUSE;
+            setOutageReason("");
             if (link.outage) {
                 link.outage = 0;
                 reportRecovery(&link, takeDroppedCount(&syslogQueue));
@@ -461,6 +501,13 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
         if (!discardReplies(&link, reason, sizeof reason)) {
             loseLink(&link, &batch, reason);
             continue;
+        }
+        if (link.testPending && GetTickCount() - link.testSentAt >= TEST_ACCEPT_WAIT) {
+            // A collector that refuses what it got closes the connection:
+            // one that keeps it open has taken the record.
+            link.testPending = 0;
+            setTestResult(TEST_SYSLOG, TEST_DONE, "accepted by %s port %d/tcp", link.target.server,
+                          link.target.port);
         }
         if (batch.empty()) {
             int filled = fillBatch(&link, &batch);
@@ -496,6 +543,9 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             snprintf(reason, sizeof reason, "it has taken nothing for %d seconds",
                      STALL_TIMEOUT / 1000);
             reportOutage(&link, reason);
+            if (testState(TEST_SYSLOG) == TEST_WAITING)
+                setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/tcp: %s",
+                              link.target.server, link.target.port, reason);
         }
         waitForLink(&link);
     }

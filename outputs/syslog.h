@@ -11,6 +11,8 @@
 
 #include "base/events.h"
 
+#include <stddef.h>
+
 #define SYSLOG_DEFAULT_PORT 514
 // Events that wait for the collector; beyond this they are counted and the
 // count is reported once the collector takes events again.
@@ -29,6 +31,8 @@ void startSyslog(const char *host);
 void setSyslogTarget(const SyslogTarget *target);
 // The event sink's part: queues the event when a collector is set.
 void queueSyslogEvent(const Event *event);
+// Whether the collector cannot be reached now, and why.
+int syslogOutage(char *reason, size_t size);
 // Sends what waits for at most about millis, then ends the thread.
 void stopSyslog(unsigned long millis);
 

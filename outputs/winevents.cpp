@@ -9,6 +9,7 @@
 
 static HANDLE eventSource;
 static int reportFailed; // one line for the first failure of an open source
+static char openFailure[256];
 
 static const DWORD EVENT_IDS[EVENT_KIND_COUNT] = {
     MSG_NOTICE,           MSG_CONNECTION,  MSG_LOGIN_ATTEMPT, MSG_AUTH_ATTEMPT, MSG_REQUEST,
@@ -41,9 +42,12 @@ int openEventLog()
     reportFailed = 0;
     eventSource = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
     if (!eventSource) {
-        eventLogFailed("open", GetLastError());
+        DWORD error = GetLastError();
+        describeError(error, openFailure, sizeof openFailure);
+        eventLogFailed("open", error);
         return 0;
     }
+    openFailure[0] = 0;
     return 1;
 }
 
@@ -64,10 +68,17 @@ static std::string insertionText(const std::string &bytes)
     return text;
 }
 
-void reportToEventLog(const Event *event)
+const char *eventLogFailure()
 {
-    if (!eventSource)
-        return;
+    return openFailure;
+}
+
+int reportToEventLog(const Event *event, char *reason, size_t size)
+{
+    if (!eventSource) {
+        snprintf(reason, size, "%s", openFailure[0] ? openFailure : "the Event Log is not open");
+        return 0;
+    }
     char peerPort[16] = "", localPort[16] = "";
     if (event->peerAddress[0])
         snprintf(peerPort, sizeof peerPort, "%d", event->peerPort);
@@ -97,10 +108,14 @@ void reportToEventLog(const Event *event)
         type = EVENTLOG_ERROR_TYPE;
     else if (severity == SYSLOG_WARNING)
         type = EVENTLOG_WARNING_TYPE;
-    if (!ReportEventA(eventSource, type, 0, eventLogId(event->kind), NULL, EVENT_LOG_STRINGS, 0,
-                      strings, NULL) &&
-        !reportFailed) {
+    if (ReportEventA(eventSource, type, 0, eventLogId(event->kind), NULL, EVENT_LOG_STRINGS, 0,
+                     strings, NULL))
+        return 1;
+    DWORD error = GetLastError();
+    describeError(error, reason, size);
+    if (!reportFailed) {
         reportFailed = 1;
-        eventLogFailed("write to", GetLastError());
+        eventLogFailed("write to", error);
     }
+    return 0;
 }

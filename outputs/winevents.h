@@ -25,6 +25,9 @@ DWORD eventLogId(int kind);
 // Used by the outputs' writer thread only.
 int openEventLog();
 void closeEventLog();
-void reportToEventLog(const Event *event);
+// 1 when the event was written; 0 with the reason in reason.
+int reportToEventLog(const Event *event, char *reason, size_t size);
+// Why the source could not be opened; empty when it was.
+const char *eventLogFailure();
 
 #endif

@@ -104,3 +104,61 @@ def test_start_record_of_a_plain_installation(lw):
         "journalPath": r"C:\ProgramData\QMR\Lurewatch\events.jsonl", "heartbeatMinutes": 0}
     assert start["line"].endswith("started: watching FTP; Fake Replies off, replies like "
                                   "classic; events to journal")
+
+
+SEND_TEST, TEST_REPORT = 1039, 1040
+# What an output's part of the report says while it has not been heard from.
+UNDER_WAY = ("writing", "sending", "waiting")
+
+
+def read_test_report(lw):
+    code, value = lw.ctl("gettext", "Event Outputs", TEST_REPORT)
+    assert code == 0
+    return value.rstrip("\n").replace("\r\n", "\n").split("\n")
+
+
+def send_test_event(lw, done):
+    """Press Send Test Event; the report once done(report) holds."""
+    assert lw.ctl_ok("cmd", 40030)
+    assert lw.ctl("waitbox", "Event Outputs", 20)[0] == 0, lw.boxes()
+    lw.answer("Event Outputs", SEND_TEST)
+    return lw.wait_for(lambda: (lambda r: r if done(r) else None)(read_test_report(lw)), 20,
+                       "the test report (have %r)" % read_test_report(lw))
+
+
+def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
+    collector.start()
+    lw.install(services=["FTP"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                           "EventLog": 1}})
+    lw.start()
+    wait_listening(21)
+    report = send_test_event(lw, lambda r: not any(line.split(": ", 1)[1].startswith(UNDER_WAY)
+                                                   for line in r))
+    assert report == [r"Journal: written to C:\ProgramData\QMR\Lurewatch\events.jsonl",
+                      "Syslog: accepted by 127.0.0.1 port 514/tcp",
+                      "Event Log: written to the Application log"]
+    test = next(r for r in own(default_journal(lw)) if r["kind"] == "test")
+    assert (test["version"], test["test"]) == (VERSION, 1)
+    assert re.match(r"^%s    test event 1 from Lurewatch 1\.0\.1 on \S+$" % STAMP, test["line"])
+    message = lw.wait_for(lambda: next((m for m in collector.messages(own=True)
+                                        if m["msgid"] == "test"), None), 20, "the test message")
+    assert message["msg"] == test["line"] and message["params"] == {"version": VERSION,
+                                                                    "test": "1"}
+    assert lw.lines() == [], "the test record stays out of the list"
+
+
+def test_send_test_event_says_why_an_output_failed(lw):
+    # No collector listens, and the journal's path is a folder.
+    lw.install(services=["FTP"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                           "JournalPath": "C:\\windows"}})
+    lw.start()
+    lw.wait_event("unable to reach syslog collector")
+    report = send_test_event(lw, lambda r: r[0].startswith("Journal: not written")
+                             and ": " in r[1][len("Syslog: waiting for "):])
+    journal, syslog, event_log = report
+    assert journal.startswith("Journal: not written to C:\\windows: ") and len(journal) > 40
+    assert syslog.startswith("Syslog: waiting for 127.0.0.1 port 514/tcp: ")
+    assert len(syslog) > len("Syslog: waiting for 127.0.0.1 port 514/tcp: ")
+    assert event_log == "Event Log: off"

@@ -9,6 +9,8 @@
 //   lwctl traynotify LPARAM     the tray icon's callback message (posted)
 //   lwctl close                 WM_CLOSE to the message window (posted)
 //   lwctl menustate ID          check state of item ID of the warnings menu: 1, 0
+//   lwctl menugrayed ID         1 when item ID of the warnings menu is greyed, else 0
+//                               (both read inside the monitor by lwprobe.dll)
 //   lwctl boxes                 every shown dialog box: caption<TAB>texts
 //   lwctl waitbox CAPTION SECS  wait for a dialog with that caption; print its text
 //   lwctl answer CAPTION ID SECS  wait for it, print its text, press button ID
@@ -131,13 +133,14 @@ static HWND waitDialog(const char *caption, double seconds)
     }
 }
 
-// The static texts of a dialog, which for a message box is its message.
+// The static texts of a dialog that a person sees, which for a message box
+// is its message.
 static BOOL CALLBACK collectText(HWND child, LPARAM data)
 {
     std::string *texts = (std::string *)data;
     char cls[64];
     GetClassNameA(child, cls, sizeof cls);
-    if (!_stricmp(cls, "Static")) {
+    if (!_stricmp(cls, "Static") && IsWindowVisible(child)) {
         std::string t = windowText(child);
         if (!t.empty()) {
             if (!texts->empty())
@@ -371,11 +374,12 @@ static DWORD runInProcess(HANDLE process, const void *routine, void *argument)
     return code;
 }
 
-// lwprobe.dll, beside this tool, is loaded into the monitor and its two
-// counters run there. Wine places kernel32 at the same address in every
+// lwprobe.dll, beside this tool, is loaded into the monitor and its
+// functions run there. Wine places kernel32 at the same address in every
 // process, so LoadLibraryA and FreeLibrary are found where they are here,
-// and the counters at the same distance from the DLL's base.
-static int guiObjects()
+// and the functions at the same distance from the DLL's base. Each name
+// runs with its argument; the answers go to results. 0 on success.
+static int runProbe(const char *const *names, void *const *args, DWORD *results, int count)
 {
     HWND w = messageWindow();
     DWORD pid = 0;
@@ -401,13 +405,35 @@ static int guiObjects()
     VirtualFreeEx(process, name, 0, MEM_RELEASE);
     if (!base)
         return 2;
-    UINT_PTR gdi = (UINT_PTR)GetProcAddress(local, "countGdiObjects") - (UINT_PTR)local + base;
-    UINT_PTR user = (UINT_PTR)GetProcAddress(local, "countUserObjects") - (UINT_PTR)local + base;
-    DWORD gdiCount = runInProcess(process, (void *)gdi, NULL);
-    DWORD userCount = runInProcess(process, (void *)user, NULL);
+    for (int i = 0; i < count; i++) {
+        UINT_PTR function = (UINT_PTR)GetProcAddress(local, names[i]) - (UINT_PTR)local + base;
+        results[i] = runInProcess(process, (void *)function, args[i]);
+    }
     runInProcess(process, (void *)GetProcAddress(kernel, "FreeLibrary"), (void *)base);
     CloseHandle(process);
-    out("gdi=" + std::to_string(gdiCount) + " user=" + std::to_string(userCount) + "\n");
+    return 0;
+}
+
+static int guiObjects()
+{
+    static const char *const names[2] = {"countGdiObjects", "countUserObjects"};
+    void *const args[2] = {NULL, NULL};
+    DWORD counts[2];
+    if (runProbe(names, args, counts, 2) != 0)
+        return 2;
+    out("gdi=" + std::to_string(counts[0]) + " user=" + std::to_string(counts[1]) + "\n");
+    return 0;
+}
+
+// A flag of a menu item of the monitor's windows: 1 or 0.
+static int menuFlag(UINT command, UINT flag)
+{
+    static const char *const names[1] = {"menuItemState"};
+    void *const args[1] = {(void *)(UINT_PTR)command};
+    DWORD state = 0;
+    if (runProbe(names, args, &state, 1) != 0 || state == 0)
+        return 2;
+    out((state - 1) & flag ? "1\n" : "0\n");
     return 0;
 }
 
@@ -500,17 +526,9 @@ int main(int argc, char **argv)
         PostMessageA(w, WM_CLOSE, 0, 0);
         return 0;
     }
-    if (verb == "menustate" && argc == 3) {
-        HWND w = warnings();
-        HMENU menu = w ? GetMenu(w) : NULL;
-        if (!menu)
-            return 2;
-        UINT state = GetMenuState(menu, (UINT)strtol(argv[2], NULL, 0), MF_BYCOMMAND);
-        if (state == (UINT)-1)
-            return 2;
-        out(state & MF_CHECKED ? "1\n" : "0\n");
-        return 0;
-    }
+    if ((verb == "menustate" || verb == "menugrayed") && argc == 3)
+        return menuFlag((UINT)strtol(argv[2], NULL, 0),
+                        verb == "menustate" ? MF_CHECKED : MF_GRAYED);
     if (verb == "traypixels")
         return trayPixels();
     if (verb == "send" && argc == 4) {

@@ -1,7 +1,8 @@
 // lwprobe: a DLL that lwctl loads into a running Lurewatch to count the GDI
 // and USER objects the program holds, which GetGuiResources does not tell
-// under Wine (there it is a stub that answers 0). Each count is the exit
-// code of a thread that lwctl starts in the program at the function.
+// under Wine (there it is a stub that answers 0), and to read its menus,
+// which under Wine another process cannot. Each answer is the exit code of
+// a thread that lwctl starts in the program at the function.
 //
 // It relies on how Wine hands out handles: an index in the low word, a
 // generation in the high word, and a handle whose high word is 0 taken for
@@ -44,4 +45,34 @@ extern "C" __declspec(dllexport) DWORD WINAPI countUserObjects(void *unused)
         }
     }
     return count;
+}
+
+struct MenuSearch {
+    UINT command;
+    DWORD state; // GetMenuState's answer + 1; 0 while not found
+};
+
+static BOOL CALLBACK findMenuItem(HWND window, LPARAM data)
+{
+    MenuSearch *search = (MenuSearch *)data;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    HMENU menu = owner == GetCurrentProcessId() ? GetMenu(window) : NULL;
+    if (!menu)
+        return TRUE;
+    UINT state = GetMenuState(menu, search->command, MF_BYCOMMAND);
+    if (state == (UINT)-1)
+        return TRUE;
+    search->state = state + 1;
+    return FALSE;
+}
+
+// The state flags (MF_CHECKED, MF_GRAYED ...) of the item of that command
+// in the menu bar of one of the program's windows, plus one; 0 when none
+// has it.
+extern "C" __declspec(dllexport) DWORD WINAPI menuItemState(void *command)
+{
+    MenuSearch search = {(UINT)(UINT_PTR)command, 0};
+    EnumWindows(findMenuItem, (LPARAM)&search);
+    return search.state;
 }

@@ -9,14 +9,15 @@
 
 #define TEST_ROOT "SOFTWARE\\LurewatchTest"
 
-class Registry : public testing::Test {
+class Registry : public testing::Test
+{
   protected:
     HKEY key = NULL;
     void SetUp() override
     {
         deleteKeyTree(HKEY_LOCAL_MACHINE, TEST_ROOT);
-        key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
-                          TEST_ROOT, NULL);
+        key = openKeyPath(HKEY_LOCAL_MACHINE,
+                          KEY_ACCESS_READ | KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, TEST_ROOT, NULL);
         ASSERT_TRUE(key != NULL);
     }
     void TearDown() override
@@ -87,10 +88,8 @@ TEST_F(Registry, TextSizesWritten)
         DWORD type;
         DWORD size;
     } cases[] = {
-        {"multi", "a\0b\0", REG_MULTI_SZ, 5},
-        {"nullsz", NULL, REG_SZ, 1},
-        {"nullmulti", NULL, REG_MULTI_SZ, 2},
-        {"text", "hello", REG_SZ, 6},
+        {"multi", "a\0b\0", REG_MULTI_SZ, 5},   {"nullsz", NULL, REG_SZ, 1},
+        {"nullmulti", NULL, REG_MULTI_SZ, 2},   {"text", "hello", REG_SZ, 6},
         {"expand", "%TEMP%", REG_EXPAND_SZ, 7},
     };
     for (const Case &c : cases) {
@@ -153,7 +152,7 @@ TEST_F(Registry, StringValues)
         const char *expected; // null: no text
     } cases[] = {
         {"sz", "quoted \"path\""}, {"expand", "%TEMP%\\x"}, {"multi", "a"},
-        {"dword", NULL},           {"missing", NULL},        {"long", longText.c_str()},
+        {"dword", NULL},           {"missing", NULL},       {"long", longText.c_str()},
     };
     for (const Case &c : cases) {
         char *text = readStringValue(key, c.name);
@@ -219,4 +218,68 @@ TEST(Persona, ValuesAndTheirNames)
     EXPECT_STREQ("classic", personaName(PERSONA_CLASSIC));
     EXPECT_STREQ("windows", personaName(PERSONA_WINDOWS));
     EXPECT_EQ(PERSONA_WINDOWS, parsePersona(personaName(PERSONA_WINDOWS)));
+}
+
+static void putValue(const char *path, const char *name, DWORD type, const void *data, DWORD size)
+{
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, path, NULL);
+    ASSERT_TRUE(key != NULL) << path;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, (const BYTE *)data, size));
+    RegCloseKey(key);
+}
+
+// A policy value of the type the setting has overrides the program's own;
+// one of another type is no policy for it; what the policy leaves out is
+// the program's own, and a setting neither has is missing.
+TEST(SettingsView, PolicyValuesOverrideTheProgramsOwn)
+{
+    deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+    deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Quillmere, Inc.");
+    DWORD one = 1, two = 2, nine = 9;
+    putValue(PRODUCT_KEY, "quiet", REG_DWORD, &one, 4);
+    putValue(PRODUCT_KEY, "FTP", REG_DWORD, &one, 4);
+    putValue(PRODUCT_KEY, "Persona", REG_SZ, "classic", 8);
+    putValue(PRODUCT_KEY, "SyslogServer", REG_SZ, "own.example", 12);
+    putValue(POLICY_KEY, "quiet", REG_DWORD, &two, 4);
+    putValue(POLICY_KEY, "FTP", REG_SZ, "0", 2);          // of the wrong type
+    putValue(POLICY_KEY, "Persona", REG_DWORD, &nine, 4); // of the wrong type
+    putValue(POLICY_KEY, "SyslogServer", REG_SZ, "site.example", 13);
+
+    SettingsView view;
+    ASSERT_EQ(1, openSettingsView(&view));
+    struct Case {
+        const char *name;
+        DWORD number;
+        int found, fixed;
+    } numbers[] = {
+        {"quiet", 2, 1, 1},
+        {"FTP", 1, 1, 0},
+        {"HTTP", 0, 0, 0},
+    };
+    for (const Case &c : numbers) {
+        int found = -1, fixed = -1;
+        EXPECT_EQ(c.number, settingDword(&view, c.name, &found, &fixed)) << c.name;
+        EXPECT_EQ(c.found, found) << c.name;
+        EXPECT_EQ(c.fixed, fixed) << c.name;
+        EXPECT_EQ(c.fixed, settingFixed(c.name, 1)) << c.name;
+    }
+    int fixed = -1;
+    char *text = settingString(&view, "SyslogServer", &fixed);
+    EXPECT_STREQ("site.example", text);
+    EXPECT_EQ(1, fixed);
+    free(text);
+    text = settingString(&view, "Persona", &fixed);
+    EXPECT_STREQ("classic", text);
+    EXPECT_EQ(0, fixed);
+    EXPECT_EQ(0, settingFixed("Persona", 0));
+    free(text);
+    EXPECT_EQ(nullptr, settingString(&view, "JournalPath", &fixed));
+    closeSettingsView(&view);
+
+    // Without the program's key the view fails, but the policy still reads.
+    deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+    EXPECT_EQ(0, openSettingsView(&view));
+    EXPECT_EQ(2u, settingDword(&view, "quiet", NULL, NULL));
+    closeSettingsView(&view);
+    deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Quillmere, Inc.");
 }
