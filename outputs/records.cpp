@@ -28,6 +28,10 @@ static const struct {
     {EVENT_LISTENER_FAILURE, "listenerFailures"},
     {EVENT_RELAY_ATTEMPT, "relayAttempts"},
     {EVENT_NOT_SERVED, "notServed"},
+    {EVENT_SQL_LOGIN, "sqlLogins"},
+    {EVENT_VNC_AUTH, "vncAuths"},
+    {EVENT_RDP_REQUEST, "rdpRequests"},
+    {EVENT_TLS_HELLO, "tlsHellos"},
 };
 
 static ULONGLONG startTicks;

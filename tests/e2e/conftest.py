@@ -453,3 +453,38 @@ def wait_kind(lw, kind, count=1, timeout=30):
 def peer_bytes(text):
     """A journal string back to the bytes: each character is one byte."""
     return text.encode("latin-1")
+
+
+# -- the Event Outputs dialog ---------------------------------------------------
+OUTPUTS = 40030
+CAPTION = "Event Outputs"
+OK, CANCEL = 1, 2
+JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
+SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
+EVENT_LOG_ON = 1038
+SEND_TEST, TEST_REPORT, POLICY_NOTE = 1039, 1040, 1041
+DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
+OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
+
+
+def open_dialog(lw):
+    assert lw.ctl_ok("cmd", OUTPUTS)
+    assert lw.ctl("waitbox", CAPTION, 20)[0] == 0, "no dialog; boxes: %r" % lw.boxes()
+
+
+def text(lw, control):
+    code, value = lw.ctl("gettext", CAPTION, control)
+    assert code == 0
+    return value.rstrip("\n")
+
+
+def flag(lw, verb, control):
+    code, value = lw.ctl(verb, CAPTION, control)
+    assert code == 0
+    return value.strip() == "1"
+
+
+def stored(lw):
+    """The output values stored under the product key."""
+    values = lw.reg_query(PRODUCT_KEY) or {}
+    return {name: values[name] for name in OUTPUT_VALUES if name in values}

@@ -9,15 +9,13 @@ import re
 import xml.etree.ElementTree as ET
 
 from collector import Collector
-from conftest import (PRODUCT_KEY, ROOT, SERVICES, connect, listening_ports, recv_all,
-                      wait_listening, wait_not_listening)
-from test_journal import default_journal, records
-from test_outputs_dialog import CAPTION, EVENT_LOG_ON, OK, SERVER, SYSLOG_ON, TCP, flag, \
-    open_dialog, stored, text
+from conftest import (CAPTION, EVENT_LOG_ON, OK, POLICY_NOTE, PRODUCT_KEY, ROOT, SERVER,
+                      SYSLOG_ON, TCP, connect, default_journal, flag, listening_ports,
+                      open_dialog, records, recv_all, stored, text, wait_listening,
+                      wait_not_listening)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
 FAKE_REPLIES, PERSONA_WINDOWS, LISTEN_FTP, LISTEN_HTTP = 40010, 40051, 40015, 40018
-POLICY_NOTE = 1041
 # The registry watch applies a change at once; reg.exe itself takes a moment.
 APPLIED = 2
 
@@ -147,11 +145,14 @@ def test_policy_values_override_show_fixed_and_refuse_a_change(lw):
 
 DOCS = os.path.join(ROOT, "docs", "policy")
 NS = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
-# Every value the program reads under its keys, and its type.
+# Every value the program reads under its keys, and its type; one number
+# for each service row of the program.
+with open(os.path.join(ROOT, "app", "servicetable.cpp")) as source:
+    SERVICE_ROWS = re.findall(r'\{\w+, 0, \d+, "([^"]+)", ROW_STATE', source.read())
 SETTINGS = dict({"quiet": "REG_DWORD", "Persona": "REG_SZ", "HeartbeatMinutes": "REG_DWORD",
                  "JournalPath": "REG_SZ", "SyslogServer": "REG_SZ", "SyslogPort": "REG_DWORD",
                  "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD"},
-                **{name: "REG_DWORD" for name in SERVICES})
+                **{name: "REG_DWORD" for name in SERVICE_ROWS})
 
 
 def test_policy_template_names_the_programs_values_and_its_texts_exist():
@@ -172,7 +173,7 @@ def test_policy_template_names_the_programs_values_and_its_texts_exist():
                 else []:
             tag = element.tag.split("}")[1]
             written[element.get("valueName")] = "REG_DWORD" if tag == "decimal" else "REG_SZ"
-    assert written == SETTINGS
+    assert len(SERVICE_ROWS) >= 7 and written == SETTINGS
 
 
 def test_the_example_policy_file_fixes_what_it_says(lw):

@@ -6,16 +6,10 @@ import socket
 
 import pytest
 
-from conftest import PRODUCT_KEY, connect, recv_all, wait_listening
+from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_ON,
+                      JOURNAL_PATH, OK, PORT, SERVER, SYSLOG_ON, TCP, UDP, connect, flag,
+                      open_dialog, recv_all, stored, text, wait_listening)
 
-OUTPUTS = 40030
-CAPTION = "Event Outputs"
-OK, CANCEL = 1, 2
-JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
-SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
-EVENT_LOG_ON = 1038
-DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
-OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
                    "example C:\\Lurewatch\\events.jsonl.")
@@ -27,23 +21,6 @@ PORT_REFUSED = "The syslog port must be a number from 1 to 65535."
 def not_found(name):
     return ('The syslog server "%s" cannot be found. Check its name, or give its address '
             'instead.' % name)
-
-
-def open_dialog(lw):
-    assert lw.ctl_ok("cmd", OUTPUTS)
-    assert lw.ctl("waitbox", CAPTION, 20)[0] == 0, "no dialog; boxes: %r" % lw.boxes()
-
-
-def text(lw, control):
-    code, value = lw.ctl("gettext", CAPTION, control)
-    assert code == 0
-    return value.rstrip("\n")
-
-
-def flag(lw, verb, control):
-    code, value = lw.ctl(verb, CAPTION, control)
-    assert code == 0
-    return value.strip() == "1"
 
 
 def state(lw):
@@ -65,11 +42,6 @@ def fill(lw, **values):
     for name, control in (("path", JOURNAL_PATH), ("server", SERVER), ("port", PORT)):
         if name in values:
             assert lw.ctl_ok("settext", CAPTION, control, values[name])
-
-
-def stored(lw):
-    values = lw.reg_query(PRODUCT_KEY) or {}
-    return {name: values[name] for name in OUTPUT_VALUES if name in values}
 
 
 def press_ok(lw):

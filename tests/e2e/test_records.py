@@ -7,8 +7,9 @@ import re
 import pytest
 
 from collector import Collector
-from conftest import PRODUCT_KEY, STAMP, connect, hold_tcp_port, wait_listening
-from conftest import default_journal, records, wait_records
+from conftest import (CAPTION, PRODUCT_KEY, SEND_TEST, STAMP, TEST_REPORT, connect,
+                      default_journal, hold_tcp_port, open_dialog, records, wait_listening,
+                      wait_records)
 
 VERSION = "1.0.1"
 
@@ -106,22 +107,20 @@ def test_start_record_of_a_plain_installation(lw):
                                   "classic; events to journal")
 
 
-SEND_TEST, TEST_REPORT = 1039, 1040
 # What an output's part of the report says while it has not been heard from.
 UNDER_WAY = ("writing", "sending", "waiting")
 
 
 def read_test_report(lw):
-    code, value = lw.ctl("gettext", "Event Outputs", TEST_REPORT)
+    code, value = lw.ctl("gettext", CAPTION, TEST_REPORT)
     assert code == 0
     return value.rstrip("\n").replace("\r\n", "\n").split("\n")
 
 
 def send_test_event(lw, done):
     """Press Send Test Event; the report once done(report) holds."""
-    assert lw.ctl_ok("cmd", 40030)
-    assert lw.ctl("waitbox", "Event Outputs", 20)[0] == 0, lw.boxes()
-    lw.answer("Event Outputs", SEND_TEST)
+    open_dialog(lw)
+    lw.answer(CAPTION, SEND_TEST)
     return lw.wait_for(lambda: (lambda r: r if done(r) else None)(read_test_report(lw)), 20,
                        "the test report (have %r)" % read_test_report(lw))
 
