@@ -151,7 +151,7 @@ with open(os.path.join(ROOT, "app", "servicetable.cpp")) as source:
     SERVICE_ROWS = re.findall(r'\{\w+, 0, \d+, "([^"]+)", ROW_STATE', source.read())
 SETTINGS = dict({"quiet": "REG_DWORD", "Persona": "REG_SZ", "HeartbeatMinutes": "REG_DWORD",
                  "JournalPath": "REG_SZ", "SyslogServer": "REG_SZ", "SyslogPort": "REG_DWORD",
-                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD"},
+                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD", "SensorName": "REG_SZ"},
                 **{name: "REG_DWORD" for name in SERVICE_ROWS})
 
 

@@ -142,8 +142,8 @@ def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
     assert re.match(r"^%s    test event 1 from Lurewatch 1\.0\.1 on \S+$" % STAMP, test["line"])
     message = lw.wait_for(lambda: next((m for m in collector.messages(own=True)
                                         if m["msgid"] == "test"), None), 20, "the test message")
-    assert message["msg"] == test["line"] and message["params"] == {"version": VERSION,
-                                                                    "test": "1"}
+    assert message["msg"] == test["line"]
+    assert message["params"] == {"sensor": test["sensor"], "version": VERSION, "test": "1"}
     assert lw.lines() == [], "the test record stays out of the list"
 
 
