@@ -24,7 +24,7 @@ endforeach()
 
 # The fuzzers need clang's libFuzzer.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(FUZZERS fuzz_base64 fuzz_bodatagram fuzz_dialogue fuzz_eventformat fuzz_httpline fuzz_iisreply fuzz_peertext
+    set(FUZZERS fuzz_addresstext fuzz_base64 fuzz_bodatagram fuzz_dialogue fuzz_eventformat fuzz_httpline fuzz_iisreply fuzz_peertext
         fuzz_rdpneg fuzz_rfb fuzz_tds)
     foreach(name ${FUZZERS})
         add_executable(${name} tests/fuzz/${name}.cpp)
