@@ -2,12 +2,16 @@
 the start with what is watched and where events go, the heartbeat with the
 counts of events since the last one, and the stop, the last record before
 the outputs close. Checked in the journal and at a real rsyslogd."""
+import base64
+import json
+import os
 import re
+import subprocess
 
 import pytest
 
 from collector import Collector
-from conftest import (CAPTION, PRODUCT_KEY, SEND_TEST, STAMP, TEST_REPORT, connect,
+from conftest import (CAPTION, PRODUCT_KEY, ROOT, SEND_TEST, STAMP, TEST_REPORT, connect,
                       default_journal, hold_tcp_port, open_dialog, records, wait_listening,
                       wait_records)
 
@@ -161,3 +165,55 @@ def test_send_test_event_says_why_an_output_failed(lw):
     assert syslog.startswith("Syslog: waiting for 127.0.0.1 port 514/tcp: ")
     assert len(syslog) > len("Syslog: waiting for 127.0.0.1 port 514/tcp: ")
     assert event_log == "Event Log: off"
+
+
+def readme_block(marker):
+    """The README's fenced block that holds marker."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
+    return next(b for b in blocks if marker in b)
+
+
+def test_readme_rsyslog_fields_configuration_gives_the_journals_fields(lw, tmp_path):
+    folder = str(tmp_path / "fields")
+    os.makedirs(folder)
+    output = os.path.join(folder, "lurewatch.json")
+    config = os.path.join(folder, "rsyslog.conf")
+    with open(config, "w") as f:
+        f.write('global(workDirectory="%s")\n' % folder)
+        f.write(readme_block("mmpstrucdata").replace("/var/log/lurewatch.json", output))
+    rsyslogd = subprocess.Popen(["rsyslogd", "-n", "-f", config, "-i",
+                                 os.path.join(folder, "rsyslogd.pid")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(folder, "rsyslogd.err"), "wb"))
+    try:
+        wait_listening(514)
+        lw.install(services=["HTTP"], quiet=0)
+        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"}})
+        lw.start()
+        wait_listening(80)
+        with connect(80) as s:
+            s.sendall(b"GET /x HTTP/1.0\r\nAuthorization: Basic " +
+                      base64.b64encode(b'ad"m\xe9n:p]w') + b"\r\n\r\n")
+            s.settimeout(10)
+            while s.recv(4096):
+                pass
+        journal = lw.wait_for(lambda: (lambda r: r if any(x["kind"] == "session-end" for x in r)
+                                       else None)(own(default_journal(lw))), 20, "a session end")
+
+        def parsed():
+            if not os.path.exists(output):
+                return None
+            with open(output, encoding="utf-8") as f:
+                got = [json.loads(line) for line in f.read().split("\n")[:-1]]
+            return got if len(got) >= len(journal) else None
+        got = lw.wait_for(parsed, 20, "every record as JSON")
+    finally:
+        rsyslogd.terminate()
+        rsyslogd.wait(30)
+    for record, fields in zip(journal, got):
+        want = {k: str(v) for k, v in record.items()}
+        fields["line"] = fields["line"].lstrip("\ufeff")
+        assert fields == want
+    assert [r["kind"] for r in got[:2]] == ["start", "request"]
+    assert next(r for r in got if r["kind"] == "auth-attempt")["user"] == 'ad"m\xe9n'
