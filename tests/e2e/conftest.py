@@ -19,6 +19,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -488,3 +489,71 @@ def stored(lw):
     """The output values stored under the product key."""
     values = lw.reg_query(PRODUCT_KEY) or {}
     return {name: values[name] for name in OUTPUT_VALUES if name in values}
+
+
+class LoggingRelay:
+    """A relay on loopback that passes each connection on to a port of the
+    monitor and records the bytes of each direction, so a test sees what a
+    client really put on the wire. chunks: (connection number, "C>S" or
+    "S>C", bytes) in the order they passed."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.chunks = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        self.ports = {}  # connection number: the port the monitor sees it come from
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.connections += 1
+                number = self.connections
+                self.ports[number] = server.getsockname()[1]
+            for a, b, tag in ((client, server, "C>S"), (server, client, "S>C")):
+                threading.Thread(target=self._pump, args=(a, b, tag, number), daemon=True).start()
+
+    def _pump(self, source, sink, tag, number):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            with self.lock:
+                self.chunks.append((number, tag, data))
+            try:
+                sink.sendall(data)
+            except OSError:
+                return
+
+    def sent(self, tag="C>S"):
+        """What went one way, per connection: {number: bytes}."""
+        with self.lock:
+            out = {}
+            for number, t, data in self.chunks:
+                if t == tag:
+                    out[number] = out.get(number, b"") + data
+            return out
+
+    def close(self):
+        self.listener.close()

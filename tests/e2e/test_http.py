@@ -1,6 +1,7 @@
 """The HTTP decoy of the real program: exact reply bytes and event lines,
 curl with and without credentials, and the brute-forcers hydra and medusa
 with small lists."""
+import base64
 import re
 import socket
 import subprocess
@@ -8,7 +9,9 @@ import time
 
 import pytest
 
-from conftest import STAMP, connect, recv_all, wait_listening
+from conftest import (STAMP, LoggingRelay, connect, default_journal, records, recv_all,
+                      wait_listening)
+from conftest import write_lists as write_lists_of
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
          b"<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>\x00")
@@ -121,6 +124,34 @@ def test_hydra_http_get(lw, tmp_path):
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
     lw.wait_events(2 * len(pairs))
     assert sorted(logged_pairs(lw.events())) == sorted(pairs)
+
+
+@pytest.mark.parametrize("tasks", ["1", "4"])
+def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
+    """Every pair hydra tries reaches the wire, and every pair on the wire is
+    in the journal with the connection it came on."""
+    start_http(lw)
+    names, words = ["alice", "bob", "carol"], ["p1", "p2", "p3"]
+    users, passwords = write_lists_of(tmp_path, names, words)
+    relay = LoggingRelay(80)
+    try:
+        r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
+                            "http-get://127.0.0.1:%d/" % relay.port], capture_output=True,
+                           timeout=120, cwd=str(tmp_path))
+    finally:
+        relay.close()
+    out = r.stdout.decode("latin-1")
+    assert "0 valid password found" in out, out
+    on_wire = []
+    for number, stream in relay.sent().items():
+        for value in re.findall(rb"\r\nAuthorization: Basic ([A-Za-z0-9+/=]+)\r\n", stream):
+            user, _, password = base64.b64decode(value).decode("latin-1").partition(":")
+            on_wire.append((relay.ports[number], user, password))
+    assert {(u, p) for _, u, p in on_wire} == {(u, p) for u in names for p in words}, on_wire
+    logged = lambda: sorted((r["peerPort"], r["user"], r["password"])
+                            for r in records(default_journal(lw)) if r["kind"] == "auth-attempt")
+    lw.wait_for(lambda: len(logged()) >= len(on_wire), what="every pair in the journal")
+    assert logged() == sorted(on_wire)
 
 
 def test_medusa_http_basic(lw, tmp_path):

@@ -12,7 +12,9 @@ import time
 
 import pytest
 
-from conftest import PRODUCT_KEY, STAMP, connect, recv_all, recv_exact, wait_listening
+from conftest import (PRODUCT_KEY, STAMP, LoggingRelay, connect, default_journal, records,
+                      recv_all, recv_exact, wait_listening)
+from conftest import write_lists as write_lists_of
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -198,26 +200,6 @@ def test_medusa_telnet(lw, tmp_path):
     assert [e for e in lw.events() if e != CONNECTION] == [attempt(u, p) for u, p in pairs]
 
 
-def hydra_sent_bytes(output):
-    """The bytes hydra's debug output says it sent, in order. hydra's parent
-    and its attacking child write to the same pipe, so a line of the parent's
-    may stand between a SEND header and its dump: a dump is read until it has
-    given the bytes its header counts, whatever lines come between."""
-    sent = b""
-    wanted = 0  # bytes of the current SEND still to come
-    for line in output.splitlines():
-        header = re.match(r"^\[DEBUG\] (SEND|RECV) \[pid:\d+\] \((\d+) bytes\):", line)
-        if header:
-            wanted = int(header.group(2)) if header.group(1) == "SEND" else 0
-            continue
-        dump = re.match(r"^[0-9a-f]{4}:  (.*?)\s{2,}\[", line)
-        if dump and wanted > 0:
-            chunk = bytes.fromhex(dump.group(1).replace(" ", ""))[:wanted]
-            sent += chunk
-            wanted -= len(chunk)
-    return sent
-
-
 def attempts_from_stream(stream):
     """The login attempts a stream of typed lines makes at our prompt: lines
     end at a line feed or NUL, carriage returns are dropped, an empty login
@@ -235,28 +217,41 @@ def attempts_from_stream(stream):
     return attempts
 
 
-def test_hydra_telnet(lw, tmp_path):
-    """hydra's telnet module answers the prompt that follows a rejection with
-    an empty line, and from then on gives each login name and password to the
-    wrong prompt. Whatever it sends, every complete name and password that
-    arrives is logged once, and it finds nothing."""
+@pytest.mark.parametrize("tasks", ["1", "4"])
+def test_hydra_telnet_through_a_relay(lw, tmp_path, tasks):
+    """hydra, through a relay that records what it puts on the wire: every
+    name and password pair that reaches the decoy is in the journal with the
+    connection it came on, and hydra finds nothing.
+    hydra's telnet module answers every rejection with an empty line, takes
+    the fresh prompt that brings for the outcome of its next pair and so
+    gives names and passwords to the wrong prompts: of its 3 x 3 pairs only
+    some reach the wire. Debian's inetutils-telnetd with the system's login
+    gets the same from it (an empty line, then a name cut short given as the
+    password), so the pairs that hydra says it tried are not asserted."""
     start_telnet(lw)
-    users, passwords = write_lists(tmp_path)
-    r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
-                        "telnet://127.0.0.1"], capture_output=True, timeout=240,
-                       cwd=str(tmp_path))
+    users, passwords = write_lists_of(tmp_path, ["alice", "bob", "carol"], ["p1", "p2", "p3"])
+    relay = LoggingRelay(23)
+    try:
+        r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
+                            "telnet://127.0.0.1:%d" % relay.port], capture_output=True,
+                           timeout=240, cwd=str(tmp_path))
+    finally:
+        relay.close()
     out = r.stdout.decode("latin-1")
     assert "0 valid password found" in out, out
-    assert "[23][telnet]" not in out, "hydra reported a login: " + out
-    sent = hydra_sent_bytes(out)
-    assert sent, out
-    expected = attempts_from_stream(sent)
+    assert "[telnet]" not in out, "hydra reported a login: " + out
+    sent = relay.sent()
+    expected = sorted((relay.ports[n], u, p) for n, stream in sent.items()
+                      for u, p in attempts_from_stream(stream))
     assert expected, sent
-    connections = lw.events().count(CONNECTION)
-    assert connections >= 1
-    lw.wait_events(connections + len(expected))
-    assert [e for e in lw.events() if e != CONNECTION] == [attempt(u, p) for u, p in expected]
-
+    pairs = {(u, p) for u in ["alice", "bob", "carol"] for p in ["p1", "p2", "p3"]}
+    assert {(u, p) for _, u, p in expected} <= pairs, expected
+    logged = lambda kind: [r for r in records(default_journal(lw)) if r["kind"] == kind]
+    lw.wait_for(lambda: len(logged("login-attempt")) >= len(expected),
+                what="every pair in the journal")
+    assert sorted((r["peerPort"], r["user"], r["password"])
+                  for r in logged("login-attempt")) == expected
+    assert sorted(r["peerPort"] for r in logged("connection")) == sorted(relay.ports.values())
 
 
 def decoy_send_queue(peer_port):
