@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from conftest import OWN_KINDS, wait_listening, wait_not_listening
+from conftest import OWN_KINDS, scaled, wait_listening, wait_not_listening
 
 PORT = 514
 
@@ -92,7 +92,7 @@ class Collector:
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGCONT)
             self.proc.terminate()
-            self.proc.wait(30)
+            self.proc.wait(scaled(30))
             wait_not_listening(PORT)
         self.proc = None
 

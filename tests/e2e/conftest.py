@@ -8,15 +8,22 @@ exactly what the test seeds.
 
 The fixture `lw` is a `Lurewatch`: seed the registry, start the program, read
 the warnings window's lines and drive the program's windows through our
-Win32 test tool lwctl.exe.
+Win32 test tool lwctl.exe. The pieces more than one test module uses live
+here too (the window tests' clicks and browser, the installer's dialogs, the
+journal's records, Back Orifice datagrams); a test module imports only from
+this file. Every wait is scaled by LW_TIME_SCALE (see scaled()).
 """
 import ctypes
 import fcntl
+import getpass
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -49,6 +56,17 @@ STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep
 # list: tests that compare the outputs with the list leave them out.
 OWN_KINDS = {"start", "stop", "heartbeat", "test", "session-end"}
 
+# Every wait of the suite is a deadline in seconds multiplied by this scale;
+# on a loaded machine LW_TIME_SCALE=2 (or more) gives each wait for a window,
+# a box, a line or a peer that much longer, and changes nothing else.
+TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
+
+
+def scaled(seconds):
+    """A wait of this many seconds on this machine."""
+    return seconds * TIME_SCALE
+
+
 WINE_ENV = {"WINEARCH": "win32", "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 CLONE_NEWNET = 0x40000000
@@ -69,7 +87,7 @@ _enter_private_network()
 
 def _quiet_run(args, env, timeout=60, check=False):
     return subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=timeout, check=check)
+                          stderr=subprocess.DEVNULL, timeout=scaled(timeout), check=check)
 
 
 def make_template():
@@ -193,7 +211,7 @@ class Lurewatch:
     def reg_query(self, key):
         """{name: (type, data)} of a key's values, or None when the key is missing."""
         r = subprocess.run(["wine", "reg", "query", key], env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=scaled(60))
         if r.returncode != 0:
             return None
         values = {}
@@ -208,7 +226,7 @@ class Lurewatch:
 
     def reg_subkeys(self, key):
         r = subprocess.run(["wine", "reg", "query", key], env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=scaled(60))
         if r.returncode != 0:
             return None
         prefix = key.replace("HKLM", "HKEY_LOCAL_MACHINE", 1) + "\\"
@@ -236,12 +254,12 @@ class Lurewatch:
 
     def wine(self, *args, timeout=60):
         return subprocess.run(["wine"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=scaled(timeout))
 
     def ctl(self, *args, timeout=60):
         """Run lwctl; returns (exit code, output text)."""
         r = subprocess.run(["wine", LWCTL] + [str(a) for a in args], env=self.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=scaled(timeout))
         return r.returncode, r.stdout.decode("latin-1")
 
     def ctl_ok(self, *args):
@@ -262,7 +280,7 @@ class Lurewatch:
         return out
 
     def wait_for(self, condition, timeout=20, what="condition"):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + scaled(timeout)
         while True:
             value = condition()
             if value:
@@ -283,7 +301,7 @@ class Lurewatch:
 
     def answer(self, caption, button, timeout=20):
         """Wait for a dialog box with this caption, press a button; returns its text."""
-        code, text = self.ctl("answer", caption, button, timeout, timeout=timeout + 30)
+        code, text = self.ctl("answer", caption, button, scaled(timeout), timeout=timeout + 30)
         if code != 0:
             raise AssertionError("no %r box within %ss; boxes: %r" % (caption, timeout,
                                                                    self.ctl("boxes")[1]))
@@ -306,13 +324,13 @@ class Lurewatch:
         """Exit from the tray menu, confirmed with Yes; returns the exit code."""
         assert self.ctl_ok("tray", 40002)
         self.answer("Warning", 6)
-        return self.proc.wait(timeout)
+        return self.proc.wait(scaled(timeout))
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
             self.ctl("close")
             try:
-                self.proc.wait(10)
+                self.proc.wait(scaled(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
         _quiet_run(["wineserver", "-k"], self.env)
@@ -328,12 +346,12 @@ def lw(display, tmp_path):
 
 def connect(port, timeout=10):
     """A TCP connection to the monitor on loopback."""
-    return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    return socket.create_connection(("127.0.0.1", port), timeout=scaled(timeout))
 
 
 def recv_all(sock, timeout=15):
     """Everything the peer sends until it closes; a reset ends it too."""
-    sock.settimeout(timeout)
+    sock.settimeout(scaled(timeout))
     data = b""
     try:
         while True:
@@ -346,7 +364,7 @@ def recv_all(sock, timeout=15):
 
 
 def recv_exact(sock, n, timeout=15):
-    sock.settimeout(timeout)
+    sock.settimeout(scaled(timeout))
     data = b""
     while len(data) < n:
         chunk = sock.recv(n - len(data))
@@ -375,7 +393,7 @@ def listening_ports(udp=False):
 
 def wait_listening(port, udp=False, timeout=20):
     """Wait until the port is bound (without connecting, which would be logged)."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + scaled(timeout)
     while port not in listening_ports(udp):
         if time.monotonic() > end:
             raise AssertionError("nothing listens on %s port %d" % ("UDP" if udp else "TCP", port))
@@ -383,7 +401,7 @@ def wait_listening(port, udp=False, timeout=20):
 
 
 def wait_not_listening(port, udp=False, timeout=20):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + scaled(timeout)
     while port in listening_ports(udp):
         if time.monotonic() > end:
             raise AssertionError("%s port %d still bound" % ("UDP" if udp else "TCP", port))
@@ -421,6 +439,156 @@ def write_lists(tmp_path, users, passwords):
     return str(users_file), str(passwords_file)
 
 
+# -- the shared pieces of the window tests --------------------------------
+HOME = "http://www.quillmere.example/"
+WARNINGS = "QMR Lurewatch - Warnings"
+BROWSER_FOLDER = r"C:\Program Files\Fake Browser"
+BROWSER = BROWSER_FOLDER + r"\lwbrowser.exe"
+
+
+def lwinput(lw, *args):
+    """A real click or key press on one of the program's dialogs (lwinput.exe)."""
+    r = subprocess.run(["wine", os.path.join(BUILD, "lwinput.exe")] + [str(a) for a in args],
+                       env=lw.env, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=scaled(60))
+    assert r.returncode == 0, "lwinput %r: exit code %d" % (args, r.returncode)
+
+
+def draw_frames(lw):
+    """The virtual display has no window manager: let Wine draw the captions
+    and close boxes itself, so that they are there to be seen and clicked."""
+    lw.seed({r"HKEY_CURRENT_USER\Software\Wine\X11 Driver": {"Decorated": "N"}})
+
+
+def temp_folder(lw):
+    return os.path.join(lw.prefix, "drive_c", "users", getpass.getuser(), "Temp")
+
+
+def unix_path(lw, windows_path):
+    assert windows_path[:3].upper() == "C:\\"
+    return os.path.join(lw.prefix, "drive_c", *windows_path[3:].split("\\"))
+
+
+class Browser:
+    """The stand-in browser, registered as the program that opens .html files."""
+
+    def __init__(self, lw):
+        self.lw = lw
+        folder = unix_path(lw, BROWSER_FOLDER)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(BUILD, "lwbrowser.exe"), folder)
+        self.record = os.path.join(folder, "opened.txt")
+        command = '"%s" "%%1"' % BROWSER
+        reg = os.path.join(lw.tmp, "browser.reg")
+        with open(reg, "w", newline="") as f:
+            f.write("REGEDIT4\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\.html]\r\n@=\"LwTestPage\"\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\LwTestPage\\shell\\open\\command]\r\n"
+                    "@=\"%s\"\r\n\r\n" % command.replace("\\", "\\\\").replace('"', '\\"'))
+        assert lw.wine("regedit", "/S", lw.winpath(reg)).returncode == 0
+
+    def lines(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="latin-1") as f:
+            return f.read().splitlines()
+
+    def wait_opened(self, count):
+        """The command lines of the browser's starts, once there are count of them."""
+        return self.lw.wait_for(lambda: (lambda l: l if len(l) >= count else None)(self.lines()),
+                                20, "%d browser starts (have %r)" % (count, self.lines()))
+
+    @staticmethod
+    def no_temporary_file(lw):
+        path = os.path.join(temp_folder(lw), ".html")
+        lw.wait_for(lambda: not os.path.exists(path), 10, "the temporary .html to go")
+        return True
+
+
+def started(address):
+    return '"%s" %s' % (BROWSER, address)
+
+
+@pytest.fixture
+def browser(lw):
+    draw_frames(lw)
+    return Browser(lw)
+
+
+def start_with_a_line(lw):
+    """The monitor with its warnings window shown by a first event."""
+    lw.install(services=["FTP"], quiet=0)
+    lw.start()
+    wait_listening(21)
+    with connect(21) as s:
+        recv_all(s)
+    lw.wait_events(1)
+
+
+# -- the installer's and uninstaller's dialogs ---------------------------
+# A stand-in for a running monitor: slow to free its port, refusing WM_CLOSE,
+# or hung.
+FAKE_MONITOR = os.path.join(BUILD, "fakemonitor.exe")
+# The system's text for a time-out, as Wine words it.
+TIMEOUT_TEXT = "Timeout.\r\n"
+# Longer than any wait of a test: a hung monitor that never comes back.
+HANG_SECONDS = "300"
+
+DEFAULT_FOLDER = r"C:\Program Files\QMR\Lurewatch"
+LOGON_QUESTION = ("Do you want Lurewatch to start listening\r\nto the network every time you "
+                  "start Windows?")
+START_QUESTION = "Do you want Lurewatch to start listening to the network now?"
+INSTALL_TEXT = ("This will install Quillmere\xae Lurewatch on your computer in the directory "
+                "shown below:")
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lurewatch"
+YES, NO, OK, CANCEL = 6, 7, 1, 2
+FOLDER_EDIT = 1019
+
+
+def escaped(text):
+    return text.replace("\r", "\\r").replace("\n", "\\n")
+
+
+def answer_box(lw, caption, text, button, timeout=30):
+    """Wait until the box with this caption shows exactly this text, then press button.
+
+    Several boxes in a row share a caption; waiting for the text makes sure the
+    button goes to the box meant and not to one that is just closing."""
+    lw.wait_for(lambda: any(c == caption and t == escaped(text) for c, t in lw.boxes()), timeout,
+                "a %r box saying %r (have %r)" % (caption, text, lw.boxes()))
+    assert lw.answer(caption, button) == text
+
+
+def install_dialog(lw, timeout=30):
+    """Wait for the Install dialog; returns the folder it proposes."""
+    # Its icon controls add texts of their own behind the one that counts.
+    lw.wait_for(lambda: any(c == "Install" and t.split("\t")[0] == INSTALL_TEXT
+                            for c, t in lw.boxes()), timeout,
+                "the Install dialog (have %r)" % lw.boxes())
+    return folder_text(lw)
+
+
+def folder_text(lw):
+    code, text = lw.ctl("gettext", "Install", FOLDER_EDIT)
+    assert code == 0
+    return text.rstrip("\n")
+
+
+def run_installer(lw, logon, start, folder=None, exe=None):
+    """A first start answered through the dialogs; returns the process after it ended."""
+    proc = lw.spawn(exe=exe)
+    assert install_dialog(lw) == DEFAULT_FOLDER
+    if folder is not None:
+        assert lw.ctl_ok("settext", "Install", FOLDER_EDIT, folder)
+    lw.answer("Install", OK)
+    answer_box(lw, "Install", LOGON_QUESTION, logon)
+    answer_box(lw, "Install", START_QUESTION, start)
+    answer_box(lw, "Install", "Install complete", OK)
+    assert proc.wait(scaled(30)) == 0
+    return proc
+
+
+# -- the journal -----------------------------------------------------------
 def default_journal(lw):
     return os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
 
@@ -470,7 +638,7 @@ OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport",
 
 def open_dialog(lw):
     assert lw.ctl_ok("cmd", OUTPUTS)
-    assert lw.ctl("waitbox", CAPTION, 20)[0] == 0, "no dialog; boxes: %r" % lw.boxes()
+    assert lw.ctl("waitbox", CAPTION, scaled(20))[0] == 0, "no dialog; boxes: %r" % lw.boxes()
 
 
 def text(lw, control):
@@ -557,3 +725,58 @@ class LoggingRelay:
 
     def close(self):
         self.listener.close()
+
+
+# -- syslog ------------------------------------------------------------------
+def wait_messages(lw, collector, count, timeout=60):
+    return lw.wait_for(lambda: (lambda m: m if len(m) >= count else None)(collector.messages()),
+                       timeout, "%d messages at the collector (have %d)"
+                       % (count, len(collector.messages())))
+
+
+# -- Back Orifice datagrams --------------------------------------------------
+BO_MAGIC = b"*!*QWTY?"
+
+
+def bo_crypt(data):
+    """The keystream: the generator restarts from 31337 for every datagram."""
+    state = 31337
+    out = bytearray(data)
+    for i in range(len(out)):
+        state = (state * 214013 + 2531011) & 0xFFFFFFFF
+        out[i] ^= (state >> 16) & 0xFF
+    return bytes(out)
+
+
+def bo_request(kind, payload=b""):
+    return bo_crypt(BO_MAGIC + struct.pack("<II", 17 + len(payload), 1) + bytes([kind]) + payload)
+
+
+# -- terminal programs -----------------------------------------------------
+def drive_terminal(args, steps, timeout=30):
+    """Run a terminal program on a pty; for each (expected, typed) wait for
+    the expected text in its output, then type."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(args[0], args)
+    out = b""
+    try:
+        for expected, typed in steps:
+            end = time.monotonic() + scaled(timeout)
+            while expected not in out:
+                left = end - time.monotonic()
+                assert left > 0, "no %r in %r" % (expected, out)
+                ready, _, _ = select.select([fd], [], [], left)
+                if ready:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        chunk = b""
+                    assert chunk, "the client ended before %r: %r" % (expected, out)
+                    out += chunk
+            out = out[out.index(expected) + len(expected):]
+            os.write(fd, typed)
+    finally:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)

@@ -2,14 +2,14 @@
 page in the associated browser, and the three ways to close it."""
 import pytest
 
-from test_help import HOME, browser, draw_frames, lwinput, start_with_a_line, started  # noqa: F401
+from conftest import HOME, draw_frames, lwinput, scaled, start_with_a_line, started
 
 ABOUT = "About Lurewatch"
 
 
 def open_about(lw):
     assert lw.ctl_ok("cmd", 40006)
-    code, _ = lw.ctl("waitbox", ABOUT, 20)
+    code, _ = lw.ctl("waitbox", ABOUT, scaled(20))
     assert code == 0, "no About box"
 
 

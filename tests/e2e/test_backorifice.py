@@ -9,10 +9,10 @@ import time
 
 import pytest
 
-from conftest import wait_listening
+from conftest import (BO_MAGIC as MAGIC, bo_crypt as crypt, bo_request as request, scaled,
+                      wait_listening)
 
 PORT = 31337
-MAGIC = b"*!*QWTY?"
 SYSTEM = "Back Orifice"
 
 DIR_TEXTS = [b"Error 53:The network path was not found opening file ",
@@ -35,20 +35,6 @@ NETVIEW = b"\r\n".join([
     b"End of resource list"])
 
 
-def crypt(data):
-    """The keystream: the generator restarts from 31337 for every datagram."""
-    state = 31337
-    out = bytearray(data)
-    for i in range(len(out)):
-        state = (state * 214013 + 2531011) & 0xFFFFFFFF
-        out[i] ^= (state >> 16) & 0xFF
-    return bytes(out)
-
-
-def request(kind, payload=b""):
-    return crypt(MAGIC + struct.pack("<II", 17 + len(payload), 1) + bytes([kind]) + payload)
-
-
 def pong_text():
     name = socket.gethostname().split(".")[0]
     return b"  !PONG!1.20!" + name.encode().translate(
@@ -65,7 +51,7 @@ class Client:
 
     def reply(self, timeout=10):
         """The next reply, deciphered and checked: (type byte, text, whole length)."""
-        self.sock.settimeout(timeout)
+        self.sock.settimeout(scaled(timeout))
         data, sender = self.sock.recvfrom(65536)
         assert sender == ("127.0.0.1", PORT), "answered from the decoy's own port"
         clear = crypt(data)
@@ -229,7 +215,7 @@ def test_two_senders_are_answered_each_at_its_own_port(decoy):
 
 def nmap(*args):
     r = subprocess.run(["nmap", "-n", "-Pn", "-sU", "-p", str(PORT)] + list(args) + ["127.0.0.1"],
-                       capture_output=True, text=True, timeout=600)
+                       capture_output=True, text=True, timeout=scaled(600))
     assert r.returncode == 0, r.stderr
     return r.stdout
 

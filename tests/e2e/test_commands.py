@@ -9,14 +9,13 @@ import errno
 import os
 import re
 import shutil
-import socket
 import subprocess
 
 import pytest
 
-from conftest import (LISTEN_COMMANDS, PORTS, PRODUCT_KEY, RUN_KEY, SERVICES, Lurewatch, connect,
-                      listening_ports, recv_all, wait_listening, wait_not_listening)
-from test_help import WARNINGS, lwinput, start_with_a_line
+from conftest import (LISTEN_COMMANDS, PORTS, PRODUCT_KEY, RUN_KEY, SERVICES, WARNINGS, connect,
+                      hold_tcp_port, listening_ports, Lurewatch, lwinput, recv_all, scaled,
+                      start_with_a_line, wait_listening, wait_not_listening)
 
 RUN_KEY_PATH = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 
@@ -24,13 +23,6 @@ RUN_KEY_PATH = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 def stored(lw, name):
     values = lw.reg_query(PRODUCT_KEY) or {}
     return values.get(name)
-
-
-def hold_port(port):
-    s = socket.socket()
-    s.bind(("0.0.0.0", port))
-    s.listen(1)
-    return s
 
 
 @pytest.mark.parametrize("name", SERVICES)
@@ -63,7 +55,7 @@ def test_listen_for_switches_the_service(lw, name):
 
 
 def test_tray_returns_to_normal_once_nothing_is_down(lw):
-    smtp = hold_port(25)
+    smtp = hold_tcp_port(25)
     try:
         lw.install(services=["FTP", "SMTP"], quiet=0)
         lw.start(wait=False)
@@ -145,7 +137,7 @@ def save_dialog(lw, name):
     """Choose File, Save As and type the name into the real save dialog: a
     Linux path, or a Windows one (with its drive letter) as it stands."""
     assert lw.ctl_ok("cmd", 40009)
-    code, _ = lw.ctl("waitbox", "Save As", 20)
+    code, _ = lw.ctl("waitbox", "Save As", scaled(20))
     assert code == 0, "no save dialog; boxes: %r" % lw.boxes()
     assert lw.ctl_ok("settext", "Save As", 1148, lw.winpath(name) if name.startswith("/") else name)
     lw.answer("Save As", 1)
@@ -203,13 +195,13 @@ def test_save_as_refusals(lw):
     assert lw.ctl_ok("cmd", 40009)
     assert lw.answer("Error", 1) == "No data to save"
     lw.wait_for(lambda: lw.boxes() == [], 10, "the box to close")
-    assert lw.ctl("waitbox", "Save As", 1)[0] == 2
+    assert lw.ctl("waitbox", "Save As", scaled(1))[0] == 2
 
     with connect(21) as s:
         recv_all(s)
     lw.wait_events(1)
     assert lw.ctl_ok("cmd", 40009)
-    assert lw.ctl("waitbox", "Save As", 20)[0] == 0
+    assert lw.ctl("waitbox", "Save As", scaled(20))[0] == 0
     lw.answer("Save As", 2)  # Cancel
     assert lw.answer("Error", 1) == "No data saved"
     lw.wait_for(lambda: lw.boxes() == [], 10, "the box to close")
@@ -343,5 +335,5 @@ def test_clear_hide_keys_and_exit(lw):
     assert lw.proc.poll() is None
     assert lw.ctl_ok("cmd", 40012)
     assert lw.answer("Warning", 6).startswith("This will stop Lurewatch")
-    assert lw.proc.wait(30) == 0
+    assert lw.proc.wait(scaled(30)) == 0
     assert 21 not in listening_ports()

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from conftest import recv_exact, wait_listening
+from conftest import recv_exact, scaled, wait_listening
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -67,7 +67,7 @@ def test_tricklers_hold_only_their_own_connections(lw, tmp_path):
             r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
                                 "--interface", "127.0.0.3", "--max-time", "10",
                                 "-u", "web%d:pw%d" % (i, i), "http://127.0.0.1/p%d" % i],
-                               capture_output=True, timeout=30)
+                               capture_output=True, timeout=scaled(30))
             slowest = max(slowest, time.monotonic() - began)
             assert r.stdout == b"401", r
             with connect_from(3, 23) as s:
@@ -103,7 +103,7 @@ def test_bounds_per_peer_and_per_service(lw):
         # The ninth from that address: logged and reset at once.
         over = connect_from(2, 23)
         port = over.getsockname()[1]
-        over.settimeout(5)
+        over.settimeout(scaled(5))
         try:
             got = over.recv(100)
         except ConnectionResetError:
@@ -130,7 +130,7 @@ def test_bounds_per_peer_and_per_service(lw):
             s.sendall(b"\x00")
             assert recv_exact(s, 10, timeout=3) == PROMPT, "the 64th"
             with connect_from(12, 23) as beyond:
-                beyond.settimeout(5)
+                beyond.settimeout(scaled(5))
                 try:
                     got = beyond.recv(100)
                 except ConnectionResetError:

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import (STAMP, LoggingRelay, connect, default_journal, records, recv_all,
-                      wait_listening)
+                      scaled, wait_listening)
 from conftest import write_lists as write_lists_of
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
@@ -68,7 +68,7 @@ def test_requests_bytes_and_lines(lw, quiet):
 
 def curl(*args):
     r = subprocess.run(["curl", "-sS", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"] +
-                       list(args), capture_output=True, timeout=60)
+                       list(args), capture_output=True, timeout=scaled(60))
     return r.returncode, r.stdout
 
 
@@ -117,7 +117,7 @@ def test_hydra_http_get(lw, tmp_path):
     start_http(lw)
     users, passwords = write_lists(tmp_path)
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
-                        "http-get://127.0.0.1/"], capture_output=True, timeout=120,
+                        "http-get://127.0.0.1/"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert "0 valid password found" in out, out
@@ -158,7 +158,7 @@ def test_medusa_http_basic(lw, tmp_path):
     start_http(lw)
     users, passwords = write_lists(tmp_path)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
-                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=120,
+                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert r.returncode == 0, out + r.stderr.decode("latin-1")

@@ -8,81 +8,20 @@ import subprocess
 
 import pytest
 
-from conftest import (BUILD, EXE, LWCTL, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY,
-                      connect, recv_all, wait_listening)
+from conftest import (CANCEL, DEFAULT_FOLDER, EVENT_SOURCE_KEY, EXE, FAKE_MONITOR, FOLDER_EDIT,
+                      HANG_SECONDS, LOGON_QUESTION, LWCTL, MAKER_KEY, NO, OK, PRODUCT_KEY, RUN_KEY,
+                      START_QUESTION, TIMEOUT_TEXT, UNINSTALL_KEY, YES, answer_box, connect,
+                      escaped, folder_text, install_dialog, recv_all, run_installer, scaled,
+                      unix_path, wait_listening)
 
-# A stand-in for a running monitor: slow to free its port, refusing WM_CLOSE,
-# or hung.
-FAKE_MONITOR = os.path.join(BUILD, "fakemonitor.exe")
-# The system's text for a time-out, as Wine words it.
-TIMEOUT_TEXT = "Timeout.\r\n"
-# Longer than any wait of a test: a hung monitor that never comes back.
-HANG_SECONDS = "300"
-
-DEFAULT_FOLDER = r"C:\Program Files\QMR\Lurewatch"
-LOGON_QUESTION = ("Do you want Lurewatch to start listening\r\nto the network every time you "
-                  "start Windows?")
-START_QUESTION = "Do you want Lurewatch to start listening to the network now?"
-INSTALL_TEXT = ("This will install Quillmere\xae Lurewatch on your computer in the directory "
-                "shown below:")
 SINGLE_INSTANCE = ("There is already an instance of Lurewatch running\non this machine.  "
                    "Only one instance may be run at a time")
 DEFAULT_SETTINGS = {"quiet": ("REG_DWORD", 1), "Back Orifice": ("REG_DWORD", 1),
                     "FTP": ("REG_DWORD", 0), "Telnet": ("REG_DWORD", 0),
                     "SMTP": ("REG_DWORD", 0), "HTTP": ("REG_DWORD", 0)}
-EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lurewatch"
 # In SDDL: allowed, no inheritance, KEY_QUERY_VALUE | KEY_SET_VALUE, INTERACTIVE.
 USERS_MAY_SET_VALUES = "(A;;CCDC;;;IU)"
-YES, NO, OK, CANCEL = 6, 7, 1, 2
-BROWSE, FOLDER_EDIT = 1017, 1019
-
-
-def escaped(text):
-    return text.replace("\r", "\\r").replace("\n", "\\n")
-
-
-def answer_box(lw, caption, text, button, timeout=30):
-    """Wait until the box with this caption shows exactly this text, then press button.
-
-    Several boxes in a row share a caption; waiting for the text makes sure the
-    button goes to the box meant and not to one that is just closing."""
-    lw.wait_for(lambda: any(c == caption and t == escaped(text) for c, t in lw.boxes()), timeout,
-                "a %r box saying %r (have %r)" % (caption, text, lw.boxes()))
-    assert lw.answer(caption, button) == text
-
-
-def install_dialog(lw, timeout=30):
-    """Wait for the Install dialog; returns the folder it proposes."""
-    # Its icon controls add texts of their own behind the one that counts.
-    lw.wait_for(lambda: any(c == "Install" and t.split("\t")[0] == INSTALL_TEXT
-                            for c, t in lw.boxes()), timeout,
-                "the Install dialog (have %r)" % lw.boxes())
-    return folder_text(lw)
-
-
-def folder_text(lw):
-    code, text = lw.ctl("gettext", "Install", FOLDER_EDIT)
-    assert code == 0
-    return text.rstrip("\n")
-
-
-def run_installer(lw, logon, start, folder=None, exe=None):
-    """A first start answered through the dialogs; returns the process after it ended."""
-    proc = lw.spawn(exe=exe)
-    assert install_dialog(lw) == DEFAULT_FOLDER
-    if folder is not None:
-        assert lw.ctl_ok("settext", "Install", FOLDER_EDIT, folder)
-    lw.answer("Install", OK)
-    answer_box(lw, "Install", LOGON_QUESTION, logon)
-    answer_box(lw, "Install", START_QUESTION, start)
-    answer_box(lw, "Install", "Install complete", OK)
-    assert proc.wait(30) == 0
-    return proc
-
-
-def unix_path(lw, windows_path):
-    assert windows_path[:3].upper() == "C:\\"
-    return os.path.join(lw.prefix, "drive_c", *windows_path[3:].split("\\"))
+BROWSE = 1017
 
 
 def nothing_installed(lw):
@@ -191,7 +130,7 @@ def test_journal_folder_that_cannot_be_shared_ends_with_install_failed(lw, in_th
     answer_box(lw, "Error", CANT_SHARE_JOURNAL + reason, OK)
     answer_box(lw, "Install", START_QUESTION, NO)
     answer_box(lw, "Install", "Install failed", OK)
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
     # The other steps went on.
     assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
     assert lw.reg_query(UNINSTALL_KEY)["DisplayName"] == ("REG_SZ", "Lurewatch 1.0")
@@ -269,7 +208,7 @@ def test_failing_folder_ends_with_install_failed(lw, folder, message):
     text = lw.answer("Error", OK, timeout=30)
     assert text.startswith(message.format(own=lw.winpath(EXE))), text
     answer_box(lw, "Install", "Install failed", OK)
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
     nothing_installed(lw)
 
 
@@ -303,12 +242,12 @@ def test_log_on_entry_that_cannot_be_written_ends_with_install_failed(lw, when, 
                                     stderr=subprocess.DEVNULL)
         assert debugger.stdout.readline().strip() == b"attached"
         lw.answer("Install", YES)
-        assert debugger.wait(30) == 0
+        assert debugger.wait(scaled(30)) == 0
     for text in boxes:
         answer_box(lw, "Error", text, OK)
     answer_box(lw, "Install", START_QUESTION, NO)
     answer_box(lw, "Install", "Install failed", OK)
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
     # The other steps went on.
     assert lw.reg_query(PRODUCT_KEY) == DEFAULT_SETTINGS
     assert lw.reg_query(UNINSTALL_KEY)["DisplayName"] == ("REG_SZ", "Lurewatch 1.0")
@@ -318,7 +257,7 @@ def test_cancel_ends_with_1_and_writes_nothing(lw):
     proc = lw.spawn()
     install_dialog(lw)
     lw.answer("Install", CANCEL)
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
     assert not lw.boxes()
     nothing_installed(lw)
     assert not os.path.exists(unix_path(lw, r"C:\Program Files\QMR"))
@@ -339,7 +278,7 @@ def test_browse_starts_at_the_folder_and_replaces_typed_text(lw):
     lw.answer("Browse for Folder", OK)
     lw.wait_for(lambda: folder_text(lw) == DEFAULT_FOLDER, 20, "the chosen folder")
     lw.answer("Install", CANCEL)
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
 
 
 def test_second_start_is_refused(lw):
@@ -347,7 +286,7 @@ def test_second_start_is_refused(lw):
     first = lw.start()
     second = lw.spawn()
     assert lw.answer("Error", OK) == SINGLE_INSTANCE
-    assert second.wait(30) == 1
+    assert second.wait(scaled(30)) == 1
     assert first.poll() is None
     assert lw.ctl("running")[1].strip() == "1"
 
@@ -357,7 +296,7 @@ def test_r_replaces_the_running_copy(lw):
     old = lw.start()
     wait_listening(31337, udp=True)
     new = lw.spawn("-r")
-    assert old.wait(30) == 0
+    assert old.wait(scaled(30)) == 0
     lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the new warnings window")
     wait_listening(31337, udp=True)
     send_datagram()
@@ -366,7 +305,7 @@ def test_r_replaces_the_running_copy(lw):
     assert new.poll() is None
     lw.proc = new
     assert lw.ctl_ok("close")
-    assert new.wait(30) == 0
+    assert new.wait(scaled(30)) == 0
 
 
 def test_r_waits_until_the_closed_monitor_has_freed_its_port(lw):
@@ -375,7 +314,7 @@ def test_r_waits_until_the_closed_monitor_has_freed_its_port(lw):
     lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the old monitor")
     wait_listening(31337, udp=True)
     lw.start("-r")
-    assert old.wait(30) == 0
+    assert old.wait(scaled(30)) == 0
     send_datagram()
     lw.wait_event(r"Back Orifice.*127\.0\.0\.1")
     assert not lw.boxes()
@@ -387,7 +326,7 @@ def test_r_with_a_monitor_refusing_to_close(lw):
     lw.wait_for(lambda: lw.ctl("running")[1].strip() == "1", 30, "the old monitor")
     lw.start("-r", wait=False)
     assert lw.answer("Error", OK).startswith("Can't restart process: ")
-    assert old.wait(30) == 0
+    assert old.wait(scaled(30)) == 0
     # It goes on and becomes the monitor all the same.
     lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
     wait_listening(31337, udp=True)
@@ -412,7 +351,7 @@ def test_u_anywhere_runs_the_uninstaller_before_the_instance_test(lw, args):
     monitor = lw.start()
     proc = lw.spawn(*args)
     answer_box(lw, "Uninstall", "This will uninstall Lurewatch. Do you want to continue?", NO)
-    assert proc.wait(30) == 0
+    assert proc.wait(scaled(30)) == 0
     assert not lw.boxes()
     # Declined: the monitor runs on and the installation is untouched.
     assert monitor.poll() is None

@@ -8,11 +8,8 @@ import subprocess
 import pytest
 
 from collector import Collector
-from conftest import PRODUCT_KEY, recv_all, wait_listening
-from test_backorifice import crypt, request as bo_request
-from test_journal import default_journal, wait_records
-from test_syslog import wait_messages
-from test_telnet import drive_terminal
+from conftest import (PRODUCT_KEY, bo_crypt as crypt, bo_request, default_journal, drive_terminal,
+                      recv_all, scaled, wait_listening, wait_messages, wait_records)
 
 SERVICES = ["Back Orifice", "FTP", "Telnet", "HTTP"]
 
@@ -28,19 +25,20 @@ def start(lw):
 def test_decoys_answer_and_log_ipv6_peers(lw):
     start(lw)
     r = subprocess.run(["curl", "-6", "-sS", "--max-time", "30", "-u", "user:pass", "-o", "/dev/null",
-                        "-w", "%{http_code}", "http://[::1]/secret"], capture_output=True, timeout=60)
+                        "-w", "%{http_code}", "http://[::1]/secret"], capture_output=True,
+                       timeout=scaled(60))
     assert r.stdout == b"401", r.stderr
     drive_terminal(["telnet", "::1"], [(b"login: ", b"alice\r"), (b"Password: ", b"wonder\r"),
                                        (b"Login incorrect", b"")])
     with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as bo:
-        bo.settimeout(10)
+        bo.settimeout(scaled(10))
         bo.sendto(bo_request(1), ("::1", 31337))
         reply, sender = bo.recvfrom(65536)
         assert sender[:2] == ("::1", 31337)
         assert crypt(reply)[:8] == b"*!*QWTY?"
-    with socket.create_connection(("::1", 21), timeout=10) as ftp:
+    with socket.create_connection(("::1", 21), timeout=scaled(10)) as ftp:
         assert recv_all(ftp) == b"503 Service Unavailable\r\n\r\n\x00"
-    with socket.create_connection(("127.0.0.1", 21), timeout=10) as ftp:
+    with socket.create_connection(("127.0.0.1", 21), timeout=scaled(10)) as ftp:
         recv_all(ftp)
     expected = ["HTTP request from ::1: GET /secret",
                 "HTTP authorization attempt from ::1: user: user, password: pass",
@@ -69,7 +67,7 @@ def test_ipv6_peer_reaches_syslog(lw, collector):
     lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1"}})
     lw.start()
     wait_listening(80)
-    with socket.create_connection(("::1", 80), timeout=10) as s:
+    with socket.create_connection(("::1", 80), timeout=scaled(10)) as s:
         s.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
         recv_all(s)
     got = wait_messages(lw, collector, 1)

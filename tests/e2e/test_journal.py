@@ -4,13 +4,12 @@ past the list's limit and before a Clear, rotation at 10 MB with five old
 files, and a journal that cannot be written."""
 import base64
 import datetime
-import json
 import os
 import socket
 
-from conftest import (PRODUCT_KEY, STAMP, connect, default_journal, hold_tcp_port,
-                      peer_bytes, recv_all, recv_exact, records, wait_listening, wait_records)
-from test_backorifice import request as bo_request
+from conftest import (PRODUCT_KEY, STAMP, bo_request, connect, default_journal,
+                      hold_tcp_port, peer_bytes, records, recv_all, recv_exact, wait_listening,
+                      wait_records)
 
 ROTATE_SIZE = 10 * 1024 * 1024
 

@@ -8,7 +8,8 @@ import pytest
 
 from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_ON,
                       JOURNAL_PATH, OK, PORT, SERVER, SYSLOG_ON, TCP, UDP, connect, flag,
-                      open_dialog, recv_all, stored, text, wait_listening)
+                      open_dialog, recv_all, scaled, stored, text,
+                      wait_listening)
 
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
@@ -157,13 +158,13 @@ def test_browse_puts_the_chosen_file_into_the_path(lw):
     open_dialog(lw)
     # Cancelled: the path stays.
     lw.answer(CAPTION, BROWSE)
-    assert lw.ctl("waitbox", "Journal File", 20)[0] == 0, lw.boxes()
+    assert lw.ctl("waitbox", "Journal File", scaled(20))[0] == 0, lw.boxes()
     lw.answer("Journal File", CANCEL)
     assert lw.ctl_ok("waitgone", "Journal File", 20)
     assert text(lw, JOURNAL_PATH) == DEFAULT_JOURNAL
     # A name without extension gets ".jsonl".
     lw.answer(CAPTION, BROWSE)
-    assert lw.ctl("waitbox", "Journal File", 20)[0] == 0, lw.boxes()
+    assert lw.ctl("waitbox", "Journal File", scaled(20))[0] == 0, lw.boxes()
     chosen = os.path.join(lw.tmp, "chosen")
     assert lw.ctl_ok("settext", "Journal File", 1148, lw.winpath(chosen))
     lw.answer("Journal File", OK)
@@ -179,7 +180,7 @@ def test_ok_puts_the_outputs_to_work_without_a_restart(lw):
     wait_listening(21)
     collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     collector.bind(("127.0.0.1", 0))
-    collector.settimeout(20)
+    collector.settimeout(scaled(20))
     try:
         journal = os.path.join(lw.tmp, "moved.jsonl")
         open_dialog(lw)

@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from conftest import PRODUCT_KEY, connect, recv_all, recv_exact, wait_listening
-from conftest import default_journal, peer_bytes, records, wait_records
+from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
+                      recv_exact, scaled, wait_listening, wait_records)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
@@ -250,7 +250,7 @@ def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
     wait_listening(80)
     r = subprocess.run(["curl", "-sS", "--max-time", "30", "--anyauth", "-u", "jdoe:Summer#2026",
                         "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
-                        "http://127.0.0.1/owa/"], capture_output=True, timeout=60)
+                        "http://127.0.0.1/owa/"], capture_output=True, timeout=scaled(60))
     assert r.returncode == 0, r.stderr
     assert r.stdout == b"401 2"  # asked first without, then with the credentials
     assert journal_pairs(lw, "auth-attempt", 1) == [("jdoe", "Summer#2026")]
@@ -264,14 +264,14 @@ def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_p
     users, passwords = write_lists(tmp_path)
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
-                        "http-get://127.0.0.1/"], capture_output=True, timeout=120,
+                        "http-get://127.0.0.1/"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert "0 valid password found" in out, out
     assert sorted(journal_pairs(lw, "auth-attempt", len(pairs))) == sorted(pairs)
 
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
-                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=120,
+                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert r.returncode == 0, out + r.stderr.decode("latin-1")
@@ -290,7 +290,7 @@ def test_chromium_is_challenged_and_sends_the_credentials_of_its_url(lw, tmp_pat
             "--user-data-dir=" + str(profile), "--dump-dom", "http://operator:Tr0ub4dor&3@127.0.0.1/"]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")
-    r = subprocess.run(args, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    r = subprocess.run(args, capture_output=True, timeout=scaled(120), stdin=subprocess.DEVNULL)
     # Refused again with its credentials, the browser gives up on the page.
     assert b"ERR_INVALID_AUTH_CREDENTIALS" in r.stderr, r.stderr.decode("latin-1")[-2000:]
     assert journal_pairs(lw, "auth-attempt", 1)[0] == ("operator", "Tr0ub4dor&3")
@@ -308,7 +308,7 @@ def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):
     wait_listening(23)
     users, passwords = write_lists(tmp_path)
     r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
-                        "telnet://127.0.0.1"], capture_output=True, timeout=240,
+                        "telnet://127.0.0.1"], capture_output=True, timeout=scaled(240),
                        cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert "0 valid password found" in out, out
@@ -325,7 +325,7 @@ NMAP_PORTS = [21, 23, 25, 80, 110, 143]
 
 def nmap_services():
     r = subprocess.run(["nmap", "-sT", "-sV", "-Pn", "-n", "-p", "21,23,25,80,110,143",
-                        "127.0.0.1"], capture_output=True, timeout=600)
+                        "127.0.0.1"], capture_output=True, timeout=scaled(600))
     out = r.stdout.decode("latin-1")
     services = {}
     for line in out.splitlines():

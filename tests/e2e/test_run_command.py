@@ -10,14 +10,14 @@ import socket
 import subprocess
 import time
 
-from conftest import BUILD, EXE, PRODUCT_KEY, ROOT, UNINSTALL_KEY
+from conftest import BUILD, EXE, PRODUCT_KEY, ROOT, UNINSTALL_KEY, scaled
 
 
 def read_lines(proc, until, timeout, idle=None):
     """The script's output lines until one satisfies until; all of them.
     idle is called whenever the script has been quiet for a moment."""
     lines, pending = [], b""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + scaled(timeout)
     while time.monotonic() < end:
         ready, _, _ = select.select([proc.stdout], [], [], 0.5)
         if not ready:
@@ -63,7 +63,7 @@ def test_without_a_desktop_new_journal_lines_reach_the_terminal(lw):
         # Ctrl+C in the terminal: the program, the display and the journal's
         # reader all end with the script.
         os.killpg(proc.pid, signal.SIGINT)
-        assert proc.wait(60) != 0
+        assert proc.wait(scaled(60)) != 0
         left = subprocess.run(["ps", "-o", "pid=,comm=", "-s", str(proc.pid)],
                               capture_output=True, text=True).stdout.split("\n")
         assert [l for l in left if l.strip()] == []

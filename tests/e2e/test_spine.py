@@ -6,8 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, STAMP, UNINSTALL_KEY, connect, hold_tcp_port,
-                      listening_ports, recv_all, wait_listening)
+from conftest import (PRODUCT_KEY, STAMP, UNINSTALL_KEY, connect, hold_tcp_port, listening_ports,
+                      recv_all, scaled, wait_listening)
 
 BANNER = b"503 Service Unavailable\r\n\r\n\x00"
 UNAVAILABLE = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
@@ -24,7 +24,7 @@ def test_unavailable_services_log_and_answer(lw, quiet):
         with connect(port) as s:
             if quiet:
                 # Nothing is sent; the close is a reset.
-                s.settimeout(15)
+                s.settimeout(scaled(15))
                 with pytest.raises(ConnectionResetError):
                     s.recv(100)
             else:
@@ -98,7 +98,7 @@ def test_closing_the_message_window_ends_it(lw):
     # A second copy finds the running one by its window class.
     assert lw.ctl("running")[1].strip() == "1"
     assert lw.ctl_ok("close")
-    assert lw.proc.wait(30) == 0
+    assert lw.proc.wait(scaled(30)) == 0
 
 
 def test_fake_replies_from_tray_menu(lw):
@@ -114,7 +114,7 @@ def test_fake_replies_from_tray_menu(lw):
     lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 1), 10,
                 "quiet stored as 1")
     with connect(21) as s:
-        s.settimeout(15)
+        s.settimeout(scaled(15))
         with pytest.raises(ConnectionResetError):
             s.recv(100)
     assert lw.wait_events(2) == ["FTP connection from 127.0.0.1"] * 2
@@ -136,7 +136,7 @@ def test_missing_settings_key_ends_start_up(lw):
     assert lw.answer("QMR Lurewatch", 1) == (
         "Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, Inc.\\"
         "Lurewatch 1.0: Access Denied")
-    assert proc.wait(30) == 1
+    assert proc.wait(scaled(30)) == 1
 
 
 def test_real_clients_meet_the_banner(lw):
@@ -163,7 +163,7 @@ def test_nmap_connect_scan(lw):
     for port in UNAVAILABLE.values():
         wait_listening(port)
     r = subprocess.run(["nmap", "-sT", "-Pn", "-n", "-p", "21,25,110,143", "127.0.0.1"],
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=scaled(120))
     out = r.stdout.decode()
     for port in UNAVAILABLE.values():
         assert re.search(r"^%d/tcp\s+open" % port, out, re.M), out

@@ -14,8 +14,8 @@ import time
 import pytest
 
 from collector import Collector
-from conftest import PRODUCT_KEY, connect, recv_all, wait_listening
-from conftest import default_journal, records, wait_records
+from conftest import (PRODUCT_KEY, connect, default_journal, records, recv_all, wait_listening,
+                      wait_messages, wait_records)
 
 SEVERITY = {"connection": 5, "request": 5, "auth-attempt": 4, "bad-request": 4, "notice": 6,
             "bo-garbage": 4}
@@ -30,12 +30,6 @@ def collector(tmp_path):
 
 def use_syslog(lw, server, transport):
     lw.seed({PRODUCT_KEY: {"SyslogServer": server, "SyslogTransport": transport}})
-
-
-def wait_messages(lw, collector, count, timeout=60):
-    return lw.wait_for(lambda: (lambda m: m if len(m) >= count else None)(collector.messages()),
-                       timeout, "%d messages at the collector (have %d)"
-                       % (count, len(collector.messages())))
 
 
 def ftp_connection():

@@ -4,7 +4,6 @@ and the brute-forcers hydra and medusa with small lists."""
 import os
 import pty
 import re
-import select
 import socket
 import subprocess
 import threading
@@ -13,7 +12,8 @@ import time
 import pytest
 
 from conftest import (PRODUCT_KEY, STAMP, LoggingRelay, connect, default_journal, records,
-                      recv_all, recv_exact, wait_listening)
+                      recv_all, recv_exact, drive_terminal, scaled,
+                      wait_listening)
 from conftest import write_lists as write_lists_of
 
 PROMPT = b"\r\nlogin: \x00"
@@ -76,7 +76,7 @@ def test_fake_replies_off_sends_nothing(lw):
     start_telnet(lw, quiet=1)
     with connect(23) as s:
         s.sendall(b"root\r\n")
-        s.settimeout(15)
+        s.settimeout(scaled(15))
         with pytest.raises(ConnectionResetError):
             s.recv(100)
     # The reset came at once: no negotiation phase, no prompt.
@@ -94,9 +94,9 @@ def first_bytes_of_client(args):
     if pid == 0:
         os.execvp(args[0], args)
     try:
-        listener.settimeout(10)
+        listener.settimeout(scaled(10))
         peer, _ = listener.accept()
-        peer.settimeout(1.5)
+        peer.settimeout(scaled(1.5))
         data = b""
         try:
             while True:
@@ -110,35 +110,6 @@ def first_bytes_of_client(args):
         return data
     finally:
         listener.close()
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        os.close(fd)
-
-
-def drive_terminal(args, steps, timeout=30):
-    """Run a terminal program on a pty; for each (expected, typed) wait for
-    the expected text in its output, then type."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp(args[0], args)
-    out = b""
-    try:
-        for expected, typed in steps:
-            end = time.monotonic() + timeout
-            while expected not in out:
-                left = end - time.monotonic()
-                assert left > 0, "no %r in %r" % (expected, out)
-                ready, _, _ = select.select([fd], [], [], left)
-                if ready:
-                    try:
-                        chunk = os.read(fd, 4096)
-                    except OSError:
-                        chunk = b""
-                    assert chunk, "the client ended before %r: %r" % (expected, out)
-                    out += chunk
-            out = out[out.index(expected) + len(expected):]
-            os.write(fd, typed)
-    finally:
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         os.close(fd)
@@ -186,7 +157,7 @@ def test_medusa_telnet(lw, tmp_path):
     start_telnet(lw)
     users, passwords = write_lists(tmp_path)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "telnet",
-                        "-t", "1"], capture_output=True, timeout=240, cwd=str(tmp_path))
+                        "-t", "1"], capture_output=True, timeout=scaled(240), cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
     assert r.returncode == 0, out + r.stderr.decode("latin-1")
     assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
@@ -234,7 +205,7 @@ def test_hydra_telnet_through_a_relay(lw, tmp_path, tasks):
     try:
         r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
                             "telnet://127.0.0.1:%d" % relay.port], capture_output=True,
-                           timeout=240, cwd=str(tmp_path))
+                           timeout=scaled(240), cwd=str(tmp_path))
     finally:
         relay.close()
     out = r.stdout.decode("latin-1")
@@ -279,7 +250,7 @@ def test_peer_that_does_not_read_is_cut_within_seconds(lw):
     ended = {}
     with socket.socket() as hog:
         hog.connect(("127.0.0.1", 23))
-        hog.settimeout(120)
+        hog.settimeout(scaled(120))
         began = time.monotonic()
 
         def press_enter():

@@ -5,9 +5,9 @@ import os
 
 import pytest
 
-from conftest import EXE, MAKER_KEY, PRODUCT_KEY, RUN_KEY, UNINSTALL_KEY, wait_listening
-from test_install import (DEFAULT_FOLDER, EVENT_SOURCE_KEY, FAKE_MONITOR, HANG_SECONDS, NO, OK,
-                          TIMEOUT_TEXT, YES, answer_box, run_installer, unix_path)
+from conftest import (DEFAULT_FOLDER, EVENT_SOURCE_KEY, EXE, FAKE_MONITOR, HANG_SECONDS, MAKER_KEY,
+                      NO, OK, PRODUCT_KEY, RUN_KEY, TIMEOUT_TEXT, UNINSTALL_KEY, YES, answer_box,
+                      run_installer, scaled, unix_path, wait_listening)
 
 QUESTION = "This will uninstall Lurewatch. Do you want to continue?"
 REMOVED = ("Lurewatch has removed system settings created\r\nduring installation.  You will now "
@@ -34,7 +34,7 @@ def uninstall(lw, exe=None, errors=(), summary=REMOVED, exit_code=0):
         answer_box(lw, "Error", text, OK)
     answer_box(lw, "Uninstall", summary % exe_path, OK)
     answer_box(lw, "Uninstall", "UnInstall complete" if exit_code == 0 else "UnInstall failed", OK)
-    assert proc.wait(30) == exit_code
+    assert proc.wait(scaled(30)) == exit_code
     assert not lw.boxes()
 
 
@@ -49,7 +49,7 @@ def test_u_closes_the_monitor_removes_everything_and_a_second_u_reports_it(lw):
     monitor = lw.start()
     wait_listening(31337, udp=True)
     uninstall(lw)
-    assert monitor.wait(30) == 0
+    assert monitor.wait(scaled(30)) == 0
     assert lw.ctl("running")[1].strip() == "0"
     removed(lw)
     assert lw.reg_query(MAKER_KEY) is None
@@ -93,8 +93,8 @@ def test_monitor_refusing_to_close_is_reported_and_removal_goes_on(lw):
     # The status stays as it was: the summary is the one of a full removal.
     answer_box(lw, "Uninstall", REMOVED % lw.winpath(EXE), OK)
     answer_box(lw, "Uninstall", "UnInstall complete", OK)
-    assert proc.wait(30) == 0
-    assert fake.wait(30) == 0
+    assert proc.wait(scaled(30)) == 0
+    assert fake.wait(scaled(30)) == 0
     removed(lw)
 
 
@@ -128,6 +128,6 @@ def test_hung_monitor_holds_the_removal_at_most_10_seconds(lw):
     assert lw.answer("Error", OK, timeout=25) == "Can't kill running process: " + TIMEOUT_TEXT
     answer_box(lw, "Uninstall", REMOVED % lw.winpath(EXE), OK)
     answer_box(lw, "Uninstall", "UnInstall complete", OK)
-    assert proc.wait(30) == 0
+    assert proc.wait(scaled(30)) == 0
     removed(lw)
     assert hung.poll() is None

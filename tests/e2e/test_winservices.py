@@ -8,8 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import PRODUCT_KEY, connect, wait_listening, write_lists
-from conftest import default_journal, peer_bytes, records
+from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, scaled,
+                      wait_listening, write_lists)
 
 SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
 PORTS = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
@@ -38,7 +38,7 @@ def wait_logins(lw, service, count, timeout=30):
 
 def greeting(port):
     with connect(port) as s:
-        s.settimeout(10)
+        s.settimeout(scaled(10))
         data = b""
         while not data.endswith(b"\r\n"):
             chunk = s.recv(4096)
@@ -144,7 +144,7 @@ def test_hydra(lw, tmp_path, service, module):
     start_windows(lw)
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
-                        "%s://127.0.0.1" % module], capture_output=True, timeout=240,
+                        "%s://127.0.0.1" % module], capture_output=True, timeout=scaled(240),
                        cwd=str(tmp_path), stdin=subprocess.DEVNULL)
     out = r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
     assert "0 valid password" in out, out
@@ -159,7 +159,7 @@ def test_medusa(lw, tmp_path, service, module):
     start_windows(lw)
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", module,
-                        "-t", "1"], capture_output=True, timeout=240, cwd=str(tmp_path),
+                        "-t", "1"], capture_output=True, timeout=scaled(240), cwd=str(tmp_path),
                        stdin=subprocess.DEVNULL)
     out = r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
     assert "ACCOUNT FOUND" not in out and "[SUCCESS]" not in out, out

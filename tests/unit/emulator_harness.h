@@ -111,25 +111,6 @@ inline void clearEventLines()
     SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
 }
 
-inline std::vector<std::string> eventLines()
-{
-    std::vector<std::string> lines;
-    drainEvents();
-    LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; i++) {
-        char text[LOG_LINE_SIZE + 16];
-        LRESULT length = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)text);
-        lines.push_back(std::string(text, length > 0 ? length : 0));
-    }
-    return lines;
-}
-
-// A line without its 19-character stamp and the four spaces after it.
-inline std::string withoutStamp(const std::string &line)
-{
-    return line.size() >= 23 ? line.substr(23) : line;
-}
-
 // Seconds of the day of a stamp "Mon Jan 04 09:05:03".
 inline int stampSeconds(const std::string &line)
 {
@@ -231,7 +212,7 @@ inline void runPeers(ConnectionHandler handler, const char *service, std::vector
             DispatchMessageA(&message);
         }
     }
-    for (const std::string &line : eventLines()) {
+    for (const std::string &line : listLines()) {
         for (Peer *peer : peers) {
             std::string from = "from " + peer->address;
             size_t at = line.find(from);

@@ -31,44 +31,10 @@ static const char THANKS[] =
     "Thanks. We've logged your attempt to access our system. Now go play elsewhere.";
 static const char NAUGHTY[] = "Naughty, naughty. Bad hacker! No donut!";
 
-// Handles the window's messages until the condition holds or the time is
-// up: a listener thread's logEvent waits for this thread to add its line.
-static bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds = 10000)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        if (condition())
-            return true;
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
-static std::vector<std::string> eventTexts()
-{
-    std::vector<std::string> texts;
-    drainEvents();
-    LRESULT count = SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; i++) {
-        char line[LOG_LINE_SIZE + 1];
-        LRESULT n = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)line);
-        std::string text(line, n > 0 ? (size_t)n : 0);
-        // "Mon Jan 04 09:05:03" and four spaces.
-        texts.push_back(text.size() >= 23 ? text.substr(23) : text);
-    }
-    return texts;
-}
-
 static std::vector<std::string> waitForEvents(size_t count)
 {
-    pumpUntil([&] { return eventTexts().size() >= count; });
-    return eventTexts();
+    pumpUntil([&] { return listEvents().size() >= count; });
+    return listEvents();
 }
 
 // The host name as a PONG must carry it.

@@ -36,44 +36,6 @@ inline void ensureWarningsWindow()
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &trayIconData));
 }
 
-inline void pumpMessages()
-{
-    MSG message;
-    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT)
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
-// Runs the message loop until the condition holds or the time is up.
-inline bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds = 10000)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        pumpMessages();
-        Sleep(20);
-    }
-    return true;
-}
-
-inline std::string listLine(int index)
-{
-    char line[LOG_LINE_SIZE + 1];
-    drainEvents();
-    LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)line);
-    return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
-}
-
-inline int listCount()
-{
-    drainEvents();
-    return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-}
-
 inline int isChecked(int command)
 {
     HMENU options = GetSubMenu(GetMenu(warningsWindow), 1);

@@ -12,23 +12,10 @@
 #include <string>
 #include <vector>
 
-static std::vector<std::string> drainedLines()
-{
-    drainEvents();
-    std::vector<std::string> lines;
-    int n = (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-    for (int i = 0; i < n; i++) {
-        char text[1024];
-        LRESULT length = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)text);
-        lines.push_back(std::string(text, length < 0 ? 0 : (size_t)length));
-    }
-    return lines;
-}
-
 static int countContaining(const char *text)
 {
     int n = 0;
-    for (const std::string &line : drainedLines())
+    for (const std::string &line : listLines())
         n += line.find(text) != std::string::npos;
     return n;
 }

@@ -21,32 +21,6 @@
 #include <string>
 #include <thread>
 
-static void pumpUntil(const std::function<bool()> &done, DWORD ms = 10000)
-{
-    DWORD end = GetTickCount() + ms;
-    MSG message;
-    while (!done() && (int)(GetTickCount() - end) < 0) {
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT | QS_SENDMESSAGE);
-    }
-}
-
-static std::vector<std::string> events()
-{
-    std::vector<std::string> out;
-    drainEvents();
-    int n = (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-    for (int i = 0; i < n; i++) {
-        char text[1024];
-        LRESULT len = SendMessageA(eventList, LB_GETTEXT, i, (LPARAM)text);
-        out.push_back(len > 23 ? std::string(text + 23, (size_t)len - 23) : std::string());
-    }
-    return out;
-}
-
 // A connection from a given loopback address, 127.0.0.host.
 static SOCKET connectFrom(int host, int port)
 {
@@ -178,15 +152,15 @@ TEST_F(Listeners, BannerOrResetThenStop)
     // reports a reset as the end of the stream.)
     receiveAll(connectTo(21), &data);
     EXPECT_EQ("", data);
-    pumpUntil([] { return events().size() >= 2; });
+    pumpUntil([] { return listEvents().size() >= 2; });
     EXPECT_EQ((std::vector<std::string>{"FTP connection from 127.0.0.1",
                                         "FTP connection from 127.0.0.1"}),
-              events());
+              listEvents());
 
     EXPECT_EQ(1, stopListener(ftp));
     pumpUntil([ftp] { return ftp->running == 0; });
     EXPECT_EQ(0, ftp->running.load());
-    EXPECT_EQ("stopped listening for FTP", events().back());
+    EXPECT_EQ("stopped listening for FTP", listEvents().back());
     EXPECT_TRUE(portBindable(21)) << "the stop closed the listening socket";
     EXPECT_EQ(1, stopListener(ftp)) << "nothing left to stop";
     EXPECT_TRUE(recordedBoxes.empty());
@@ -213,8 +187,8 @@ TEST_F(Listeners, BannersWhileTheGuiThreadIsBusy)
     Sleep(2000); // no message is taken meanwhile
     peer.join();
     EXPECT_EQ(3, answered.load()) << "each banner within a second";
-    pumpUntil([] { return events().size() >= 3; });
-    EXPECT_EQ(std::vector<std::string>(3, "FTP connection from 127.0.0.1"), events());
+    pumpUntil([] { return listEvents().size() >= 3; });
+    EXPECT_EQ(std::vector<std::string>(3, "FTP connection from 127.0.0.1"), listEvents());
     EXPECT_EQ(1, stopListener(ftp));
     pumpUntil([ftp] { return ftp->running == 0; });
 }
@@ -244,7 +218,7 @@ TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "POP3", NULL, &type, (BYTE *)&value, &size));
     EXPECT_EQ(0u, value);
     RegCloseKey(key);
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(listEvents().empty());
     closesocket(holder);
 }
 
@@ -265,10 +239,10 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
     EXPECT_EQ(0, serviceTable[ROW_SMTP].listenEnabled);
     EXPECT_FALSE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
     EXPECT_EQ(0u, readDwordValue(key, "SMTP"));
-    pumpUntil([] { return events().size() >= 3; });
+    pumpUntil([] { return listEvents().size() >= 3; });
     EXPECT_EQ((std::vector<std::string>{"enabled listening for SMTP", "disabled listening for SMTP",
                                         "stopped listening for SMTP"}),
-              events());
+              listEvents());
 
     // A row that should listen but does not (its start failed) is down; switching
     // it off touches no socket and it no longer counts.
@@ -278,7 +252,7 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
         toggleListener(1, startTcpListener, &serviceTable[ROW_IMAP2], IDM_LISTEN_IMAP2);
     EXPECT_EQ(0, serviceTable[ROW_IMAP2].listenEnabled);
     EXPECT_EQ(0, countDownListeners());
-    EXPECT_EQ("disabled listening for IMAP2", events().back());
+    EXPECT_EQ("disabled listening for IMAP2", listEvents().back());
     EXPECT_TRUE(recordedBoxes.empty());
     RegCloseKey(key);
 }
@@ -322,7 +296,7 @@ TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
     // The old listener's line is the stop's; its dialogue finished on its
     // own thread without touching the new listener's flag or socket.
     pumpUntil([] { return false; }, 300);
-    EXPECT_EQ(std::vector<std::string>{"stopped listening for Slow"}, events());
+    EXPECT_EQ(std::vector<std::string>{"stopped listening for Slow"}, listEvents());
     EXPECT_EQ(1, row.running.load());
 
     // The new listener serves the next connection.
@@ -356,10 +330,10 @@ TEST_F(Listeners, DialoguesSideBySideWithinTheirBounds)
     std::string data;
     receiveAll(connectFrom(1, 2122), &data);
     EXPECT_EQ("", data);
-    pumpUntil([] { return !events().empty(); });
+    pumpUntil([] { return !listEvents().empty(); });
     EXPECT_EQ(
         std::vector<std::string>{"Slow connection from 127.0.0.1 not served: too many at once"},
-        events());
+        listEvents());
 
     // Other peers fill the service's bound; the one beyond it is refused too.
     for (int host = 2; (int)held.size() < DIALOGUES_PER_SERVICE; host++)
@@ -369,8 +343,8 @@ TEST_F(Listeners, DialoguesSideBySideWithinTheirBounds)
     EXPECT_EQ(DIALOGUES_PER_SERVICE, handled.load());
     receiveAll(connectFrom(100, 2122), &data);
     EXPECT_EQ("", data);
-    pumpUntil([] { return events().size() >= 2; });
-    EXPECT_EQ("Slow connection from 127.0.0.100 not served: too many at once", events().back());
+    pumpUntil([] { return listEvents().size() >= 2; });
+    EXPECT_EQ("Slow connection from 127.0.0.100 not served: too many at once", listEvents().back());
 
     // Once they are let go, their threads serve the next connections.
     SetEvent(releaseHandler);
@@ -446,6 +420,6 @@ TEST_F(Listeners, AcceptFailureTurnsTheIconDownBeforeItsBox)
     EXPECT_EQ(expected, tipAtBox.substr(0, expected.size())) << tipAtBox;
     pumpUntil([] { return row.running == 0; });
     EXPECT_EQ(0, row.running.load());
-    EXPECT_EQ(std::vector<std::string>{"stopped listening for Broken"}, events());
+    EXPECT_EQ(std::vector<std::string>{"stopped listening for Broken"}, listEvents());
     setTrayUp();
 }

@@ -1,4 +1,6 @@
-// What the unit tests share: the message-box recorder and small helpers.
+// What the unit tests share: the message-box recorder, the message pump that
+// lets other threads' events reach the list, the list's lines, and small
+// helpers.
 #ifndef LW_UNIT_SUPPORT_H
 #define LW_UNIT_SUPPORT_H
 
@@ -9,6 +11,7 @@
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,75 @@ inline void deleteKeyTree(HKEY root, const char *path)
     }
     RegCloseKey(key);
     RegDeleteKeyA(root, path);
+}
+
+// Handles this thread's messages (a quit request is left alone) until none
+// waits.
+inline void pumpMessages()
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+// Runs the message loop until the condition holds or the time is up: a
+// listener thread's event reaches the list only through this thread.
+inline bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds = 10000)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        pumpMessages();
+        if (condition())
+            return true;
+        if (GetTickCount() - start > milliseconds)
+            return false;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT | QS_SENDMESSAGE);
+    }
+}
+
+// The list's line at index once the events waiting in the channel are in
+// it; "<none>" past its end.
+inline std::string listLine(int index)
+{
+    char line[LOG_LINE_SIZE + 16];
+    drainEvents();
+    LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)line);
+    return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
+}
+
+inline int listCount()
+{
+    drainEvents();
+    return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+}
+
+// Every line of the list, the waiting events included.
+inline std::vector<std::string> listLines()
+{
+    std::vector<std::string> lines;
+    int count = listCount();
+    for (int i = 0; i < count; i++)
+        lines.push_back(listLine(i));
+    return lines;
+}
+
+// A line without its 19-character stamp and the four spaces after it.
+inline std::string withoutStamp(const std::string &line)
+{
+    return line.size() >= 23 ? line.substr(23) : line;
+}
+
+// Every line of the list without its stamp.
+inline std::vector<std::string> listEvents()
+{
+    std::vector<std::string> events;
+    for (const std::string &line : listLines())
+        events.push_back(withoutStamp(line));
+    return events;
 }
 
 #endif

@@ -1,6 +1,5 @@
-// The event log: time stamps, the line cut, the listing limit, and the
-// warnings window's initial check marks and Fake Replies switch.
-#include "app/servicetable.h"
+// The events: time stamps, the line cut, the listing limit, and the channel
+// that carries other threads' lines to the list.
 #include "base/channel.h"
 #include "base/modal.h"
 #include "base/settings.h"
@@ -26,28 +25,9 @@ static void ensureWindow()
     }
 }
 
-static int lineCount()
-{
-    drainEvents();
-    return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
-}
-
-static std::string lineAt(int index)
-{
-    char text[1024];
-    drainEvents();
-    LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)text);
-    return n < 0 ? std::string() : std::string(text, (size_t)n);
-}
-
 static void clearList()
 {
     handleWarningsCommand(IDM_CLEAR, 0);
-}
-
-static int menuChecked(int command)
-{
-    return (GetMenuState(GetMenu(warningsWindow), command, MF_BYCOMMAND) & MF_CHECKED) ? 1 : 0;
 }
 
 TEST(LogTimestamp, LocalTimeWithoutYearZeroPadded)
@@ -75,10 +55,10 @@ TEST(LogEvent, LinesAreCutAt511AndNeverFormatted)
     std::string big(600, 'y');
     logEvent("%s    %s", "Mon Jan 04 09:05:03", big.c_str());
     logEvent("%s    peer said %s", "Mon Jan 04 09:05:03", "%n%s%x");
-    ASSERT_EQ(2, lineCount());
-    EXPECT_EQ(511u, lineAt(0).size());
-    EXPECT_EQ("Mon Jan 04 09:05:03    " + std::string(511 - 23, 'y'), lineAt(0));
-    EXPECT_EQ("Mon Jan 04 09:05:03    peer said %n%s%x", lineAt(1));
+    ASSERT_EQ(2, listCount());
+    EXPECT_EQ(511u, listLine(0).size());
+    EXPECT_EQ("Mon Jan 04 09:05:03    " + std::string(511 - 23, 'y'), listLine(0));
+    EXPECT_EQ("Mon Jan 04 09:05:03    peer said %n%s%x", listLine(1));
     // The window comes up once the GUI thread's message loop runs again.
     MSG message;
     for (DWORD end = GetTickCount() + 5000;
@@ -96,24 +76,24 @@ TEST(LogEvent, ListingLimitNoticeAndClear)
     clearList();
     for (int i = 0; i <= LOG_LINE_LIMIT; i++)
         logEvent("%s    line %d", "Mon Jan 04 09:05:03", i);
-    EXPECT_EQ(LOG_LINE_LIMIT + 1, lineCount());
+    EXPECT_EQ(LOG_LINE_LIMIT + 1, listCount());
     EXPECT_EQ(0, listingDisabled.load());
     logEvent("%s    line %d", "Mon Jan 04 09:05:03", LOG_LINE_LIMIT + 1);
-    ASSERT_EQ(LOG_LINE_LIMIT + 3, lineCount());
-    EXPECT_EQ("Mon Jan 04 09:05:03    line 20001", lineAt(LOG_LINE_LIMIT + 1));
+    ASSERT_EQ(LOG_LINE_LIMIT + 3, listCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    line 20001", listLine(LOG_LINE_LIMIT + 1));
     EXPECT_EQ("Too many warnings, disabling listing. Select \"Clear\" to resume",
-              lineAt(LOG_LINE_LIMIT + 2));
+              listLine(LOG_LINE_LIMIT + 2));
     EXPECT_EQ(1, listingDisabled.load());
     logEvent("%s    after the limit", "Mon Jan 04 09:05:03");
-    EXPECT_EQ(LOG_LINE_LIMIT + 3, lineCount());
+    EXPECT_EQ(LOG_LINE_LIMIT + 3, listCount());
 
     clearList();
-    EXPECT_EQ(0, lineCount());
+    EXPECT_EQ(0, listCount());
     EXPECT_EQ(0, maxLineExtent.load());
     EXPECT_EQ(0, (int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0));
     logEvent("%s    listed again", "Mon Jan 04 09:05:03");
-    ASSERT_EQ(1, lineCount());
-    EXPECT_EQ("Mon Jan 04 09:05:03    listed again", lineAt(0));
+    ASSERT_EQ(1, listCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    listed again", listLine(0));
     EXPECT_GT((int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
@@ -143,73 +123,14 @@ TEST(LogEvent, LinesFromManyThreadsArriveWhole)
     }
     for (std::thread &w : workers)
         w.join();
-    ASSERT_EQ(threads * each, lineCount());
-    for (int i = 0; i < lineCount(); i++) {
-        std::string line = lineAt(i);
+    ASSERT_EQ(threads * each, listCount());
+    for (int i = 0; i < listCount(); i++) {
+        std::string line = listLine(i);
         int t = line[23] - '0';
         ASSERT_EQ("Mon Jan 04 09:05:03    " + std::to_string(t) + " " +
                       std::string(100 + t, (char)('a' + t)),
                   line);
     }
-}
-
-TEST(WarningsWindow, InitialCheckMarksFollowTheSettings)
-{
-    // A window of its own, made from the settings as start-up reads them.
-    HWND previous = warningsWindow;
-    HWND previousList = eventList;
-    quiet = 0;
-    int enabled[SERVICE_COUNT] = {1, 0, 2, 0, 1, 0, 1, 1, 0, 1};
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        serviceTable[row].listenEnabled = enabled[row];
-    runAtStartup = 1;
-    ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
-    const int commands[SERVICE_COUNT] = {IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET,
-                                         IDM_LISTEN_SMTP, IDM_LISTEN_HTTP, IDM_LISTEN_POP3,
-                                         IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,
-                                         IDM_LISTEN_VNC,   IDM_LISTEN_RDP};
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        EXPECT_EQ(enabled[row] ? 1 : 0, menuChecked(commands[row])) << row;
-    EXPECT_EQ(1, menuChecked(IDM_FAKE_REPLIES));
-    EXPECT_EQ(1, menuChecked(IDM_RUN_AT_STARTUP));
-    EXPECT_FALSE(IsWindowVisible(warningsWindow)) << "created hidden";
-    DestroyWindow(warningsWindow);
-    warningsWindow = previous;
-    eventList = previousList;
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        serviceTable[row].listenEnabled = 0;
-    runAtStartup = 0;
-}
-
-TEST(WarningsWindow, FakeRepliesSwitchStoresAndSurvivesRegistryFailure)
-{
-    ensureWindow();
-    deleteKeyTree(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
-    recordedBoxes.clear();
-    quiet = 1;
-    toggleFakeReplies();
-    EXPECT_EQ(0, quiet.load()) << "the switch changes even when it cannot be stored";
-    EXPECT_EQ(1, menuChecked(IDM_FAKE_REPLIES));
-    ASSERT_EQ(1u, recordedBoxes.size());
-    EXPECT_EQ("Can't open registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillmere, "
-              "Inc.\\Lurewatch 1.0: Access Denied",
-              recordedBoxes[0].text);
-    EXPECT_EQ("Error", recordedBoxes[0].caption);
-
-    HKEY key =
-        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
-                    PRODUCT_KEY, NULL);
-    ASSERT_TRUE(key != NULL);
-    recordedBoxes.clear();
-    toggleFakeReplies();
-    EXPECT_EQ(1, quiet.load());
-    EXPECT_EQ(0, menuChecked(IDM_FAKE_REPLIES));
-    EXPECT_EQ(1u, readDwordValue(key, "quiet"));
-    toggleFakeReplies();
-    EXPECT_EQ(0u, readDwordValue(key, "quiet"));
-    EXPECT_TRUE(recordedBoxes.empty());
-    RegCloseKey(key);
-    deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
 }
 
 // Listener threads log while the GUI thread is not looking at all: every line
@@ -227,12 +148,12 @@ TEST(EventChannel, EachThreadsLinesKeepTheirOrder)
         });
     for (std::thread &w : workers)
         w.join();
-    ASSERT_EQ(threads * each, lineCount());
+    ASSERT_EQ(threads * each, listCount());
     int next[threads] = {0, 0, 0, 0};
     for (int i = 0; i < threads * each; i++) {
         int t = -1, n = -1;
-        ASSERT_EQ(2, sscanf(lineAt(i).c_str() + 23, "%d %d", &t, &n)) << lineAt(i);
-        ASSERT_TRUE(t >= 0 && t < threads) << lineAt(i);
+        ASSERT_EQ(2, sscanf(listLine(i).c_str() + 23, "%d %d", &t, &n)) << listLine(i);
+        ASSERT_TRUE(t >= 0 && t < threads) << listLine(i);
         ASSERT_EQ(next[t], n) << "thread " << t;
         next[t]++;
     }
@@ -260,7 +181,7 @@ TEST(EventChannel, ABurstIsOneBeepPerDrain)
     burst.join();
     drainEvents();
     EXPECT_EQ(1, beeps.load());
-    EXPECT_EQ(1000, lineCount());
+    EXPECT_EQ(1000, listCount());
     drainEvents();
     EXPECT_EQ(1, beeps.load()) << "nothing waiting, no beep";
     // A line that is not listed still beeps: the limit stops the list only.
@@ -268,7 +189,7 @@ TEST(EventChannel, ABurstIsOneBeepPerDrain)
     logEvent("%s    beyond the limit", "Mon Jan 04 09:05:03");
     drainEvents();
     EXPECT_EQ(2, beeps.load());
-    EXPECT_EQ(1000, lineCount());
+    EXPECT_EQ(1000, listCount());
     setBeepHook(NULL);
     clearList();
 }
@@ -283,9 +204,9 @@ TEST(EventChannel, ClearDuringAFloodLeavesNoEmptyLines)
     for (int i = 0; i < 50; i++)
         logEvent("%s    waiting %d", "Mon Jan 04 09:05:03", i);
     clearList();
-    ASSERT_EQ(50, lineCount());
+    ASSERT_EQ(50, listCount());
     for (int i = 0; i < 50; i++)
-        EXPECT_EQ("Mon Jan 04 09:05:03    waiting " + std::to_string(i), lineAt(i));
+        EXPECT_EQ("Mon Jan 04 09:05:03    waiting " + std::to_string(i), listLine(i));
 }
 
 // The queue is bounded; what does not fit is counted, and the count comes
@@ -348,8 +269,8 @@ TEST(EventChannel, RecordsGoToTheOutputsOnly)
     EXPECT_STREQ("events", sunk[0].extra[0].name);
     EXPECT_EQ(3, sunk[0].extra[0].number);
     EXPECT_TRUE(sunk[1].extra.empty());
-    ASSERT_EQ(2, lineCount());
-    EXPECT_EQ("Mon Jan 04 09:05:03    a notice", lineAt(0));
+    ASSERT_EQ(2, listCount());
+    EXPECT_EQ("Mon Jan 04 09:05:03    a notice", listLine(0));
     takeEventCounts(counts);
     EXPECT_EQ(2ul, counts[EVENT_NOTICE]);
     EXPECT_EQ(0ul, counts[EVENT_HEARTBEAT]);
