@@ -44,7 +44,7 @@ def _bound_ports(names):
 
 def wait_listening6(port, timeout=20):
     """Wait until the port is bound over IPv6, TCP (listening) and UDP."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + scaled(timeout)
     while not all(port in _bound_ports([n]) for n in ("/proc/net/tcp6", "/proc/net/udp6")):
         if time.monotonic() > end:
             raise AssertionError("nothing listens on IPv6 port %d" % port)

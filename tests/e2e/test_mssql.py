@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import connect, peer_bytes, recv_all, recv_exact, wait_kind, wait_listening
+from conftest import (connect, peer_bytes, recv_all, recv_exact, scaled, wait_kind,
+                      wait_listening)
 
 MSSQLCLIENT = "/usr/share/doc/python3-impacket/examples/mssqlclient.py"
 
@@ -154,7 +155,7 @@ def test_tsql_login_is_recorded_and_refused(lw):
     start_mssql(lw)
     password = "Tr0ub4dor&3 'x'"
     r = subprocess.run(["tsql", "-H", "127.0.0.1", "-p", "1433", "-U", "sa", "-P", password],
-                       input=b"quit\n", capture_output=True, timeout=60)
+                       input=b"quit\n", capture_output=True, timeout=scaled(60))
     out = (r.stdout + r.stderr).decode("latin-1")
     assert "18456" in out and "Login failed for user 'sa'" in out, out
     rec = wait_kind(lw, "sql-login")[0]
@@ -169,7 +170,7 @@ def test_impacket_mssqlclient_unicode_password(lw):
     password = "pässwörd€"
     r = subprocess.run(["/usr/bin/python3", MSSQLCLIENT, "-db", "finance",
                         "dbadmin:%s@127.0.0.1" % password],
-                       capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+                       capture_output=True, timeout=scaled(60), stdin=subprocess.DEVNULL)
     out = (r.stdout + r.stderr).decode("utf-8", "replace")
     assert "Login failed for user 'dbadmin'" in out, out
     rec = wait_kind(lw, "sql-login")[0]
@@ -184,7 +185,7 @@ def test_hydra_tries_are_each_recorded(lw, tmp_path):
     (tmp_path / "u").write_text("\n".join(users) + "\n")
     (tmp_path / "p").write_text("\n".join(passwords) + "\n")
     r = subprocess.run(["hydra", "-L", str(tmp_path / "u"), "-P", str(tmp_path / "p"), "-t", "1",
-                        "mssql://127.0.0.1"], capture_output=True, timeout=120)
+                        "mssql://127.0.0.1"], capture_output=True, timeout=scaled(120))
     out = r.stdout.decode("latin-1")
     assert "0 valid password" in out, out
     got = wait_kind(lw, "sql-login", 4)
@@ -201,7 +202,7 @@ def test_nmap_scripts_see_sql_server_2022(lw):
     r = subprocess.run(["nmap", "-d", "-sT", "-Pn", "-n", "-p", "1434", "--script",
                         "ms-sql-info,ms-sql-ntlm-info", "--script-args",
                         "mssql.instance-port=1433", "127.0.0.1"],
-                       capture_output=True, timeout=180)
+                       capture_output=True, timeout=scaled(180))
     out = r.stdout.decode("latin-1")
     assert "brandedVersion: 2022" in out, out
     assert "Retrieved SSNetLib version for 127.0.0.1:1433" in out, out

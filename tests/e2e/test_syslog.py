@@ -14,8 +14,8 @@ import time
 import pytest
 
 from collector import Collector
-from conftest import (PRODUCT_KEY, connect, default_journal, records, recv_all, wait_listening,
-                      wait_messages, wait_records)
+from conftest import (PRODUCT_KEY, connect, default_journal, records, recv_all, scaled,
+                      wait_listening, wait_messages, wait_records)
 
 SEVERITY = {"connection": 5, "request": 5, "auth-attempt": 4, "bad-request": 4, "notice": 6,
             "bo-garbage": 4}
@@ -326,7 +326,7 @@ def test_collector_that_stops_reading_gives_the_outage_and_an_exact_count(lw, co
               "30 seconds")
     # A trickle until the program has given up waiting for the collector to
     # take bytes: what fills the connection's buffers, and then some.
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + scaled(120)
     while outage not in lw.events():
         assert time.monotonic() < deadline, "no outage line: %r" % lw.events()[-3:]
         garbage(lw, journal, 500, batch=100)

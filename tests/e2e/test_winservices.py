@@ -68,7 +68,7 @@ def test_fake_replies_off_sends_nothing(lw):
     for name in SERVICES:
         with connect(PORTS[name]) as s:
             s.sendall(b"USER administrator\r\n")
-            s.settimeout(15)
+            s.settimeout(scaled(15))
             # Nothing is sent; the close is a reset.
             with pytest.raises(ConnectionResetError):
                 s.recv(100)
