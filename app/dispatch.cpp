@@ -10,30 +10,6 @@
 // old monitor releases its ports only in its own shutdown; starting the
 // listeners before that would fail to bind them.
 #define REPLACE_WAIT_MS 10000
-// How long WM_CLOSE may take to be answered by a running monitor.
-#define CLOSE_TIMEOUT_MS 10000
-
-int closeMonitorWindow(HWND monitor)
-{
-    // A hung monitor would hold this copy for as long as it hangs; past the
-    // time-out it counts as refusing, with the system's word for a time-out.
-    DWORD_PTR result = 0;
-    SetLastError(0);
-    if (!SendMessageTimeoutA(monitor, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, CLOSE_TIMEOUT_MS,
-                             &result)) {
-        DWORD error = GetLastError();
-        // A monitor that ended on its own meanwhile is as good as closed.
-        if (error == ERROR_INVALID_WINDOW_HANDLE)
-            return 1;
-        // Windows blocks the message between programs of different rights
-        // with ERROR_ACCESS_DENIED; a time-out may leave no code at all.
-        if (error == 0)
-            SetLastError(ERROR_TIMEOUT);
-        return 0;
-    }
-    return result == 0;
-}
-
 static void replaceRunningMonitor(HWND monitor)
 {
     DWORD processId = 0;
@@ -62,21 +38,19 @@ void dispatchCommandLine(const char *arguments)
     if (strstr(arguments, "-u")) {
         int result = uninstaller();
         if (result < 0) {
-            lwMessageBox(NULL, "UnInstall failed", "Uninstall", MB_ICONWARNING);
-            ExitProcess(1);
+            fatalError(1, "Uninstall", "UnInstall failed");
         }
         if (result == 0)
             lwMessageBox(NULL, "UnInstall complete", "Uninstall", MB_OK);
-        ExitProcess(0);
+        endProgram(0);
     }
 
     HWND monitor = FindWindowA(MESSAGE_WINDOW_CLASS, NULL);
     if (monitor) {
         if (!strstr(arguments, "-r")) {
-            showError(MB_ICONWARNING, "Error",
-                      "There is already an instance of Lurewatch running\non this machine.  Only "
-                      "one instance may be run at a time");
-            ExitProcess(1);
+            fatalError(1, "Error",
+                       "There is already an instance of Lurewatch running\non this machine.  Only "
+                       "one instance may be run at a time");
         }
         replaceRunningMonitor(monitor);
     }
@@ -89,9 +63,8 @@ void dispatchCommandLine(const char *arguments)
     // The installing process never monitors itself; with the user's consent
     // the installer has started the installed copy for that.
     if (installer() < 0) {
-        lwMessageBox(NULL, "Install failed", "Install", MB_ICONWARNING);
-        ExitProcess(1);
+        fatalError(1, "Install", "Install failed");
     }
     lwMessageBox(NULL, "Install complete", "Install", MB_OK);
-    ExitProcess(0);
+    endProgram(0);
 }

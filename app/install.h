@@ -32,10 +32,4 @@ int shareJournalFolder();
 // 1 when the user declined, 0 when everything was removed, -1 otherwise.
 int uninstaller();
 
-// Sends WM_CLOSE to a running monitor's message window and waits at most 10
-// seconds for the answer; 1 when the monitor took it, 0 when it refused, did
-// not answer in time or Windows kept the message from it (a monitor running
-// with more rights than this copy), with the last error telling why.
-int closeMonitorWindow(HWND monitor);
-
 #endif

@@ -79,7 +79,7 @@ static INT_PTR CALLBACK installDialogProc(HWND window, UINT message, WPARAM wPar
         return 1;
     case IDCANCEL:
         // Nothing has been written yet; nothing is shown.
-        ExitProcess(1);
+        endProgram(1);
     case IDC_INSTALL_BROWSE:
         browseForFolder();
         SendMessageA(folderEdit, WM_SETTEXT, 0, (LPARAM)installPath);
@@ -144,10 +144,6 @@ static void reportKeyFailure(const char *format, const char *path)
 {
     showError(MB_ICONWARNING, "Error", format, path, systemErrorText(GetLastError()));
 }
-
-#define CANT_OPEN_KEY "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s"
-#define CANT_CREATE_KEY "Can't create registry key: HKEY_LOCAL_MACHINE\\%s: %s"
-#define CANT_WRITE_KEY "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s"
 
 // A key that did not open still gets its writes tried, which fail and are
 // reported one by one.
@@ -247,7 +243,7 @@ int installer()
         }
         // The user asked for the log-on entry: without it the installation
         // is not what was asked for.
-        if (!writeStringValue(key, "QMRLW", quoted)) {
+        if (!writeStringValue(key, RUN_VALUE_NAME, quoted)) {
             reportKeyFailure(CANT_WRITE_KEY, RUN_KEY);
             status = -1;
         }

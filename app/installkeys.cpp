@@ -11,13 +11,6 @@
 #include <stdio.h>
 #include <string.h>
 
-// Every kind of entry the Application log takes: error, warning, information.
-#define EVENT_TYPES_SUPPORTED                                                                      \
-    (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)
-
-#define CANT_CREATE_KEY "Can't create registry key: HKEY_LOCAL_MACHINE\\%s: %s"
-#define CANT_WRITE_KEY "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s"
-
 int registerEventSource(const char *program)
 {
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
@@ -49,8 +42,7 @@ int removeEventSource()
     LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY);
     if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
         return 0;
-    showError(MB_ICONWARNING, "Error", "Can't delete registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-              EVENT_SOURCE_KEY, "Access Denied");
+    showError(MB_ICONWARNING, "Error", CANT_DELETE_KEY, EVENT_SOURCE_KEY, ACCESS_DENIED_TEXT);
     return -1;
 }
 

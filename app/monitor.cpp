@@ -47,16 +47,13 @@ int runMonitor()
 {
     WSADATA wsa;
     int rc = WSAStartup(257, &wsa);
-    if (rc != 0) {
-        showError(MB_ICONWARNING, "Error", "Can't initialize winsock dll: %d", rc);
-        ExitProcess(1);
-    }
+    if (rc != 0)
+        fatalError(1, "Error", "Can't initialize winsock dll: %d", rc);
+    // From here on a fatal end undoes what has been started by then.
+    setShutdown(shutdownMonitor);
     int major = LOBYTE(wsa.wVersion), minor = HIBYTE(wsa.wVersion);
-    if (major != 1 || minor != major) {
-        showError(MB_ICONWARNING, "Error", "bad winsock version: %d.%d", major, minor);
-        WSACleanup();
-        ExitProcess(1);
-    }
+    if (major != 1 || minor != major)
+        fatalError(1, "Error", "bad winsock version: %d.%d", major, minor);
 
     WNDCLASSA windowClass;
     memset(&windowClass, 0, sizeof windowClass);
@@ -64,14 +61,11 @@ int runMonitor()
     windowClass.hInstance = appInstance;
     windowClass.lpszClassName = MESSAGE_WINDOW_CLASS;
     if (!RegisterClassA(&windowClass))
-        ExitProcess(1);
+        endProgram(1);
     messageWindow = CreateWindowExA(0, MESSAGE_WINDOW_CLASS, MESSAGE_WINDOW_TITLE, 0, 0, 0, 0, 0,
                                     NULL, NULL, appInstance, NULL);
-    if (!messageWindow) {
-        showError(MB_ICONWARNING, "Error", "Can't create message window: %s",
-                  systemErrorText(GetLastError()));
-        ExitProcess(1);
-    }
+    if (!messageWindow)
+        fatalError(1, "Error", "Can't create message window: %s", systemErrorText(GetLastError()));
 
     acceptTaskbarCreated(messageWindow);
     // Started at log-on, the program may be up before the shell's
@@ -81,18 +75,12 @@ int runMonitor()
         Sleep(TRAY_ADD_INTERVAL_MS);
         added = addTrayIcon(messageWindow);
     }
-    if (!added) {
-        lwMessageBox(NULL, "Can't add myself to tray", "QMR Lurewatch", MB_ICONWARNING);
-        ExitProcess(1);
-    }
+    if (!added)
+        fatalError(1, "QMR Lurewatch", "Can't add myself to tray");
 
     WantedSettings wanted;
-    if (!readWantedSettings(&wanted)) {
-        showError(MB_ICONWARNING, "QMR Lurewatch",
-                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-                  "Access Denied");
-        ExitProcess(1);
-    }
+    if (!readWantedSettings(&wanted))
+        fatalError(1, "QMR Lurewatch", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
     quiet = wanted.quiet;
     persona = wanted.persona;
     setSensorName(wanted.sensor);
@@ -100,22 +88,17 @@ int runMonitor()
         serviceTable[row].listenEnabled = wanted.services[row];
 
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
-    if (!key) {
-        showError(MB_ICONWARNING, "QMR Lurewatch",
-                  "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", RUN_KEY, "Access Denied");
-        ExitProcess(1);
-    }
-    char *runValue = readStringValue(key, "QMRLW");
+    if (!key)
+        fatalError(1, "QMR Lurewatch", CANT_OPEN_KEY, RUN_KEY, ACCESS_DENIED_TEXT);
+    char *runValue = readStringValue(key, RUN_VALUE_NAME);
     runAtStartup = runValue ? 1 : 0;
     free(runValue);
     RegCloseKey(key);
 
     startOutputs();
 
-    if (createWarningsWindow(appInstance, messageWindow) == -1) {
-        showError(MB_ICONWARNING, "QMR Lurewatch", "Can't initialize popup window for warnings");
-        ExitProcess(1);
-    }
+    if (createWarningsWindow(appInstance, messageWindow) == -1)
+        fatalError(1, "QMR Lurewatch", "Can't initialize popup window for warnings");
 
     // The start comes first in the outputs, before whatever the listeners'
     // start may report.
@@ -139,6 +122,7 @@ int runMonitor()
     MSG message;
     memset(&message, 0, sizeof message);
     runMessageLoop(&message);
+    setShutdown(NULL);
     shutdownMonitor();
     return (int)message.wParam;
 }

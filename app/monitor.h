@@ -20,6 +20,11 @@ void shutdownMonitor();
 // A heartbeat every so many minutes from now on; 0 stops it.
 void setHeartbeat(int minutes);
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Sends WM_CLOSE to a running monitor's message window and waits at most 10
+// seconds for the answer; 1 when the monitor took it, 0 when it refused, did
+// not answer in time or Windows kept the message from it (a monitor running
+// with more rights than this copy), with the last error telling why.
+int closeMonitorWindow(HWND monitor);
 // Registers the shell's "TaskbarCreated" message and lets it through to the
 // window, also from a shell that runs with fewer rights than this program.
 void acceptTaskbarCreated(HWND window);

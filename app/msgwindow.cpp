@@ -63,3 +63,27 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
+
+// How long WM_CLOSE may take to be answered by a running monitor.
+#define CLOSE_TIMEOUT_MS 10000
+
+int closeMonitorWindow(HWND monitor)
+{
+    // A hung monitor would hold this copy for as long as it hangs; past the
+    // time-out it counts as refusing, with the system's word for a time-out.
+    DWORD_PTR result = 0;
+    SetLastError(0);
+    if (!SendMessageTimeoutA(monitor, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, CLOSE_TIMEOUT_MS,
+                             &result)) {
+        DWORD error = GetLastError();
+        // A monitor that ended on its own meanwhile is as good as closed.
+        if (error == ERROR_INVALID_WINDOW_HANDLE)
+            return 1;
+        // Windows blocks the message between programs of different rights
+        // with ERROR_ACCESS_DENIED; a time-out may leave no code at all.
+        if (error == 0)
+            SetLastError(ERROR_TIMEOUT);
+        return 0;
+    }
+    return result == 0;
+}

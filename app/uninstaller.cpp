@@ -31,9 +31,10 @@ int uninstaller()
                   systemErrorText(GetLastError()));
         status = -1;
     } else {
-        if (RegDeleteValueA(key, "QMRLW") != ERROR_SUCCESS) {
-            showError(MB_ICONWARNING, "Error", "Can't delete value: HKEY_LOCAL_MACHINE\\%s\\QMRLW: %s",
-                      RUN_KEY, "Access Denied");
+        if (RegDeleteValueA(key, RUN_VALUE_NAME) != ERROR_SUCCESS) {
+            showError(MB_ICONWARNING, "Error",
+                      "Can't delete value: HKEY_LOCAL_MACHINE\\%s\\QMRLW: %s", RUN_KEY,
+                      ACCESS_DENIED_TEXT);
             status = -1;
         }
         RegCloseKey(key);
@@ -42,8 +43,7 @@ int uninstaller()
     static const char *const OWN_KEYS[] = {PRODUCT_KEY, UNINSTALL_KEY};
     for (const char *path : OWN_KEYS) {
         if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS) {
-            showError(MB_ICONWARNING, "Error", "Can't delete registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                      path, "Access Denied");
+            showError(MB_ICONWARNING, "Error", CANT_DELETE_KEY, path, ACCESS_DENIED_TEXT);
             status = -1;
         }
     }
@@ -57,7 +57,7 @@ int uninstaller()
     key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ | KEY_ACCESS_WRITE, MAKER_KEY, NULL);
     if (!key) {
         showError(MB_ICONWARNING, "Error", "Can't open registry key: %s: %s", MAKER_KEY,
-                  "Access Denied");
+                  ACCESS_DENIED_TEXT);
         status = -1;
     } else {
         DWORD subkeys = 0, values = 0;
@@ -65,14 +65,14 @@ int uninstaller()
                                      NULL, NULL, NULL) == ERROR_SUCCESS;
         if (!known) {
             showError(MB_ICONWARNING, "Error", "Can't read registry key %s: %s", MAKER_KEY,
-                      "Access Denied");
+                      ACCESS_DENIED_TEXT);
             status = -1;
         }
         RegCloseKey(key);
         if (known && subkeys == 0 && values == 0 &&
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, MAKER_KEY) != ERROR_SUCCESS) {
             showError(MB_ICONWARNING, "Error", "Can't delete registry key %s: %s", MAKER_KEY,
-                      "Access Denied");
+                      ACCESS_DENIED_TEXT);
             status = -1;
         }
     }

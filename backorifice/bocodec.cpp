@@ -8,8 +8,6 @@ static_assert(offsetof(BoPacket, packetId) == 12, "BoPacket layout");
 static_assert(offsetof(BoPacket, type) == 16, "BoPacket layout");
 static_assert(offsetof(BoPacket, payload) == BO_HEADER_SIZE, "BoPacket layout");
 
-uint32_t boRandState;
-
 // Back Orifice's own command codes, in the order its clients list them.
 const BoCommand boCommandTable[57] = {
     {0, "TYPE_ERROR"},
@@ -70,14 +68,6 @@ const BoCommand boCommandTable[57] = {
     {48, "TYPE_PLUGINKILL"},
     {-1, NULL},
 };
-
-void boSetSeed(uint32_t seed) { boRandState = seed; }
-
-int boNextRandom()
-{
-    boRandState = boRandState * 214013u + 2531011u;
-    return (int)((boRandState >> 16) & 0x7FFF);
-}
 
 // The keystream restarts from the seed for every datagram, so one call both
 // enciphers and deciphers, and no datagram depends on an earlier one. The

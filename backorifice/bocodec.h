@@ -26,10 +26,6 @@ struct BoCommand {
 };
 
 extern const BoCommand boCommandTable[57]; // 56 rows and the end marker
-extern uint32_t boRandState;
-
-void boSetSeed(uint32_t seed);
-int boNextRandom();
 void boCrypt(void *data, int length);
 const char *boCommandName(int code);
 

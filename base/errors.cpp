@@ -5,16 +5,47 @@
 #include <stdio.h>
 #include <string.h>
 
-void showError(UINT style, const char *caption, const char *format, ...)
+static void showErrorText(UINT style, const char *caption, const char *format, va_list args)
 {
     char text[1024];
-    va_list args;
-    va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     text[sizeof text - 1] = 0;
     lwMessageBox(NULL, text, caption, style);
     SetLastError(0);
+}
+
+void showError(UINT style, const char *caption, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    showErrorText(style, caption, format, args);
+    va_end(args);
+}
+
+static ShutdownFunction shutdownFunction;
+
+void setShutdown(ShutdownFunction shutdown)
+{
+    shutdownFunction = shutdown;
+}
+
+void endProgram(int code)
+{
+    // Whatever happens in the shutdown, it runs once.
+    ShutdownFunction shutdown = shutdownFunction;
+    shutdownFunction = NULL;
+    if (shutdown)
+        shutdown();
+    ExitProcess((UINT)code);
+}
+
+void fatalError(int code, const char *caption, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    showErrorText(MB_ICONWARNING, caption, format, args);
+    va_end(args);
+    endProgram(code);
 }
 
 const char *systemErrorText(DWORD code)

@@ -1,5 +1,5 @@
-// Error reporting: the warning box with a formatted text, and the system's
-// words for an error code.
+// Error reporting: the warning box with a formatted text, the system's words
+// for an error code, and the one way the program ends.
 #ifndef LW_ERRORS_H
 #define LW_ERRORS_H
 
@@ -13,5 +13,15 @@ const char *systemErrorText(DWORD code);
 // The same on one line (no line break at its end) in the caller's buffer;
 // for threads other than the GUI thread.
 void describeError(DWORD code, char *out, size_t size);
+
+// What an end of the program undoes first: the application names the
+// shutdown of what it has started (none: nothing to undo).
+typedef void (*ShutdownFunction)();
+void setShutdown(ShutdownFunction shutdown);
+// Ends the process with code, after the shutdown named above.
+[[noreturn]] void endProgram(int code);
+// A failure the program cannot go on from: the warning box with the text
+// (through the modal seam), then endProgram(code).
+[[noreturn]] void fatalError(int code, const char *caption, const char *format, ...);
 
 #endif

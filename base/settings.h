@@ -12,6 +12,16 @@
 #define PRODUCT_KEY "SOFTWARE\\Quillmere, Inc.\\Lurewatch 1.0"
 #define MAKER_KEY "SOFTWARE\\Quillmere, Inc."
 #define RUN_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+#define RUN_VALUE_NAME "QMRLW" // under RUN_KEY: the start at log-on
+
+// The boxes' words for a key below HKEY_LOCAL_MACHINE that could not be
+// reached; where the program has always given its own reason, that reason
+// is ACCESS_DENIED_TEXT, whatever the system said.
+#define CANT_OPEN_KEY "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s"
+#define CANT_CREATE_KEY "Can't create registry key: HKEY_LOCAL_MACHINE\\%s: %s"
+#define CANT_WRITE_KEY "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s"
+#define CANT_DELETE_KEY "Can't delete registry key: HKEY_LOCAL_MACHINE\\%s: %s"
+#define ACCESS_DENIED_TEXT "Access Denied"
 #define UNINSTALL_KEY "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lurewatch 1.0"
 // Where Group Policy puts the values a site fixes: only administrators can
 // change it, and a value there overrides the same one under PRODUCT_KEY.

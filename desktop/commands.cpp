@@ -17,7 +17,6 @@
 // The first-version layout of the save dialog's settings, without the
 // fields added later, so that older and newer systems alike accept it.
 #define SAVE_DIALOG_STRUCT_SIZE 76
-#define RUN_VALUE_NAME "QMRLW"
 
 static void warnOwned(const char *text)
 {
@@ -189,14 +188,11 @@ static void choosePersona(int which)
         checkPersonaItem(options);
     HKEY key = openSettingsKey();
     if (!key) {
-        showError(MB_ICONWARNING, "Error", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                  PRODUCT_KEY, "Access Denied");
+        showError(MB_ICONWARNING, "Error", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
         return;
     }
     if (!writeStringValue(key, PERSONA_VALUE, personaName(which)))
-        showError(MB_ICONWARNING, "Error",
-                  "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-                  "Access Denied");
+        showError(MB_ICONWARNING, "Error", CANT_WRITE_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
     RegCloseKey(key);
 }
 
@@ -343,4 +339,34 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
     if (row >= 0)
         toggleService(row);
     return 0;
+}
+
+void toggleFakeReplies()
+{
+    if (settingFixed("quiet", 1)) {
+        refuseFixedSetting(NULL, "Fake Replies");
+        return;
+    }
+    quiet = quiet == 0 ? 1 : 0;
+    HMENU options = optionsMenu();
+    if (options)
+        CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
+    HKEY key = openSettingsKey();
+    if (!key) {
+        showError(MB_ICONWARNING, "Error", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
+        return;
+    }
+    if (!writeDwordValue(key, "quiet", (DWORD)quiet))
+        showError(MB_ICONWARNING, "Error", CANT_WRITE_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
+    RegCloseKey(key);
+}
+
+void confirmExit()
+{
+    int answer = lwMessageBox(NULL,
+                              "This will stop Lurewatch from listening to the network until you "
+                              "manually restart it.\nAre you sure?",
+                              "Warning", MB_YESNO | MB_ICONWARNING);
+    if (answer != IDNO)
+        PostQuitMessage(0);
 }

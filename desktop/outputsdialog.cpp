@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "desktop/warnings.h"
 #include "outputs/outputs.h"
+#include "outputs/syslog.h"
 #include "resources/resource.h"
 
 #include <cderr.h>
@@ -15,7 +16,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#define DEFAULT_SYSLOG_PORT 514
 #define MAX_PORT 65535
 #define MAX_HOST_NAME 253
 #define MAX_LABEL 63
@@ -264,7 +264,7 @@ static void loadSettings(HWND window)
              journal && journal[0] ? journal : defaultPath);
     shown.syslogOn = server && server[0];
     snprintf(shown.server, sizeof shown.server, "%s", server ? server : "");
-    shown.port = port == 0 || port > MAX_PORT ? DEFAULT_SYSLOG_PORT : (int)port;
+    shown.port = port == 0 || port > MAX_PORT ? SYSLOG_DEFAULT_PORT : (int)port;
     shown.tcp = transport && _stricmp(transport, "tcp") == 0;
     shown.eventLog = eventLog != 0;
     free(journal);
@@ -394,8 +394,7 @@ static int saveSettings(HWND window)
 
     HKEY key = openSettingsKey();
     if (!key) {
-        warn(window, "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-             systemErrorText(GetLastError()));
+        warn(window, CANT_OPEN_KEY, PRODUCT_KEY, systemErrorText(GetLastError()));
         return 0;
     }
     DWORD error = 0;
@@ -431,8 +430,7 @@ static int saveSettings(HWND window)
     // Whatever was stored runs now, also when a later value was refused.
     applyOutputSettings();
     if (error) {
-        warn(window, "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-             systemErrorText(error));
+        warn(window, CANT_WRITE_KEY, PRODUCT_KEY, systemErrorText(error));
         return 0;
     }
     return 1;

@@ -3,6 +3,7 @@
 #include "base/events.h"
 #include "base/modal.h"
 #include "base/settings.h"
+#include "desktop/commands.h"
 #include "desktop/warnings.h"
 #include "resources/resource.h"
 
@@ -86,39 +87,6 @@ void setTrayDown()
 void setTrayUp()
 {
     setTrayState(IDI_LUREWATCH, IDS_TIP_UP);
-}
-
-void toggleFakeReplies()
-{
-    if (settingFixed("quiet", 1)) {
-        refuseFixedSetting(NULL, "Fake Replies");
-        return;
-    }
-    quiet = quiet == 0 ? 1 : 0;
-    HMENU options = optionsMenu();
-    if (options)
-        CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    HKEY key = openSettingsKey();
-    if (!key) {
-        showError(MB_ICONWARNING, "Error", "Can't open registry key: HKEY_LOCAL_MACHINE\\%s: %s",
-                  PRODUCT_KEY, "Access Denied");
-        return;
-    }
-    if (!writeDwordValue(key, "quiet", (DWORD)quiet))
-        showError(MB_ICONWARNING, "Error",
-                  "Can't write to registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-                  "Access Denied");
-    RegCloseKey(key);
-}
-
-void confirmExit()
-{
-    int answer = lwMessageBox(NULL,
-                              "This will stop Lurewatch from listening to the network until you "
-                              "manually restart it.\nAre you sure?",
-                              "Warning", MB_YESNO | MB_ICONWARNING);
-    if (answer != IDNO)
-        PostQuitMessage(0);
 }
 
 void onTrayNotify(HWND window, LPARAM lParam)

@@ -1,5 +1,5 @@
-// The tray icon: its two states, its callback and its pop-up menu, and the
-// two commands the menu shares with the warnings window (Fake Replies, Exit).
+// The tray icon: its two states, its callback and its pop-up menu, whose
+// Fake Replies and Exit are the warnings window's commands.
 // GUI thread only; listener threads report failures through the event
 // channel instead.
 #ifndef LW_TRAY_H
@@ -8,7 +8,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#define WM_TRAY_NOTIFY (WM_USER + 1)
+// The icon's callback, a message private to the message window.
+#define WM_TRAY_NOTIFY (WM_APP + 1)
 
 extern NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
 // The hidden window the icon reports to; the application creates it.
@@ -25,7 +26,5 @@ void setTrayUp();
 void onTrayNotify(HWND window, LPARAM lParam);
 int onTrayCommand(int command);
 void showTrayMenu(HWND window);
-void toggleFakeReplies();
-void confirmExit();
 
 #endif

@@ -61,14 +61,6 @@ void clearEventQueue(EventQueue *queue)
     LeaveCriticalSection(&queue->lock);
 }
 
-size_t eventQueueLength(EventQueue *queue)
-{
-    EnterCriticalSection(&queue->lock);
-    size_t n = queue->events.size();
-    LeaveCriticalSection(&queue->lock);
-    return n;
-}
-
 HANDLE startQueueThread(EventQueue *queue, LPTHREAD_START_ROUTINE body)
 {
     DWORD id = 0;

@@ -18,6 +18,11 @@ struct EventQueue {
     DWORD owner;           // the output thread, whose own lines are never refused
 };
 
+// After a wake an output thread lets events gather this long (ms) and writes
+// or sends them together: under Wine each wake and each write is a round trip
+// to the server that the decoys use too.
+#define GATHER_DELAY 50
+
 void initEventQueue(EventQueue *queue, size_t limit);
 // Adds a copy of the event, or counts it when the queue is full.
 void pushEvent(EventQueue *queue, const Event *event);
@@ -31,6 +36,5 @@ void clearEventQueue(EventQueue *queue);
 // Starts the queue's output thread and makes it the queue's owner before it
 // runs; the thread's handle, or NULL.
 HANDLE startQueueThread(EventQueue *queue, LPTHREAD_START_ROUTINE body);
-size_t eventQueueLength(EventQueue *queue);
 
 #endif

@@ -23,9 +23,6 @@
 // local and quick, share one thread; syslog has its own.
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
-// After a wake the writer lets events gather this long (ms): under Wine each
-// wake and each write is a round trip to the server that the decoys use too.
-#define GATHER_DELAY 50
 #define STOP_WAIT 1000 // ms
 
 struct LocalSettings {

@@ -31,8 +31,6 @@
 // moments; what went out this long before the loss was noticed is sent
 // again on the next connection.
 #define RESEND_WINDOW 1000
-// After a wake events gather this long (ms) and go out in one send.
-#define GATHER_DELAY 50
 
 static EventQueue syslogQueue;
 static HANDLE syslogThread;

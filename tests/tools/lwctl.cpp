@@ -52,6 +52,15 @@
 #include <string>
 #include <vector>
 
+// The waits of the tests' own, scaled like theirs by LW_TIME_SCALE on a
+// loaded machine.
+static DWORD scaledMs(DWORD ms)
+{
+    const char *scale = getenv("LW_TIME_SCALE");
+    double factor = scale && *scale ? atof(scale) : 1.0;
+    return factor > 0 ? (DWORD)(ms * factor) : ms;
+}
+
 static void out(const std::string &s)
 {
     DWORD written;
@@ -514,7 +523,7 @@ int main(int argc, char **argv)
             return 2;
         long value = strtol(argv[2], NULL, 0);
         if (verb == "traynotify")
-            PostMessageA(w, WM_USER + 1, 0, value);
+            PostMessageA(w, WM_APP + 1, 0, value); // the tray icon's callback
         else
             PostMessageA(w, WM_COMMAND, (WPARAM)value, 0);
         return 0;
@@ -538,7 +547,8 @@ int main(int argc, char **argv)
         WPARAM command = (WPARAM)strtol(argv[2], NULL, 0);
         for (long i = strtol(argv[3], NULL, 0); i > 0; i--) {
             DWORD_PTR result;
-            if (!SendMessageTimeoutA(w, WM_COMMAND, command, 0, SMTO_NORMAL, 30000, &result))
+            if (!SendMessageTimeoutA(w, WM_COMMAND, command, 0, SMTO_NORMAL, scaledMs(30000),
+                                     &result))
                 return 2;
         }
         return 0;

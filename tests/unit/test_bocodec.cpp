@@ -7,8 +7,7 @@
 
 typedef std::vector<unsigned char> Bytes;
 
-// Every known answer of the keystream: what boCrypt makes of given bytes and
-// that it never touches the shared generator.
+// Every known answer of the keystream: what boCrypt makes of given bytes.
 TEST(BoCodec, KeystreamKnownAnswers)
 {
     const Bytes magic = {'*', '!', '*', 'Q', 'W', 'T', 'Y', '?'};
@@ -17,51 +16,29 @@ TEST(BoCodec, KeystreamKnownAnswers)
         const char *what;
         Bytes in;
         int length;
-        uint32_t stateBefore;
         Bytes out;
     } cases[] = {
-        {"first twelve keystream bytes", Bytes(12, 0), 12, 1,
+        {"first twelve keystream bytes",
+         Bytes(12, 0),
+         12,
          {0xe4, 0x42, 0xfb, 0x83, 0x41, 0xb3, 0x4a, 0xf0, 0x2b, 0xa5, 0xa5, 0x86}},
-        {"the magic enciphers", magic, 8, 1, cipherMagic},
-        {"and deciphers back", cipherMagic, 8, 1, magic},
-        {"length 0: data kept", {1, 2, 3}, 0, 5, {1, 2, 3}},
-        {"negative length: nothing touched", {1, 2, 3}, -1, 12345, {1, 2, 3}},
-        {"only the given length", {0, 0, 0}, 2, 1, {0xe4, 0x42, 0}},
+        {"the magic enciphers", magic, 8, cipherMagic},
+        {"and deciphers back", cipherMagic, 8, magic},
+        {"length 0: data kept", {1, 2, 3}, 0, {1, 2, 3}},
+        {"negative length: nothing touched", {1, 2, 3}, -1, {1, 2, 3}},
+        {"only the given length", {0, 0, 0}, 2, {0xe4, 0x42, 0}},
     };
     for (const Case &c : cases) {
         Bytes data = c.in;
-        boRandState = c.stateBefore;
         boCrypt(data.data(), c.length);
         EXPECT_EQ(c.out, data) << c.what;
-        EXPECT_EQ(c.stateBefore, boRandState) << c.what;
     }
-
-    boSetSeed(31337);
-    int first[3] = {boNextRandom(), boNextRandom(), boNextRandom()};
-    EXPECT_EQ(4068, first[0]);
-    EXPECT_EQ(8258, first[1]);
-    EXPECT_EQ(22267, first[2]);
 
     // Each datagram restarts the keystream: two in a row begin alike.
     Bytes a(20, 'x'), b(20, 'x');
     boCrypt(a.data(), 20);
     boCrypt(b.data(), 20);
     EXPECT_EQ(a, b);
-}
-
-TEST(BoCodec, GeneratorWrapsAndKeepsFifteenBits)
-{
-    boSetSeed(0xFFFFFFFFu);
-    int r = boNextRandom();
-    // (2^32 - 1) * 214013 + 2531011 mod 2^32 = 2316998 -> bits 16..30.
-    EXPECT_EQ((int)((2316998u >> 16) & 0x7FFF), r);
-    EXPECT_EQ(2316998u, boRandState);
-    for (uint32_t seed : {0u, 0x80000000u, 0x7FFFFFFFu}) {
-        boSetSeed(seed);
-        int v = boNextRandom();
-        EXPECT_GE(v, 0);
-        EXPECT_LE(v, 32767);
-    }
 }
 
 // Every code from 0 to 255 against the command list; the codes not listed
