@@ -3,7 +3,9 @@
 // the program closes this one through it.
 #include "app/livesettings.h"
 #include "app/monitor.h"
+#include "desktop/commands.h"
 #include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "outputs/records.h"
 
 // What a (re)started shell broadcasts to every top-level window; 0 until it
@@ -58,7 +60,10 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         }
         break;
     case WM_TRAY_NOTIFY:
-        onTrayNotify(window, lParam);
+        if (lParam == WM_LBUTTONDBLCLK)
+            raiseWarningsWindow();
+        else if (lParam == WM_RBUTTONDOWN)
+            showTrayMenu(window);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

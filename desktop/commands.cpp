@@ -323,10 +323,10 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
         launchBrowser(DOCS_PAGE);
         return 1;
     case IDM_ABOUT:
-        showAboutBox();
+        showAboutBox(warningsWindow);
         return 1;
     case IDM_OUTPUTS:
-        showOutputsDialog();
+        showOutputsDialog(warningsWindow);
         return 1;
     case IDM_PERSONA_CLASSIC:
         choosePersona(PERSONA_CLASSIC);
@@ -369,4 +369,20 @@ void confirmExit()
                               "Warning", MB_YESNO | MB_ICONWARNING);
     if (answer != IDNO)
         PostQuitMessage(0);
+}
+
+int onTrayCommand(int command)
+{
+    switch (command) {
+    case IDM_TRAY_EXIT:
+        confirmExit();
+        return 0;
+    case IDM_TRAY_FAKE_REPLIES:
+        toggleFakeReplies();
+        return 0;
+    case IDM_TRAY_DETAILS:
+        raiseWarningsWindow();
+        return 0;
+    }
+    return 1;
 }

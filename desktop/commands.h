@@ -16,6 +16,9 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
 // The same for the row from a change in the registry: switched, logged and
 // checked as the command would, but not stored again.
 void switchService(int row, int on);
+// The tray menu's commands (Details, Fake Replies, Exit); 0 when the command
+// was one of them.
+int onTrayCommand(int command);
 // Fake Replies: flips the switch, its check mark and the stored value.
 void toggleFakeReplies();
 // Exit, once the user has confirmed it: the message loop ends.

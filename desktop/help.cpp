@@ -1,8 +1,7 @@
 #include "desktop/help.h"
-#include "desktop/warnings.h"
-#include "desktop/tray.h"
 #include "base/modal.h"
 #include "base/settings.h"
+#include "desktop/tray.h"
 #include "resources/resource.h"
 
 #include <shellapi.h>
@@ -87,9 +86,9 @@ int launchBrowser(const char *address)
     return result;
 }
 
-void showAboutBox()
+void showAboutBox(HWND owner)
 {
-    DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_ABOUT), warningsWindow, aboutDialogProc, 0);
+    DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_ABOUT), owner, aboutDialogProc, 0);
 }
 
 // The large logo that replaces the template's icon; freed with the box.

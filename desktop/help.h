@@ -16,8 +16,8 @@
 // been told why), 0 otherwise.
 int launchBrowser(const char *address);
 
-// Shows the About box, modal to the warnings window.
-void showAboutBox();
+// Shows the About box, modal to owner (the warnings window).
+void showAboutBox(HWND owner);
 INT_PTR CALLBACK aboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -2,7 +2,6 @@
 #include "base/errors.h"
 #include "base/modal.h"
 #include "base/settings.h"
-#include "desktop/warnings.h"
 #include "outputs/outputs.h"
 #include "outputs/syslog.h"
 #include "resources/resource.h"
@@ -548,8 +547,7 @@ INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPA
     return 0;
 }
 
-void showOutputsDialog()
+void showOutputsDialog(HWND owner)
 {
-    DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_OUTPUTS), warningsWindow, outputsDialogProc,
-                    0);
+    DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_OUTPUTS), owner, outputsDialogProc, 0);
 }

@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-// Modal to the warnings window; GUI thread.
-void showOutputsDialog();
+// Modal to owner (the warnings window); GUI thread.
+void showOutputsDialog(HWND owner);
 INT_PTR CALLBACK outputsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The settings read again into the dialog, if it is open: it shows what is
 // in force, whoever changed it.

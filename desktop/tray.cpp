@@ -3,8 +3,6 @@
 #include "base/events.h"
 #include "base/modal.h"
 #include "base/settings.h"
-#include "desktop/commands.h"
-#include "desktop/warnings.h"
 #include "resources/resource.h"
 
 #include <string.h>
@@ -89,14 +87,6 @@ void setTrayUp()
     setTrayState(IDI_LUREWATCH, IDS_TIP_UP);
 }
 
-void onTrayNotify(HWND window, LPARAM lParam)
-{
-    if (lParam == WM_LBUTTONDBLCLK)
-        raiseWarningsWindow();
-    else if (lParam == WM_RBUTTONDOWN)
-        showTrayMenu(window);
-}
-
 void showTrayMenu(HWND window)
 {
     HMENU menu = LoadMenuA(appInstance, MAKEINTRESOURCEA(IDM_TRAY));
@@ -126,20 +116,4 @@ void showTrayMenu(HWND window)
     // the menu can stay open, or the next right click shows nothing.
     PostMessageA(window, WM_NULL, 0, 0);
     DestroyMenu(menu);
-}
-
-int onTrayCommand(int command)
-{
-    switch (command) {
-    case IDM_TRAY_EXIT:
-        confirmExit();
-        return 0;
-    case IDM_TRAY_FAKE_REPLIES:
-        toggleFakeReplies();
-        return 0;
-    case IDM_TRAY_DETAILS:
-        raiseWarningsWindow();
-        return 0;
-    }
-    return 1;
 }

@@ -1,5 +1,5 @@
-// The tray icon: its two states, its callback and its pop-up menu, whose
-// Fake Replies and Exit are the warnings window's commands.
+// The tray icon: its two states, its callback and its pop-up menu (whose
+// commands the warnings window's command module carries out).
 // GUI thread only; listener threads report failures through the event
 // channel instead.
 #ifndef LW_TRAY_H
@@ -23,8 +23,6 @@ int addTrayIcon(HWND window);
 void onTaskbarCreated();
 void setTrayDown();
 void setTrayUp();
-void onTrayNotify(HWND window, LPARAM lParam);
-int onTrayCommand(int command);
 void showTrayMenu(HWND window);
 
 #endif
