@@ -6,9 +6,8 @@ took, in the journal only, never in the list."""
 import re
 import socket
 
-from conftest import PRODUCT_KEY, connect, recv_all, recv_exact, wait_listening
-from test_backorifice import request as bo_request
-from test_journal import default_journal, records, wait_records
+from conftest import (PRODUCT_KEY, bo_request, connect, default_journal, records, recv_all,
+                      recv_exact, scaled, wait_listening, wait_records)
 
 def session_records(path):
     """The journal's records of connections and datagrams, session-end included:
@@ -32,7 +31,7 @@ def bo_ping(source, destination):
     family = socket.AF_INET6 if ":" in destination else socket.AF_INET
     with socket.socket(family, socket.SOCK_DGRAM) as s:
         s.bind((source, 0))
-        s.settimeout(10)
+        s.settimeout(scaled(10))
         s.sendto(bo_request(1), (destination, 31337))
         s.recv(1024)
 
@@ -44,7 +43,7 @@ def test_records_carry_the_address_the_peer_reached(lw):
         family = socket.AF_INET6 if ":" in destination else socket.AF_INET
         with socket.socket(family, socket.SOCK_STREAM) as s:
             s.bind((source, 0))
-            s.settimeout(10)
+            s.settimeout(scaled(10))
             s.connect((destination, 21))
             recv_all(s)
         bo_ping(source, destination)
