@@ -137,7 +137,7 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
     try:
         r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
                             "http-get://127.0.0.1:%d/" % relay.port], capture_output=True,
-                           timeout=120, cwd=str(tmp_path))
+                           timeout=scaled(120), cwd=str(tmp_path))
     finally:
         relay.close()
     out = r.stdout.decode("latin-1")
