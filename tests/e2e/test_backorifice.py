@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from conftest import (BO_MAGIC as MAGIC, bo_crypt as crypt, bo_request as request, scaled,
-                      wait_listening)
+from conftest import (BO_MAGIC as MAGIC, PRODUCT_KEY, bo_crypt as crypt, bo_request as request,
+                      scaled, wait_listening)
 
 PORT = 31337
 SYSTEM = "Back Orifice"
@@ -188,7 +188,10 @@ def test_fake_replies_off_sends_nothing_and_moves_no_counter(lw):
         assert lw.wait_events(5) == [line for _, line in requests]
         assert client.nothing_pending()
         # Fake Replies on: the first DIR and FILEVIEW replies still carry text 0.
+        # The command is posted: the switch is in force once it is stored.
         assert lw.ctl_ok("cmd", 40010)
+        lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 0), 10,
+                    "quiet stored as 0")
         client.send(request(49, b"C:\\"))
         assert client.reply()[1] == DIR_TEXTS[0] + b"C:\\"
         client.send(request(54, b"C:\\"))
