@@ -84,6 +84,27 @@ static SOCKET openServiceSocket(int type, int port)
     return s;
 }
 
+// In use, or in exclusive use by another socket.
+static int portTaken(int error)
+{
+    return error == WSAEADDRINUSE || error == WSAEACCES;
+}
+
+// A stopped listener's port can stay taken for a moment after the close,
+// while the thread that waited on it lets go (under Wine it does): a start
+// soon after the row's own stop tries again for a while, any other start
+// reports the port taken at once.
+static SOCKET openRowSocket(ServiceEntry *entry, int type)
+{
+    SOCKET s = openServiceSocket(type, entry->port);
+    while (s == INVALID_SOCKET && portTaken(WSAGetLastError()) && entry->stoppedAt != 0 &&
+           GetTickCount() - entry->stoppedAt < PORT_RELEASE_WAIT_MS) {
+        Sleep(10);
+        s = openServiceSocket(type, entry->port);
+    }
+    return s;
+}
+
 // The listener counts as running from the moment its start succeeds; the
 // thread itself takes over the row from there. A new generation detaches an
 // earlier thread of the row that may still be finishing a connection, so it
@@ -126,7 +147,7 @@ static void detachEarlierListener(ServiceEntry *entry)
 int startUdpListener(ServiceEntry *entry)
 {
     detachEarlierListener(entry);
-    SOCKET s = openServiceSocket(SOCK_DGRAM, entry->port);
+    SOCKET s = openRowSocket(entry, SOCK_DGRAM);
     if (s == INVALID_SOCKET) {
         showError(MB_ICONWARNING, "QMR Lurewatch",
                   "Can't bind socket.  This machine may already beinfected with Back Orifice.");
@@ -141,7 +162,7 @@ int startUdpListener(ServiceEntry *entry)
 
 int startTcpListener(ServiceEntry *entry)
 {
-    SOCKET s = openServiceSocket(SOCK_STREAM, entry->port);
+    SOCKET s = openRowSocket(entry, SOCK_STREAM);
     if (s == INVALID_SOCKET) {
         showError(MB_ICONWARNING, "Error",
                   "Can't bind socket, if you are running a server that\r\nlistens on port %d, you "
@@ -473,6 +494,7 @@ int stopListener(ServiceEntry *entry)
     if (entry->running == 0)
         return 1;
     entry->stopRequested = 1;
+    entry->stoppedAt = GetTickCount();
     return closeEntrySocket(entry);
 }
 

@@ -83,6 +83,7 @@ struct ServiceEntry {
     // without waiting for the peer, so the listener thread serves it itself;
     // null: every connection is a dialogue of its own thread.
     int (*answersAtOnce)();
+    DWORD stoppedAt = 0; // when a stop last closed the row's socket (GUI thread; 0: never)
 };
 
 // The rows are the application's, which knows the decoys; it hands them
@@ -107,6 +108,10 @@ ServiceEntry *serviceRow(int row);
 // A dialogue thread with nothing to do waits this long for the next
 // connection before it ends.
 #define DIALOGUE_IDLE_LIMIT 30000
+
+// How long a start right after the row's own stop waits for the port to be
+// given back before it reports the port taken.
+#define PORT_RELEASE_WAIT_MS 2000
 
 // The send buffer of a decoy's connection.
 #define DECOY_SEND_BUFFER (64 * 1024)

@@ -73,16 +73,28 @@ static int receiveAll(SOCKET s, std::string *data)
     return result;
 }
 
-static bool portBindable(int port)
+// Another program's socket bound to the port (IPv4, every address).
+static SOCKET holdPort(int port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_port = htons((u_short)port);
-    bool ok = bind(s, (struct sockaddr *)&a, sizeof a) == 0;
+    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+static bool portBindable(int port)
+{
+    SOCKET s = holdPort(port);
+    if (s == INVALID_SOCKET)
+        return false;
     closesocket(s);
-    return ok;
+    return true;
 }
 
 class Listeners : public testing::Test
@@ -195,12 +207,8 @@ TEST_F(Listeners, BannersWhileTheGuiThreadIsBusy)
 
 TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
 {
-    SOCKET holder = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(110);
-    ASSERT_EQ(0, bind(holder, (struct sockaddr *)&a, sizeof a));
+    SOCKET holder = holdPort(110);
+    ASSERT_NE(INVALID_SOCKET, holder);
     EXPECT_EQ(-1, startTcpListener(&serviceTable[ROW_POP3]));
     ASSERT_EQ(1u, recordedBoxes.size());
     EXPECT_EQ("Can't bind socket, if you are running a server that\r\nlistens on port 110, you "
@@ -219,6 +227,30 @@ TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
     EXPECT_EQ(0u, value);
     RegCloseKey(key);
     EXPECT_TRUE(listEvents().empty());
+    closesocket(holder);
+}
+
+// A service switched off and at once on again listens again, however soon
+// the start follows the stop (the stopped socket may take a moment to let
+// go of the port); a port another program holds is still reported.
+TEST_F(Listeners, StartRightAfterStopListens)
+{
+    ServiceEntry *rows[] = {&serviceTable[ROW_FTP], &serviceTable[ROW_BACK_ORIFICE]};
+    for (ServiceEntry *row : rows) {
+        ASSERT_GT(row->start(row), 0) << row->name;
+        for (int i = 0; i < 300 && recordedBoxes.empty(); i++) {
+            ASSERT_EQ(1, stopListener(row));
+            ASSERT_GT(row->start(row), 0) << row->name << " start " << i << " after its stop";
+        }
+        EXPECT_TRUE(recordedBoxes.empty());
+        EXPECT_EQ(1, stopListener(row));
+        pumpUntil([row] { return row->running == 0; });
+        drainEvents();
+    }
+    SOCKET holder = holdPort(21);
+    ASSERT_NE(INVALID_SOCKET, holder);
+    EXPECT_EQ(-1, startTcpListener(&serviceTable[ROW_FTP]));
+    EXPECT_EQ(1u, recordedBoxes.size());
     closesocket(holder);
 }
 
