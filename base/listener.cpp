@@ -209,7 +209,10 @@ struct DialogueSlot {
     int state;
     SOCKET sock;
     PeerInfo peer;
-    HANDLE wake; // set when an idle thread is given a connection, or at the end
+    // Woken when an idle thread is given a connection, or at the end; a
+    // condition variable rather than an event, so that handing over a
+    // connection needs no kernel object (under Wine, no wineserver call).
+    CONDITION_VARIABLE wake;
 };
 
 struct DialoguePool {
@@ -237,6 +240,7 @@ int dialogueStopped()
 
 static DialoguePool *newDialoguePool(ServiceEntry *entry, unsigned generation)
 {
+    // Zeroed, each slot's condition variable is ready for use.
     DialoguePool *pool = (DialoguePool *)calloc(1, sizeof *pool);
     if (!pool)
         return NULL;
@@ -251,9 +255,6 @@ static void releaseDialoguePool(DialoguePool *pool)
 {
     if (--pool->references != 0)
         return;
-    for (int i = 0; i < DIALOGUES_PER_SERVICE; i++)
-        if (pool->slots[i].wake)
-            CloseHandle(pool->slots[i].wake);
     DeleteCriticalSection(&pool->lock);
     free(pool);
 }
@@ -324,16 +325,16 @@ static DWORD WINAPI dialogueThread(LPVOID argument)
         EnterCriticalSection(&pool->lock);
         slot->state = SLOT_IDLE;
         slot->sock = INVALID_SOCKET;
-        int given = 0;
-        while (!pool->ended) {
-            LeaveCriticalSection(&pool->lock);
-            DWORD woken = WaitForSingleObject(slot->wake, DIALOGUE_IDLE_LIMIT);
-            EnterCriticalSection(&pool->lock);
-            given = slot->state == SLOT_BUSY;
-            // A wake left over from a connection taken after a time-out
-            // is no reason to end.
-            if (given || woken != WAIT_OBJECT_0)
+        int given;
+        DWORD idleSince = GetTickCount();
+        while (!(given = slot->state == SLOT_BUSY) && !pool->ended) {
+            DWORD idle = GetTickCount() - idleSince;
+            // A connection given just as the wait ran out is still served.
+            if (idle >= DIALOGUE_IDLE_LIMIT ||
+                !SleepConditionVariableCS(&slot->wake, &pool->lock, DIALOGUE_IDLE_LIMIT - idle)) {
+                given = slot->state == SLOT_BUSY;
                 break;
+            }
         }
         if (!given)
             slot->state = SLOT_FREE;
@@ -387,17 +388,15 @@ static void startDialogue(DialoguePool *pool, SOCKET s, PeerInfo *peer)
     slot->sock = s;
     slot->peer = *peer;
     if (idle >= 0) {
-        SetEvent(slot->wake);
+        WakeConditionVariable(&slot->wake);
         LeaveCriticalSection(&pool->lock);
         return;
     }
-    if (!slot->wake)
-        slot->wake = CreateEventA(NULL, FALSE, FALSE, NULL);
     LeaveCriticalSection(&pool->lock);
 
     DialogueStart *start = (DialogueStart *)malloc(sizeof *start);
     HANDLE thread = NULL;
-    if (start && slot->wake) {
+    if (start) {
         start->pool = pool;
         start->slot = chosen;
         pool->references++;
@@ -427,7 +426,7 @@ static void endDialoguePool(DialoguePool *pool)
     pool->ended = 1;
     for (int i = 0; i < DIALOGUES_PER_SERVICE; i++)
         if (pool->slots[i].state == SLOT_IDLE)
-            SetEvent(pool->slots[i].wake);
+            WakeConditionVariable(&pool->slots[i].wake);
     LeaveCriticalSection(&pool->lock);
     releaseDialoguePool(pool);
 }
