@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -272,9 +274,15 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
     EXPECT_FALSE(GetMenuState(options, IDM_LISTEN_SMTP, MF_BYCOMMAND) & MF_CHECKED);
     EXPECT_EQ(0u, readDwordValue(key, "SMTP"));
     pumpUntil([] { return listEvents().size() >= 3; });
+    // The listener's own thread says it stopped once the command has closed its
+    // socket, so its line and the command's may come in either order.
+    std::vector<std::string> events = listEvents();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ("enabled listening for SMTP", events[0]);
+    std::sort(events.begin() + 1, events.end());
     EXPECT_EQ((std::vector<std::string>{"enabled listening for SMTP", "disabled listening for SMTP",
                                         "stopped listening for SMTP"}),
-              listEvents());
+              events);
 
     // A row that should listen but does not (its start failed) is down; switching
     // it off touches no socket and it no longer counts.
