@@ -11,7 +11,7 @@ import pytest
 
 from conftest import (STAMP, LoggingRelay, connect, default_journal, records, recv_all,
                       scaled, wait_listening)
-from conftest import write_lists as write_lists_of
+from conftest import write_lists
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
          b"<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>\x00")
@@ -92,14 +92,6 @@ def test_curl(lw, quiet):
                                  request("GET /open")]
 
 
-def write_lists(tmp_path):
-    users = tmp_path / "users.txt"
-    passwords = tmp_path / "passwords.txt"
-    users.write_text("\n".join(USERS) + "\n")
-    passwords.write_text("\n".join(PASSWORDS) + "\n")
-    return str(users), str(passwords)
-
-
 def logged_pairs(events):
     """The credentials of each request, in order; every request carries some."""
     pairs = []
@@ -115,7 +107,7 @@ def logged_pairs(events):
 
 def test_hydra_http_get(lw, tmp_path):
     start_http(lw)
-    users, passwords = write_lists(tmp_path)
+    users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
                         "http-get://127.0.0.1/"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))
@@ -132,7 +124,7 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
     in the journal with the connection it came on."""
     start_http(lw)
     names, words = ["alice", "bob", "carol"], ["p1", "p2", "p3"]
-    users, passwords = write_lists_of(tmp_path, names, words)
+    users, passwords = write_lists(tmp_path, names, words)
     relay = LoggingRelay(80)
     try:
         r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
@@ -156,7 +148,7 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
 
 def test_medusa_http_basic(lw, tmp_path):
     start_http(lw)
-    users, passwords = write_lists(tmp_path)
+    users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
                         "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
                        cwd=str(tmp_path))

@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
-                      recv_exact, scaled, wait_listening, wait_records)
+                      recv_exact, scaled, wait_listening, wait_records, write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
@@ -228,14 +228,6 @@ USERS = ["Administrator", "svc_backup"]
 PASSWORDS = ["Winter2026!", "P@ssw0rd"]
 
 
-def write_lists(tmp_path):
-    users = tmp_path / "users.txt"
-    passwords = tmp_path / "passwords.txt"
-    users.write_text("\n".join(USERS) + "\n")
-    passwords.write_text("\n".join(PASSWORDS) + "\n")
-    return str(users), str(passwords)
-
-
 def journal_pairs(lw, kind, count):
     """The (user, password) of the first count journal records of a kind."""
     path = default_journal(lw)
@@ -261,7 +253,7 @@ def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
 def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_path):
     start_windows(lw, ["HTTP"])
     wait_listening(80)
-    users, passwords = write_lists(tmp_path)
+    users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
                         "http-get://127.0.0.1/"], capture_output=True, timeout=scaled(120),
@@ -306,7 +298,7 @@ def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):
     given, none twice, the first ones in its order."""
     start_windows(lw, ["Telnet"])
     wait_listening(23)
-    users, passwords = write_lists(tmp_path)
+    users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
                         "telnet://127.0.0.1"], capture_output=True, timeout=scaled(240),
                        cwd=str(tmp_path))

@@ -14,7 +14,7 @@ import pytest
 from conftest import (PRODUCT_KEY, STAMP, LoggingRelay, connect, default_journal, records,
                       recv_all, recv_exact, drive_terminal, scaled,
                       wait_listening)
-from conftest import write_lists as write_lists_of
+from conftest import write_lists
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -145,17 +145,9 @@ def test_debian_telnet_client_with_the_windows_persona(lw, args):
     assert lw.events() == [CONNECTION, attempt("alice", "wonder land"), attempt("bob", "x")]
 
 
-def write_lists(tmp_path):
-    users = tmp_path / "users.txt"
-    passwords = tmp_path / "passwords.txt"
-    users.write_text("\n".join(USERS) + "\n")
-    passwords.write_text("\n".join(PASSWORDS) + "\n")
-    return str(users), str(passwords)
-
-
 def test_medusa_telnet(lw, tmp_path):
     start_telnet(lw)
-    users, passwords = write_lists(tmp_path)
+    users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "telnet",
                         "-t", "1"], capture_output=True, timeout=scaled(240), cwd=str(tmp_path))
     out = r.stdout.decode("latin-1")
@@ -200,7 +192,7 @@ def test_hydra_telnet_through_a_relay(lw, tmp_path, tasks):
     gets the same from it (an empty line, then a name cut short given as the
     password), so the pairs that hydra says it tried are not asserted."""
     start_telnet(lw)
-    users, passwords = write_lists_of(tmp_path, ["alice", "bob", "carol"], ["p1", "p2", "p3"])
+    users, passwords = write_lists(tmp_path, ["alice", "bob", "carol"], ["p1", "p2", "p3"])
     relay = LoggingRelay(23)
     try:
         r = subprocess.run(["hydra", "-I", "-t", tasks, "-L", users, "-P", passwords,
