@@ -39,12 +39,9 @@ static void sessionEventInfo(const DecoySession *session, EventInfo *info, int k
 // The computer's name, as Exchange puts it in its greeting.
 static void computerName(char *out, int size)
 {
-    if (gethostname(out, size) != 0 || !out[0]) {
-        DWORD length = (DWORD)size;
-        if (!GetComputerNameA(out, &length) || !out[0])
-            snprintf(out, (size_t)size, "%s", "localhost");
-    }
-    out[size - 1] = 0;
+    localComputerName(out, size);
+    if (!out[0])
+        snprintf(out, (size_t)size, "%s", "localhost");
 }
 
 // Now, in local time with its distance from UTC.
