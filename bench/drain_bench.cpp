@@ -28,25 +28,28 @@ static void settle()
 
 static const char *lineText(char *buffer, size_t size, int i)
 {
-    snprintf(buffer, size, "Mon Jan 04 09:05:03    Telnet login attempted from 127.0.0.%d: user: "
-             "root, password: attempt%d", i % 250, i);
+    snprintf(buffer, size,
+             "Mon Jan 04 09:05:03    Telnet login attempted from 127.0.0.%d: user: "
+             "root, password: attempt%d",
+             i % 250, i);
     return buffer;
 }
 
 static double bareLoop(int lines)
 {
     char line[LOG_LINE_SIZE];
-    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+    SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
     settle();
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    SendMessageA(eventList, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(warningsList(), WM_SETREDRAW, FALSE, 0);
     LRESULT last = 0;
     for (int i = 0; i < lines; i++)
-        last = SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM)lineText(line, sizeof line, i));
-    SendMessageA(eventList, LB_SETTOPINDEX, last, 0);
-    SendMessageA(eventList, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(eventList, NULL, TRUE);
+        last =
+            SendMessageA(warningsList(), LB_ADDSTRING, 0, (LPARAM)lineText(line, sizeof line, i));
+    SendMessageA(warningsList(), LB_SETTOPINDEX, last, 0);
+    SendMessageA(warningsList(), WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(warningsList(), NULL, TRUE);
     UpdateWindow(warningsWindow);
     QueryPerformanceCounter(&end);
     return lines / seconds(start, end);
@@ -54,9 +57,7 @@ static double bareLoop(int lines)
 
 static double drain(int lines)
 {
-    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
-    maxLineExtent = 0;
-    listingDisabled = 0;
+    clearWarnings();
     settle();
     // The lines wait in the channel, as after a burst from a listener.
     std::thread listener([lines] {

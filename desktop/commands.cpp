@@ -23,14 +23,6 @@ static void warnOwned(const char *text)
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
 }
 
-static void clearEventList()
-{
-    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
-    maxLineExtent = 0;
-    listingDisabled = 0;
-    SendMessageA(eventList, LB_SETHORIZONTALEXTENT, 0, 0);
-}
-
 // All of the bytes into the file; a file that takes fewer than it was given
 // has run out of room.
 static int writeAll(HANDLE file, const char *data, DWORD size)
@@ -48,7 +40,7 @@ static int writeAll(HANDLE file, const char *data, DWORD size)
 // One event line into the file, then "\r\n". A line the list cannot give
 // is left out; the rest of the list is still written. 0 when the file does
 // not take the line, with the last error telling why.
-static int saveLine(HANDLE file, int index)
+static int saveLine(HWND eventList, HANDLE file, int index)
 {
     char line[LOG_LINE_SIZE];
     char *text = line;
@@ -78,6 +70,11 @@ static int saveLine(HANDLE file, int index)
 }
 
 int saveLogAs()
+{
+    return saveListAs(warningsList());
+}
+
+int saveListAs(HWND eventList)
 {
     // Lines that arrive while the dialog is open are not saved: the count
     // taken now bounds what is written.
@@ -117,7 +114,7 @@ int saveLogAs()
     // A file cut short is no copy of the list: the first write that fails
     // ends the saving, and says so.
     for (int index = 0; index < (int)count; index++) {
-        if (!saveLine(file, index)) {
+        if (!saveLine(eventList, file, index)) {
             DWORD error = GetLastError();
             CloseHandle(file);
             showError(MB_ICONWARNING, "Error", "Can't write file %s: %s", fileName,
@@ -298,7 +295,7 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
     int command = LOWORD(wParam);
     switch (command) {
     case IDM_CLEAR:
-        clearEventList();
+        clearWarnings();
         return 1;
     case IDM_SAVE_AS:
         saveLogAs();

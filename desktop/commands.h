@@ -8,6 +8,8 @@
 
 INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();
+// Save As for the lines of the given list box rather than the window's own.
+int saveListAs(HWND eventList);
 // Puts the radio mark of Options, Replies Like on the persona in force.
 void checkPersonaItem(HMENU options);
 // Switches a service's listener on or off, logs it, sets its check mark and

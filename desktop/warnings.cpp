@@ -12,14 +12,39 @@
 #include <string.h>
 
 HWND warningsWindow;
-HWND eventList;
-std::atomic<int> maxLineExtent;
-std::atomic<int> listingDisabled;
+// The widest line's extent so far, and whether the list has reached its
+// limit: GUI thread only, like every list box call.
+static int maxLineExtent;
+static int listingDisabled;
 
 #define WM_EVENTS_WAITING (WM_APP + 1)
 
 static const char LIMIT_NOTICE[] =
     "Too many warnings, disabling listing. Select \"Clear\" to resume";
+
+HWND warningsList()
+{
+    return warningsWindow ? GetDlgItem(warningsWindow, IDC_EVENT_LIST) : NULL;
+}
+
+void clearWarnings()
+{
+    HWND eventList = warningsList();
+    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+    maxLineExtent = 0;
+    listingDisabled = 0;
+    SendMessageA(eventList, LB_SETHORIZONTALEXTENT, 0, 0);
+}
+
+int listingStopped()
+{
+    return listingDisabled;
+}
+
+int widestLineExtent()
+{
+    return maxLineExtent;
+}
 
 void raiseWarningsWindow()
 {
@@ -34,6 +59,7 @@ void raiseWarningsWindow()
 // is dear and a device context dearer still, so a drain scrolls once, takes
 // one context and sets the horizontal extent once.
 struct DrainState {
+    HWND eventList;
     LRESULT lastIndex; // the line to scroll to; -1 when nothing was added
     HDC context;
     HGDIOBJ oldFont;
@@ -44,16 +70,16 @@ struct DrainState {
 static void measureLine(DrainState *drain, const char *line)
 {
     if (!drain->context) {
-        drain->context = GetDC(eventList);
+        drain->context = GetDC(drain->eventList);
         if (!drain->context)
             return;
-        HGDIOBJ font = (HGDIOBJ)SendMessageA(eventList, WM_GETFONT, 0, 0);
+        HGDIOBJ font = (HGDIOBJ)SendMessageA(drain->eventList, WM_GETFONT, 0, 0);
         drain->oldFont = font ? SelectObject(drain->context, font) : NULL;
         TEXTMETRICA metrics;
         drain->widestChar = GetTextMetricsA(drain->context, &metrics) ? metrics.tmMaxCharWidth : 0;
     }
     int length = (int)strlen(line);
-    int known = drain->widest > maxLineExtent ? drain->widest : (int)maxLineExtent;
+    int known = drain->widest > maxLineExtent ? drain->widest : maxLineExtent;
     // No character is wider than the font's widest, so a line that short
     // cannot widen the list: most lines need no measuring at all.
     if (drain->widestChar > 0 && length * drain->widestChar <= known)
@@ -66,6 +92,7 @@ static void measureLine(DrainState *drain, const char *line)
 // Whether a line is still listed is decided here, on the GUI thread alone.
 static void addEventLine(DrainState *drain, const char *line)
 {
+    HWND eventList = drain->eventList;
     if (listingDisabled || !eventList)
         return;
     LRESULT index = SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM)line);
@@ -92,6 +119,8 @@ void drainEvents()
     static char lines[DRAIN_BATCH][LOG_LINE_SIZE];
     DrainState drain;
     memset(&drain, 0, sizeof drain);
+    HWND eventList = warningsList();
+    drain.eventList = eventList;
     drain.lastIndex = -1;
     int events = 0;
     int redrawOff = 0;
@@ -245,11 +274,10 @@ void refuseFixedSetting(HWND owner, const char *what)
     lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
 }
 
-INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+INT_PTR CALLBACK warningsDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
-        eventList = GetDlgItem(window, IDC_EVENT_LIST);
         maxLineExtent = 0;
         listingDisabled = 0;
         return TRUE;

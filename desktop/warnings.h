@@ -3,15 +3,20 @@
 #ifndef LW_WARNINGS_H
 #define LW_WARNINGS_H
 
-#include <atomic>
 #include <windows.h>
 
 #include "base/events.h"
 
 extern HWND warningsWindow;
-extern HWND eventList;
-extern std::atomic<int> maxLineExtent;
-extern std::atomic<int> listingDisabled;
+
+// The window's list box, the event log; null before the window exists.
+HWND warningsList();
+// Empties the list and lets it take lines again after its limit.
+void clearWarnings();
+// Whether the list has reached its limit and takes no more lines.
+int listingStopped();
+// The horizontal extent the widest listed line has given the list.
+int widestLineExtent();
 
 void raiseWarningsWindow();
 int createWarningsWindow(HINSTANCE instance, HWND owner);

@@ -108,7 +108,7 @@ inline void clearEventLines()
         ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
     }
     drainEvents();
-    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+    SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
 }
 
 // Seconds of the day of a stamp "Mon Jan 04 09:05:03".

@@ -101,7 +101,7 @@ class BoLoop : public testing::Test
     void SetUp() override
     {
         drainEvents();
-        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+        SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
         quiet = 0;
         datagramReceive = receiveDatagram;
         boForgetSenders(); // each test's client starts with a whole reply budget
@@ -378,7 +378,7 @@ TEST_F(BoLoop, ConnectionResetIsNoDatagram)
 {
     for (int error : {WSAECONNRESET, WSAENETRESET}) {
         drainEvents();
-        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+        SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
         injectedError = error;
         datagramReceive = receiveWithError;
         start();

@@ -45,9 +45,9 @@ static void writeFile(const std::string &name, const std::string &data)
 static void setLines(const std::vector<std::string> &lines)
 {
     drainEvents();
-    SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
+    SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
     for (const std::string &line : lines)
-        SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM)line.c_str());
+        SendMessageA(warningsList(), LB_ADDSTRING, 0, (LPARAM)line.c_str());
 }
 
 // Types the name into the save dialog and presses Save, then confirms any
@@ -74,18 +74,20 @@ class Commands : public testing::Test
         ensureWarningsWindow();
         folder = tempFolder();
         drainEvents();
-        SendMessageA(eventList, LB_RESETCONTENT, 0, 0);
-        listingDisabled = 0;
-        maxLineExtent = 0;
+        clearWarnings();
         recordedBoxes.clear();
     }
     void TearDown() override { pumpMessages(); }
 
-    // Save As with the name typed into the real dialog.
-    void saveAs(const std::string &name)
+    // Save As with the name typed into the real dialog; of another list
+    // than the window's own when one is given.
+    void saveAs(const std::string &name, HWND list = NULL)
     {
         DialogHand hand("Save As", [&](HWND d) { chooseFile(d, name); });
-        EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
+        if (list)
+            EXPECT_EQ(1, saveListAs(list));
+        else
+            EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
         EXPECT_TRUE(hand.acted()) << "the save dialog did not open";
     }
 };
@@ -124,22 +126,22 @@ TEST_F(Commands, ClearResumesListingAfterTheLimit)
     // Fill the list up to the line before the limit directly; the event that
     // follows is the last one listed, with the notice after it.
     for (int i = 0; i <= LOG_LINE_LIMIT; i++)
-        SendMessageA(eventList, LB_ADDSTRING, 0, (LPARAM) "x");
+        SendMessageA(warningsList(), LB_ADDSTRING, 0, (LPARAM) "x");
     logEvent("%s    a rather long line that widens the list's horizontal extent %0300d", "stamp",
              1);
     drainEvents();
-    EXPECT_EQ(1, (int)listingDisabled);
-    EXPECT_GT((int)maxLineExtent, 0);
-    EXPECT_GT(SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+    EXPECT_EQ(1, listingStopped());
+    EXPECT_GT(widestLineExtent(), 0);
+    EXPECT_GT(SendMessageA(warningsList(), LB_GETHORIZONTALEXTENT, 0, 0), 0);
     int full = listCount();
     logEvent("%s    not listed", "stamp");
     EXPECT_EQ(full, listCount());
 
     EXPECT_EQ(1, handleWarningsCommand(IDM_CLEAR, 0));
     EXPECT_EQ(0, listCount());
-    EXPECT_EQ(0, (int)listingDisabled);
-    EXPECT_EQ(0, (int)maxLineExtent);
-    EXPECT_EQ(0, SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0));
+    EXPECT_EQ(0, listingStopped());
+    EXPECT_EQ(0, widestLineExtent());
+    EXPECT_EQ(0, SendMessageA(warningsList(), LB_GETHORIZONTALEXTENT, 0, 0));
     logEvent("%s    listed again", "stamp");
     ASSERT_EQ(1, listCount());
     EXPECT_EQ("stamp    listed again", listLine(0));
@@ -265,11 +267,9 @@ TEST_F(Commands, SaveFromAnUnreliableList)
     RegisterClassA(&cls);
     HWND fake = CreateWindowA("LwFakeList", "", 0, 0, 0, 0, 0, NULL, NULL, appInstance, NULL);
     ASSERT_TRUE(fake != NULL);
-    HWND realList = eventList;
-    eventList = fake;
 
     fakeCount = LB_ERR;
-    handleWarningsCommand(IDM_SAVE_AS, 0);
+    saveListAs(fake);
     ASSERT_EQ(1u, recordedBoxes.size());
     expectWarning(recordedBoxes[0], "undefined error", warningsWindow);
 
@@ -279,8 +279,7 @@ TEST_F(Commands, SaveFromAnUnreliableList)
     fakeFailing = 1;
     recordedBoxes.clear();
     std::string name = folder + "gaps.txt";
-    saveAs(name);
-    eventList = realList;
+    saveAs(name, fake);
     DestroyWindow(fake);
     EXPECT_EQ("one\r\nthree\r\n" + wide + "\r\n", readFile(name));
     EXPECT_TRUE(recordedBoxes.empty());
@@ -417,10 +416,9 @@ class ListenFor : public Commands
 
 TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
 {
-    static const int commands[SERVICE_COUNT] = {IDM_LISTEN_BO,   IDM_LISTEN_FTP,  IDM_LISTEN_TELNET,
-                                                IDM_LISTEN_SMTP, IDM_LISTEN_HTTP, IDM_LISTEN_POP3,
-                                                IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,
-                                                IDM_LISTEN_VNC,   IDM_LISTEN_RDP};
+    static const int commands[SERVICE_COUNT] = {
+        IDM_LISTEN_BO,   IDM_LISTEN_FTP,   IDM_LISTEN_TELNET, IDM_LISTEN_SMTP, IDM_LISTEN_HTTP,
+        IDM_LISTEN_POP3, IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,  IDM_LISTEN_VNC,  IDM_LISTEN_RDP};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         const ServiceEntry &entry = serviceTable[row];
         bool udp = row == ROW_BACK_ORIFICE;

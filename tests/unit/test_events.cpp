@@ -30,6 +30,16 @@ static void clearList()
     handleWarningsCommand(IDM_CLEAR, 0);
 }
 
+// Lists lines up to the one the limit lets in, with the notice after it:
+// the list takes nothing more.
+static void reachListingLimit()
+{
+    for (int i = listCount(); i <= LOG_LINE_LIMIT + 1; i++)
+        logEvent("%s    line %d", "Mon Jan 04 09:05:03", i);
+    drainEvents();
+    ASSERT_EQ(1, listingStopped());
+}
+
 TEST(LogTimestamp, LocalTimeWithoutYearZeroPadded)
 {
     LogTimestamp stamp;
@@ -77,24 +87,24 @@ TEST(LogEvent, ListingLimitNoticeAndClear)
     for (int i = 0; i <= LOG_LINE_LIMIT; i++)
         logEvent("%s    line %d", "Mon Jan 04 09:05:03", i);
     EXPECT_EQ(LOG_LINE_LIMIT + 1, listCount());
-    EXPECT_EQ(0, listingDisabled.load());
+    EXPECT_EQ(0, listingStopped());
     logEvent("%s    line %d", "Mon Jan 04 09:05:03", LOG_LINE_LIMIT + 1);
     ASSERT_EQ(LOG_LINE_LIMIT + 3, listCount());
     EXPECT_EQ("Mon Jan 04 09:05:03    line 20001", listLine(LOG_LINE_LIMIT + 1));
     EXPECT_EQ("Too many warnings, disabling listing. Select \"Clear\" to resume",
               listLine(LOG_LINE_LIMIT + 2));
-    EXPECT_EQ(1, listingDisabled.load());
+    EXPECT_EQ(1, listingStopped());
     logEvent("%s    after the limit", "Mon Jan 04 09:05:03");
     EXPECT_EQ(LOG_LINE_LIMIT + 3, listCount());
 
     clearList();
     EXPECT_EQ(0, listCount());
-    EXPECT_EQ(0, maxLineExtent.load());
-    EXPECT_EQ(0, (int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0));
+    EXPECT_EQ(0, widestLineExtent());
+    EXPECT_EQ(0, (int)SendMessageA(warningsList(), LB_GETHORIZONTALEXTENT, 0, 0));
     logEvent("%s    listed again", "Mon Jan 04 09:05:03");
     ASSERT_EQ(1, listCount());
     EXPECT_EQ("Mon Jan 04 09:05:03    listed again", listLine(0));
-    EXPECT_GT((int)SendMessageA(eventList, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+    EXPECT_GT((int)SendMessageA(warningsList(), LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
 // Listener threads log while the GUI thread runs its message loop: every line
@@ -185,11 +195,14 @@ TEST(EventChannel, ABurstIsOneBeepPerDrain)
     drainEvents();
     EXPECT_EQ(1, beeps.load()) << "nothing waiting, no beep";
     // A line that is not listed still beeps: the limit stops the list only.
-    listingDisabled = 1;
+    setBeepHook(NULL);
+    reachListingLimit();
+    int full = listCount();
+    setBeepHook(countBeep);
     logEvent("%s    beyond the limit", "Mon Jan 04 09:05:03");
     drainEvents();
     EXPECT_EQ(2, beeps.load());
-    EXPECT_EQ(1000, listCount());
+    EXPECT_EQ(full, listCount());
     setBeepHook(NULL);
     clearList();
 }
@@ -200,7 +213,7 @@ TEST(EventChannel, ClearDuringAFloodLeavesNoEmptyLines)
 {
     ensureWindow();
     clearList();
-    listingDisabled = 1; // as after the limit's notice
+    reachListingLimit();
     for (int i = 0; i < 50; i++)
         logEvent("%s    waiting %d", "Mon Jan 04 09:05:03", i);
     clearList();

@@ -77,14 +77,14 @@ inline std::string listLine(int index)
 {
     char line[LOG_LINE_SIZE + 16];
     drainEvents();
-    LRESULT n = SendMessageA(eventList, LB_GETTEXT, index, (LPARAM)line);
+    LRESULT n = SendMessageA(warningsList(), LB_GETTEXT, index, (LPARAM)line);
     return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
 }
 
 inline int listCount()
 {
     drainEvents();
-    return (int)SendMessageA(eventList, LB_GETCOUNT, 0, 0);
+    return (int)SendMessageA(warningsList(), LB_GETCOUNT, 0, 0);
 }
 
 // Every line of the list, the waiting events included.
