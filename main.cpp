@@ -1,6 +1,6 @@
 // Lurewatch: a connection monitor and decoy service emulator.
+#include "app/dispatch.h"
 #include "app/monitor.h"
-#include "app/install.h"
 #include "base/settings.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show)

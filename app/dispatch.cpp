@@ -1,6 +1,8 @@
-#include "app/install.h"
-#include "base/modal.h"
+#include "app/dispatch.h"
+#include "app/installer.h"
 #include "app/monitor.h"
+#include "app/uninstaller.h"
+#include "base/modal.h"
 #include "base/settings.h"
 
 #include <commctrl.h>

@@ -1,6 +1,7 @@
-#include "app/install.h"
-#include "base/modal.h"
+#include "app/installer.h"
+#include "app/installkeys.h"
 #include "app/monitor.h"
+#include "base/modal.h"
 #include "base/settings.h"
 #include "resources/resource.h"
 
@@ -150,8 +151,8 @@ static void reportKeyFailure(const char *format, const char *path)
 static int writeDefaultSettings()
 {
     int status = 0;
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, PRODUCT_KEY,
-                           NULL);
+    HKEY key =
+        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, PRODUCT_KEY, NULL);
     if (!key) {
         reportKeyFailure(CANT_CREATE_KEY, PRODUCT_KEY);
         status = -1;
@@ -175,8 +176,7 @@ static int startInstalledCopy(const char *target)
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &process)) {
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
         showError(MB_ICONWARNING, "Error", "Can't create process: %s",
                   systemErrorText(GetLastError()));
         return -1;
@@ -263,11 +263,12 @@ int installer()
     // The installed copy is asked for here but started only once the
     // uninstall entry exists: it takes that entry as the sign of an
     // installation, and without it would run this installer again.
-    int startNow = lwMessageBox(NULL, "Do you want Lurewatch to start listening to the network now?",
-                                "Install", MB_ICONQUESTION | MB_YESNO) == IDYES;
+    int startNow =
+        lwMessageBox(NULL, "Do you want Lurewatch to start listening to the network now?",
+                     "Install", MB_ICONQUESTION | MB_YESNO) == IDYES;
 
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, UNINSTALL_KEY,
-                           NULL);
+    HKEY key =
+        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, UNINSTALL_KEY, NULL);
     if (!key) {
         reportKeyFailure(CANT_CREATE_KEY, UNINSTALL_KEY);
         return -1;

@@ -2,11 +2,11 @@
 // Event Log source that names the installed program as its message file,
 // and the right of the users at the desktop to change the settings' values
 // and to keep the journal in its default folder.
-#include "app/install.h"
+#include "app/installkeys.h"
 #include "base/errors.h"
 #include "base/keyaccess.h"
-#include "outputs/outputs.h"
 #include "base/settings.h"
+#include "outputs/outputs.h"
 
 #include <stdio.h>
 #include <string.h>

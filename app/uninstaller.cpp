@@ -1,6 +1,7 @@
-#include "app/install.h"
-#include "base/modal.h"
+#include "app/uninstaller.h"
+#include "app/installkeys.h"
 #include "app/monitor.h"
+#include "base/modal.h"
 #include "base/settings.h"
 
 // One failure never stops the removal of the other items; each is reported
@@ -83,9 +84,10 @@ int uninstaller()
                   "now need to manually remove\r\nthe executable:\r\n\r\n%s",
                   installPath);
     else
-        showError(MB_OK, "Uninstall",
-                  "Lurewatch was unable to remove settings created\r\nduring installation. You will "
-                  "now need to manually remove\r\nthe executable:\r\n\r\n%s",
-                  installPath);
+        showError(
+            MB_OK, "Uninstall",
+            "Lurewatch was unable to remove settings created\r\nduring installation. You will "
+            "now need to manually remove\r\nthe executable:\r\n\r\n%s",
+            installPath);
     return status;
 }
