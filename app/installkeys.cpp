@@ -48,12 +48,11 @@ int removeEventSource()
 
 int shareSettingsKey()
 {
-    DWORD error = grantUsersSettingsAccess(PRODUCT_KEY);
-    if (error == ERROR_SUCCESS)
+    if (grantUsersSettingsAccess(PRODUCT_KEY) == 0)
         return 0;
     showError(MB_ICONWARNING, "Error",
               "Can't let the users change registry key: HKEY_LOCAL_MACHINE\\%s: %s", PRODUCT_KEY,
-              systemErrorText(error));
+              systemErrorText(GetLastError()));
     return -1;
 }
 
@@ -88,10 +87,9 @@ int shareJournalFolder()
             break;
         step = separator + 1;
     }
-    DWORD error = grantUsersJournalAccess(root, JOURNAL_DEFAULT_FOLDER);
-    if (error == ERROR_SUCCESS)
+    if (grantUsersJournalAccess(root, JOURNAL_DEFAULT_FOLDER) == 0)
         return 0;
     showError(MB_ICONWARNING, "Error", "Can't let the users write to directory %s: %s", folder,
-              systemErrorText(error));
+              systemErrorText(GetLastError()));
     return -1;
 }

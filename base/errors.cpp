@@ -61,6 +61,14 @@ const char *systemErrorText(DWORD code)
     return text;
 }
 
+int failureResult(DWORD error)
+{
+    if (error == ERROR_SUCCESS)
+        return 0;
+    SetLastError(error);
+    return -1;
+}
+
 void describeError(DWORD code, char *out, size_t size)
 {
     if (!size)

@@ -14,6 +14,10 @@ const char *systemErrorText(DWORD code);
 // for threads other than the GUI thread.
 void describeError(DWORD code, char *out, size_t size);
 
+// The result of a routine whose step failed with a system code: 0 for
+// ERROR_SUCCESS, else -1 with the code left as the thread's last error.
+int failureResult(DWORD error);
+
 // What an end of the program undoes first: the application names the
 // shutdown of what it has started (none: nothing to undo).
 typedef void (*ShutdownFunction)();

@@ -1,4 +1,5 @@
 #include "base/keyaccess.h"
+#include "base/errors.h"
 #include "base/settings.h"
 
 #include <aclapi.h>
@@ -61,8 +62,7 @@ static PSID interactiveSid()
 
 // A copy of the list with one ACE more, allowing the well-known group the
 // access with the inheritance given; for LocalFree.
-static DWORD withGroupGranted(PACL dacl, PSID group, DWORD access, DWORD inheritance,
-                              PACL *updated)
+static DWORD withGroupGranted(PACL dacl, PSID group, DWORD access, DWORD inheritance, PACL *updated)
 {
     EXPLICIT_ACCESSA grant;
     memset(&grant, 0, sizeof grant);
@@ -75,7 +75,7 @@ static DWORD withGroupGranted(PACL dacl, PSID group, DWORD access, DWORD inherit
     return SetEntriesInAclA(1, &grant, dacl, updated);
 }
 
-DWORD grantUsersSettingsAccess(const char *path)
+static DWORD settingsGrantError(const char *path)
 {
     // INTERACTIVE: whoever is signed in at this computer (also over Remote
     // Desktop), which is where the copy started at sign-in runs; not
@@ -90,8 +90,8 @@ DWORD grantUsersSettingsAccess(const char *path)
     // Installed again over an earlier installation: the ACE is there.
     if (error == ERROR_SUCCESS && !alreadyGranted(dacl, interactive, USERS_SETTINGS_ACCESS)) {
         PACL newDacl = NULL;
-        error = withGroupGranted(dacl, interactive, USERS_SETTINGS_ACCESS, NO_INHERITANCE,
-                                 &newDacl);
+        error =
+            withGroupGranted(dacl, interactive, USERS_SETTINGS_ACCESS, NO_INHERITANCE, &newDacl);
         if (error == ERROR_SUCCESS)
             error = SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, NULL, NULL,
                                     newDacl, NULL);
@@ -104,6 +104,11 @@ DWORD grantUsersSettingsAccess(const char *path)
         LocalFree(descriptor);
     FreeSid(interactive);
     return error;
+}
+
+int grantUsersSettingsAccess(const char *path)
+{
+    return failureResult(settingsGrantError(path));
 }
 
 // An explicit ACE of the folder's own with at least this access and exactly
@@ -204,7 +209,7 @@ static DWORD setFolderDacl(HANDLE folder, PACL dacl, PSECURITY_DESCRIPTOR old)
     return ERROR_SUCCESS;
 }
 
-DWORD journalFolderDacl(PACL dacl, PACL *updated)
+static DWORD journalDaclError(PACL dacl, PACL *updated)
 {
     *updated = NULL;
     PSID interactive = interactiveSid();
@@ -214,14 +219,19 @@ DWORD journalFolderDacl(PACL dacl, PACL *updated)
     // Installed again over an earlier installation: the ACE is there.
     if (!grantedOnFolder(dacl, interactive, USERS_JOURNAL_ACCESS, OBJECT_INHERIT_ACE)) {
         // The folder and the files in it; folders in it only pass it on.
-        error = withGroupGranted(dacl, interactive, USERS_JOURNAL_ACCESS,
-                                 SUB_OBJECTS_ONLY_INHERIT, updated);
+        error = withGroupGranted(dacl, interactive, USERS_JOURNAL_ACCESS, SUB_OBJECTS_ONLY_INHERIT,
+                                 updated);
     }
     FreeSid(interactive);
     return error;
 }
 
-DWORD grantUsersJournalAccess(const char *root, const char *below)
+int journalFolderDacl(PACL dacl, PACL *updated)
+{
+    return failureResult(journalDaclError(dacl, updated));
+}
+
+static DWORD journalGrantError(const char *root, const char *below)
 {
     HANDLE folder = INVALID_HANDLE_VALUE;
     PSECURITY_DESCRIPTOR descriptor = NULL;
@@ -232,7 +242,7 @@ DWORD grantUsersJournalAccess(const char *root, const char *below)
                                 &dacl, NULL, &descriptor);
     PACL newDacl = NULL;
     if (error == ERROR_SUCCESS)
-        error = journalFolderDacl(dacl, &newDacl);
+        error = journalDaclError(dacl, &newDacl);
     if (error == ERROR_SUCCESS && newDacl)
         error = setFolderDacl(folder, newDacl, descriptor);
     if (newDacl)
@@ -242,6 +252,11 @@ DWORD grantUsersJournalAccess(const char *root, const char *below)
     if (descriptor)
         LocalFree(descriptor);
     return error;
+}
+
+int grantUsersJournalAccess(const char *root, const char *below)
+{
+    return failureResult(journalGrantError(root, below));
 }
 
 // Administrators, the system, and the system's services (TrustedInstaller

@@ -14,8 +14,8 @@
 
 // Adds an ACE for INTERACTIVE with USERS_SETTINGS_ACCESS to the key below
 // HKEY_LOCAL_MACHINE, unless it has one; the rest of its list stays.
-// ERROR_SUCCESS or the reason it could not.
-DWORD grantUsersSettingsAccess(const char *path);
+// 0, or -1 with the reason it could not as the last error.
+int grantUsersSettingsAccess(const char *path);
 
 // What the users are given on the journal's folder, inherited by each file
 // made in it (one bit is FILE_ADD_FILE on a folder and FILE_WRITE_DATA on
@@ -31,11 +31,11 @@ DWORD grantUsersSettingsAccess(const char *path);
 // stays, and files already in it keep theirs. ROOT is trusted; a folder
 // below it that is a link, or is reached through one, is refused
 // (ERROR_CANT_ACCESS_FILE), as is a file (ERROR_DIRECTORY).
-// ERROR_SUCCESS or the reason it could not.
-DWORD grantUsersJournalAccess(const char *root, const char *below);
+// 0, or -1 with the reason it could not as the last error.
+int grantUsersJournalAccess(const char *root, const char *below);
 // The step of it that makes the new list: DACL with that ACE added, for
-// LocalFree, or NULL when DACL has it already.
-DWORD journalFolderDacl(PACL dacl, PACL *updated);
+// LocalFree, or NULL when DACL has it already; 0 or -1 as above.
+int journalFolderDacl(PACL dacl, PACL *updated);
 
 // Nonzero when the key's list lets anyone but administrators, the system
 // and the system's own services set values or rights on it (also when the

@@ -88,21 +88,22 @@ TEST_F(KeyAccess, GrantAddsOneAceAndKeepsTheRest)
 {
     setList("D:(A;;KA;;;BA)(A;CIIO;GR;;;BU)");
     ASSERT_EQ(0, keySettableByUsers(TEST_KEY));
-    EXPECT_EQ((DWORD)ERROR_SUCCESS, grantUsersSettingsAccess(TEST_KEY));
+    EXPECT_EQ(0, grantUsersSettingsAccess(TEST_KEY));
     std::string granted = list();
     EXPECT_NE(std::string::npos, granted.find("(A;;CCDC;;;IU)")) << granted;
     EXPECT_NE(std::string::npos, granted.find("(A;;KA;;;BA)")) << granted;
     EXPECT_NE(std::string::npos, granted.find("(A;CIIO;GR;;;BU)")) << granted;
     EXPECT_EQ(1, keySettableByUsers(TEST_KEY));
     // Granted again: nothing changes.
-    EXPECT_EQ((DWORD)ERROR_SUCCESS, grantUsersSettingsAccess(TEST_KEY));
+    EXPECT_EQ(0, grantUsersSettingsAccess(TEST_KEY));
     EXPECT_EQ(granted, list());
 }
 
 TEST_F(KeyAccess, MissingKey)
 {
     deleteKeyTree(HKEY_LOCAL_MACHINE, TEST_KEY);
-    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, grantUsersSettingsAccess(TEST_KEY));
+    EXPECT_EQ(-1, grantUsersSettingsAccess(TEST_KEY));
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
     EXPECT_EQ(1, keySettableByUsers(TEST_KEY)); // unknown counts as open
 }
 
@@ -118,7 +119,7 @@ static std::string journalList(const char *sddl)
     PACL dacl = NULL;
     EXPECT_TRUE(GetSecurityDescriptorDacl(old, &present, &dacl, &defaulted));
     PACL updated = NULL;
-    EXPECT_EQ((DWORD)ERROR_SUCCESS, journalFolderDacl(dacl, &updated));
+    EXPECT_EQ(0, journalFolderDacl(dacl, &updated));
     LocalFree(old);
     if (!updated)
         return "";
