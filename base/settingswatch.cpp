@@ -101,7 +101,7 @@ int startSettingsWatch(HWND window, UINT message)
     changePosted = 0;
     HANDLE thread = CreateThread(NULL, 0, watchLoop, NULL, 0, NULL);
     if (!thread)
-        return 0;
+        return -1;
     CloseHandle(thread);
     return 1;
 }

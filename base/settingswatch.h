@@ -8,7 +8,7 @@
 #include <windows.h>
 
 // Starts the thread; it posts message to window after a change. 1 when it
-// runs, 0 (and the last error) when the keys could not be watched.
+// runs, -1 (and the last error) when no thread could be started.
 int startSettingsWatch(HWND window, UINT message);
 // GUI thread, on the message, before reading the settings: the next change
 // posts again.

@@ -22,7 +22,8 @@
 // The event id of a kind of event.
 DWORD eventLogId(int kind);
 
-// Used by the outputs' writer thread only.
+// Whether the Event Log could be opened to write; when not, the reason is
+// kept for reportToEventLog. Used by the outputs' writer thread only.
 int openEventLog();
 void closeEventLog();
 // 1 when the event was written; 0 with the reason in reason.
