@@ -1,9 +1,9 @@
 #include "app/livesettings.h"
-#include "app/monitor.h"
 #include "base/settings.h"
 #include "base/settingswatch.h"
 #include "desktop/commands.h"
 #include "desktop/outputsdialog.h"
+#include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "outputs/outputs.h"
 #include "outputs/records.h"
@@ -69,4 +69,12 @@ void applySettingsChange()
     applyOutputSettings();
     showOptionsState();
     refreshOutputsDialog();
+}
+
+void setHeartbeat(int minutes)
+{
+    if (minutes > 0)
+        SetTimer(messageWindow, HEARTBEAT_TIMER, (UINT)minutes * 60000u, NULL);
+    else
+        KillTimer(messageWindow, HEARTBEAT_TIMER);
 }

@@ -28,4 +28,9 @@ void followSettings(const WantedSettings *running, HWND window);
 // GUI thread, on WM_SETTINGS_CHANGED: applies whatever changed since.
 void applySettingsChange();
 
+// The message window's timer that writes the heartbeat record.
+#define HEARTBEAT_TIMER 1
+// A heartbeat every so many minutes from now on; 0 stops it.
+void setHeartbeat(int minutes);
+
 #endif

@@ -143,14 +143,6 @@ static void waitForListeners()
     }
 }
 
-void setHeartbeat(int minutes)
-{
-    if (minutes > 0)
-        SetTimer(messageWindow, HEARTBEAT_TIMER, (UINT)minutes * 60000u, NULL);
-    else
-        KillTimer(messageWindow, HEARTBEAT_TIMER);
-}
-
 void shutdownMonitor()
 {
     for (int row = 0; row < SERVICE_COUNT; row++)

@@ -11,14 +11,9 @@
 
 extern LogTimestamp startStamp;
 
-// The message window's timer that writes the heartbeat record.
-#define HEARTBEAT_TIMER 1
-
 void clearMonitorState(); // start-up step 2
 int runMonitor();
 void shutdownMonitor();
-// A heartbeat every so many minutes from now on; 0 stops it.
-void setHeartbeat(int minutes);
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Sends WM_CLOSE to a running monitor's message window and waits at most 10
 // seconds for the answer; 1 when the monitor took it, 0 when it refused, did

@@ -1,4 +1,5 @@
 #include "base/settings.h"
+#include "base/modal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -261,4 +262,14 @@ int settingFixed(const char *name, int number)
     DWORD type = valueType(policy, name);
     RegCloseKey(policy);
     return number ? type == REG_DWORD : isTextType(type);
+}
+
+#define FIXED_BY_POLICY_FORMAT                                                                     \
+    "%s is set by policy (HKEY_LOCAL_MACHINE\\" POLICY_KEY ") and cannot be changed here."
+
+void refuseFixedSetting(HWND owner, const char *what)
+{
+    char text[512];
+    snprintf(text, sizeof text, FIXED_BY_POLICY_FORMAT, what);
+    lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
 }

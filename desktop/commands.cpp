@@ -23,6 +23,12 @@ static void warnOwned(const char *text)
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
 }
 
+// The policy's refusal, in front of the warnings window while it is there.
+static void refuse(const char *what)
+{
+    refuseFixedSetting(IsWindow(warningsWindow) ? warningsWindow : NULL, what);
+}
+
 // All of the bytes into the file; a file that takes fewer than it was given
 // has run out of room.
 static int writeAll(HANDLE file, const char *data, DWORD size)
@@ -174,7 +180,7 @@ void checkPersonaItem(HMENU options)
 static void choosePersona(int which)
 {
     if (settingFixed(PERSONA_VALUE, 0)) {
-        refuseFixedSetting(NULL, "Replies Like");
+        refuse("Replies Like");
         if (HMENU options = optionsMenu())
             checkPersonaItem(options);
         return;
@@ -267,7 +273,7 @@ static void toggleService(int row)
 {
     ServiceEntry *entry = serviceRow(row);
     if (settingFixed(entry->name, 1)) {
-        refuseFixedSetting(NULL, entry->name);
+        refuse(entry->name);
         return;
     }
     entry->listenEnabled =
@@ -341,7 +347,7 @@ INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
 void toggleFakeReplies()
 {
     if (settingFixed("quiet", 1)) {
-        refuseFixedSetting(NULL, "Fake Replies");
+        refuse("Fake Replies");
         return;
     }
     quiet = quiet == 0 ? 1 : 0;

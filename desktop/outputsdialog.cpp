@@ -2,7 +2,6 @@
 #include "base/errors.h"
 #include "base/modal.h"
 #include "base/settings.h"
-#include "desktop/warnings.h"
 #include "outputs/outputs.h"
 #include "outputs/syslog.h"
 #include "resources/resource.h"

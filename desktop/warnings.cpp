@@ -262,18 +262,6 @@ void showOptionsState()
     greyIfFixed(options, IDM_PERSONA_WINDOWS, PERSONA_VALUE, 0);
 }
 
-#define FIXED_BY_POLICY_FORMAT                                                                     \
-    "%s is set by policy (HKEY_LOCAL_MACHINE\\" POLICY_KEY ") and cannot be changed here."
-
-void refuseFixedSetting(HWND owner, const char *what)
-{
-    char text[512];
-    snprintf(text, sizeof text, FIXED_BY_POLICY_FORMAT, what);
-    if (!owner && IsWindow(warningsWindow))
-        owner = warningsWindow;
-    lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
-}
-
 INT_PTR CALLBACK warningsDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {

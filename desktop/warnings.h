@@ -26,9 +26,6 @@ HMENU optionsMenu();
 // The Options menu as the settings in force have it: check marks, and the
 // items of settings fixed by policy greyed.
 void showOptionsState();
-// The box that refuses to change a setting the policy fixes; what names
-// the setting; no owner: the warnings window.
-void refuseFixedSetting(HWND owner, const char *what);
 INT_PTR CALLBACK warningsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Adds every line waiting in the event channel to the list, then redraws,
