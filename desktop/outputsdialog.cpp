@@ -3,7 +3,6 @@
 #include "base/modal.h"
 #include "base/settings.h"
 #include "outputs/outputs.h"
-#include "outputs/syslog.h"
 #include "resources/resource.h"
 
 #include <cderr.h>
@@ -208,19 +207,9 @@ static void refuse(HWND window, int id, const char *text)
     SendMessageA(window, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(window, id), TRUE);
 }
 
-// Which of the dialog's settings the policy fixes, and what the dialog
-// showed for them when it read the settings.
-struct Shown {
-    int journalFixed, serverFixed, portFixed, transportFixed, eventLogFixed;
-    int journalOn;
-    char journal[MAX_PATH];
-    int syslogOn;
-    char server[SERVER_TEXT_SIZE];
-    int port;
-    int tcp;
-    int eventLog;
-};
-static Shown shown;
+// The settings as the dialog read them, with which the policy fixes: what
+// it showed, and what a change is measured against.
+static OutputSettings shown;
 static HWND openDialog; // while the dialog is open
 
 static void enableControls(HWND window)
@@ -241,42 +230,25 @@ static void enableControls(HWND window)
     ShowWindow(GetDlgItem(window, IDC_POLICY_NOTE), anyFixed ? SW_SHOW : SW_HIDE);
 }
 
-// The settings in force as the outputs read them (a policy's value before
-// the program's own): a missing journal path is the default place, an
-// empty one no journal; no server, no syslog.
+// The settings as the outputs read them; a journal switched off still
+// offers the default place to switch on.
 static void loadSettings(HWND window)
 {
-    char defaultPath[MAX_PATH + 1];
+    char defaultPath[MAX_PATH];
     defaultJournalPath(defaultPath, sizeof defaultPath);
-    memset(&shown, 0, sizeof shown);
-    SettingsView view;
-    openSettingsView(&view);
-    char *journal = settingString(&view, JOURNAL_PATH_VALUE, &shown.journalFixed);
-    char *server = settingString(&view, SYSLOG_SERVER_VALUE, &shown.serverFixed);
-    DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, &shown.portFixed);
-    char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, &shown.transportFixed);
-    DWORD eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &shown.eventLogFixed);
-    closeSettingsView(&view);
-    shown.journalOn = !journal || journal[0];
-    // Switched off, the box still offers the default place to switch on.
-    snprintf(shown.journal, sizeof shown.journal, "%s",
-             journal && journal[0] ? journal : defaultPath);
-    shown.syslogOn = server && server[0];
-    snprintf(shown.server, sizeof shown.server, "%s", server ? server : "");
-    shown.port = port == 0 || port > MAX_PORT ? SYSLOG_DEFAULT_PORT : (int)port;
-    shown.tcp = transport && _stricmp(transport, "tcp") == 0;
-    shown.eventLog = eventLog != 0;
-    free(journal);
-    free(server);
-    free(transport);
+    readOutputSettings(&shown);
+    // The boxes show what they always took of a longer value.
+    shown.journalPath[MAX_PATH - 1] = 0;
+    shown.syslogServer[SERVER_TEXT_SIZE - 1] = 0;
 
-    SetDlgItemTextA(window, IDC_JOURNAL_PATH, shown.journal);
-    CheckDlgButton(window, IDC_JOURNAL_ON, shown.journalOn ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(window, IDC_SYSLOG_ON, shown.syslogOn ? BST_CHECKED : BST_UNCHECKED);
-    SetDlgItemTextA(window, IDC_SYSLOG_SERVER, shown.server);
-    SetDlgItemInt(window, IDC_SYSLOG_PORT, (UINT)shown.port, FALSE);
+    SetDlgItemTextA(window, IDC_JOURNAL_PATH,
+                    shown.journalPath[0] ? shown.journalPath : defaultPath);
+    CheckDlgButton(window, IDC_JOURNAL_ON, shown.journalPath[0] ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IDC_SYSLOG_ON, shown.syslogServer[0] ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextA(window, IDC_SYSLOG_SERVER, shown.syslogServer);
+    SetDlgItemInt(window, IDC_SYSLOG_PORT, (UINT)shown.syslogPort, FALSE);
     CheckRadioButton(window, IDC_SYSLOG_UDP, IDC_SYSLOG_TCP,
-                     shown.tcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
+                     shown.syslogTcp ? IDC_SYSLOG_TCP : IDC_SYSLOG_UDP);
     CheckDlgButton(window, IDC_EVENT_LOG_ON, shown.eventLog ? BST_CHECKED : BST_UNCHECKED);
     SendDlgItemMessageA(window, IDC_JOURNAL_PATH, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageA(window, IDC_SYSLOG_SERVER, EM_LIMITTEXT, MAX_HOST_NAME, 0);
@@ -307,19 +279,19 @@ static int switchedTextChanged(HWND window, int switchId, int wasOn, int textId,
 static const char *changedFixedSetting(HWND window)
 {
     char text[PORT_TEXT_SIZE];
-    if (shown.journalFixed && switchedTextChanged(window, IDC_JOURNAL_ON, shown.journalOn,
-                                                  IDC_JOURNAL_PATH, shown.journal))
+    if (shown.journalFixed && switchedTextChanged(window, IDC_JOURNAL_ON, shown.journalPath[0] != 0,
+                                                  IDC_JOURNAL_PATH, shown.journalPath))
         return "The journal";
-    if (shown.serverFixed &&
-        switchedTextChanged(window, IDC_SYSLOG_ON, shown.syslogOn, IDC_SYSLOG_SERVER, shown.server))
+    if (shown.serverFixed && switchedTextChanged(window, IDC_SYSLOG_ON, shown.syslogServer[0] != 0,
+                                                 IDC_SYSLOG_SERVER, shown.syslogServer))
         return "The syslog server";
     int syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
     if (syslogOn && shown.portFixed &&
         (controlText(window, IDC_SYSLOG_PORT, text, sizeof text) < 0 ||
-         parsePort(text) != shown.port))
+         parsePort(text) != shown.syslogPort))
         return "The syslog port";
     int tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
-    if (syslogOn && shown.transportFixed && tcp != shown.tcp)
+    if (syslogOn && shown.transportFixed && tcp != shown.syslogTcp)
         return "The syslog transport";
     int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
     if (shown.eventLogFixed && eventLog != shown.eventLog)

@@ -25,18 +25,12 @@
 #define WRITE_BATCH 1024
 #define STOP_WAIT 1000 // ms
 
-struct LocalSettings {
-    char journalPath[MAX_PATH + 1];
-    int eventLog;
-};
-
 static EventQueue localQueue;
 static HANDLE writerThread;
 static std::atomic<int> writerStopping;
 static std::atomic<int> journalOn, eventLogOn;
 static CRITICAL_SECTION settingsLock;
-static LocalSettings wantedLocal;
-static SyslogTarget wantedSyslog;
+static OutputSettings wanted;
 static std::atomic<unsigned> localGeneration;
 static char hostName[256];
 static int outputsStarted;
@@ -61,46 +55,62 @@ void defaultJournalPath(char *path, size_t size)
 // change in the registry) does not say so again.
 static char refusedJournalPath[MAX_PATH + 1];
 
-static void readOutputSettings(LocalSettings *local, SyslogTarget *syslog)
+void readOutputSettings(OutputSettings *settings)
 {
-    memset(local, 0, sizeof *local);
-    memset(syslog, 0, sizeof *syslog);
-    syslog->port = SYSLOG_DEFAULT_PORT;
+    memset(settings, 0, sizeof *settings);
     SettingsView view;
     openSettingsView(&view);
-    int byPolicy = 0;
-    char *path = settingString(&view, JOURNAL_PATH_VALUE, &byPolicy);
-    defaultJournalPath(local->journalPath, sizeof local->journalPath);
+    char *path = settingString(&view, JOURNAL_PATH_VALUE, &settings->journalFixed);
+    if (path)
+        snprintf(settings->journalPath, sizeof settings->journalPath, "%s", path);
+    else
+        defaultJournalPath(settings->journalPath, sizeof settings->journalPath);
+    free(path);
+    char *server = settingString(&view, SYSLOG_SERVER_VALUE, &settings->serverFixed);
+    if (server)
+        snprintf(settings->syslogServer, sizeof settings->syslogServer, "%s", server);
+    free(server);
+    DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, &settings->portFixed);
+    settings->syslogPort = port == 0 || port > 65535 ? SYSLOG_DEFAULT_PORT : (int)port;
+    char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, &settings->transportFixed);
+    settings->syslogTcp = transport && _stricmp(transport, "tcp") == 0;
+    free(transport);
+    settings->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &settings->eventLogFixed) != 0;
+    closeSettingsView(&view);
+}
+
+// The settings as read, with a journal path refused where a user may have
+// chosen it for this copy, which runs with administrator rights.
+static void readSettingsToRun(OutputSettings *settings)
+{
+    readOutputSettings(settings);
+    char defaultPath[MAX_PATH + 1];
+    defaultJournalPath(defaultPath, sizeof defaultPath);
     // A path the policy sets comes from an administrator.
-    if (path && path[0] && _stricmp(path, local->journalPath) != 0 && !byPolicy &&
-        settingsPathsUntrusted()) {
+    if (settings->journalPath[0] && _stricmp(settings->journalPath, defaultPath) != 0 &&
+        !settings->journalFixed && settingsPathsUntrusted()) {
         // Anyone signed in may set the path, and this copy could write
         // where they cannot (a system folder, a file run at sign-in), with
         // text that peers choose: the journal stays at its own place.
-        if (strcmp(path, refusedJournalPath) != 0) {
+        if (strcmp(settings->journalPath, refusedJournalPath) != 0) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, local->journalPath);
-            snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", path);
+            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, defaultPath);
+            snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", settings->journalPath);
         }
-    } else if (path) {
-        snprintf(local->journalPath, sizeof local->journalPath, "%s", path);
-        refusedJournalPath[0] = 0;
+        snprintf(settings->journalPath, sizeof settings->journalPath, "%s", defaultPath);
     } else {
         refusedJournalPath[0] = 0;
     }
-    free(path);
-    local->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, NULL) != 0;
-    char *server = settingString(&view, SYSLOG_SERVER_VALUE, NULL);
-    if (server)
-        snprintf(syslog->server, sizeof syslog->server, "%s", server);
-    free(server);
-    DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, NULL);
-    syslog->port = port == 0 || port > 65535 ? SYSLOG_DEFAULT_PORT : (int)port;
-    char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, NULL);
-    syslog->tcp = transport && _stricmp(transport, "tcp") == 0;
-    free(transport);
-    closeSettingsView(&view);
+}
+
+// What the syslog thread is to send to.
+static void syslogTargetOf(const OutputSettings *settings, SyslogTarget *target)
+{
+    memset(target, 0, sizeof *target);
+    snprintf(target->server, sizeof target->server, "%s", settings->syslogServer);
+    target->port = settings->syslogPort;
+    target->tcp = settings->syslogTcp;
 }
 
 // Called by the event channel under its lock: copies only.
@@ -114,7 +124,7 @@ static void outputSink(const Event *event)
 }
 
 // The test record's fate in the journal and the Event Log, once written.
-static void reportLocalTest(const Event *event, const LocalSettings *current)
+static void reportLocalTest(const Event *event, const OutputSettings *current)
 {
     if (current->journalPath[0]) {
         if (!journalWriting()) {
@@ -141,7 +151,7 @@ static void reportLocalTest(const Event *event, const LocalSettings *current)
     }
 }
 
-static void writeEvents(std::deque<Event> *events, const LocalSettings *current)
+static void writeEvents(std::deque<Event> *events, const OutputSettings *current)
 {
     std::string record;
     for (const Event &event : *events) {
@@ -164,31 +174,31 @@ static void writeEvents(std::deque<Event> *events, const LocalSettings *current)
 static DWORD WINAPI writerLoop(LPVOID unused)
 {
     (void)unused;
-    LocalSettings current;
+    OutputSettings current;
     memset(&current, 0, sizeof current);
     unsigned generation = 0;
     int first = 1;
     std::deque<Event> events;
     for (;;) {
         if (first || generation != localGeneration) {
-            LocalSettings wanted;
+            OutputSettings next;
             EnterCriticalSection(&settingsLock);
-            wanted = wantedLocal;
+            next = wanted;
             generation = localGeneration;
             LeaveCriticalSection(&settingsLock);
             // The same path again leaves a failed journal off: it is tried
             // again at the next start or once its path changes.
-            if (first || strcmp(wanted.journalPath, current.journalPath) != 0) {
+            if (first || strcmp(next.journalPath, current.journalPath) != 0) {
                 writeEvents(&events, &current);
-                openJournal(wanted.journalPath);
+                openJournal(next.journalPath);
             }
-            if (wanted.eventLog)
+            if (next.eventLog)
                 eventLogOn = openEventLog();
             else {
                 eventLogOn = 0;
                 closeEventLog();
             }
-            current = wanted;
+            current = next;
             first = 0;
         }
         journalOn = journalWriting();
@@ -219,21 +229,22 @@ static DWORD WINAPI writerLoop(LPVOID unused)
     return 0;
 }
 
-static void applySettings(const LocalSettings *local, const SyslogTarget *syslog)
+static void applySettings(const OutputSettings *settings)
 {
     EnterCriticalSection(&settingsLock);
-    wantedLocal = *local;
-    wantedSyslog = *syslog;
+    wanted = *settings;
     localGeneration++;
     LeaveCriticalSection(&settingsLock);
     // Until the writer has tried, events are kept for a journal that is
     // wanted; the writer corrects this once it knows.
-    if (local->journalPath[0])
+    if (settings->journalPath[0])
         journalOn = 1;
-    if (local->eventLog)
+    if (settings->eventLog)
         eventLogOn = 1;
     SetEvent(localQueue.wake);
-    setSyslogTarget(syslog);
+    SyslogTarget target;
+    syslogTargetOf(settings, &target);
+    setSyslogTarget(&target);
 }
 
 void startOutputs()
@@ -255,20 +266,20 @@ void startOutputs()
     eventLogOn = 0;
     startSyslog(hostName);
     setEventSink(outputSink);
-    LocalSettings local;
-    SyslogTarget syslog;
-    readOutputSettings(&local, &syslog);
+    OutputSettings settings;
+    readSettingsToRun(&settings);
     EnterCriticalSection(&settingsLock);
-    wantedLocal = local;
-    wantedSyslog = syslog;
+    wanted = settings;
     LeaveCriticalSection(&settingsLock);
-    journalOn = local.journalPath[0] != 0;
-    eventLogOn = local.eventLog;
+    journalOn = settings.journalPath[0] != 0;
+    eventLogOn = settings.eventLog;
     writerStopping = 0;
     writerThread = startQueueThread(&localQueue, writerLoop);
     if (!writerThread)
         journalOn = eventLogOn = 0;
-    setSyslogTarget(&syslog);
+    SyslogTarget target;
+    syslogTargetOf(&settings, &target);
+    setSyslogTarget(&target);
     outputsStarted = 1;
 }
 
@@ -276,23 +287,18 @@ void applyOutputSettings()
 {
     if (!outputsStarted)
         return;
-    LocalSettings local;
-    SyslogTarget syslog;
-    readOutputSettings(&local, &syslog);
-    applySettings(&local, &syslog);
+    OutputSettings settings;
+    readSettingsToRun(&settings);
+    applySettings(&settings);
 }
 
-void outputsInForce(OutputsInForce *out)
+void outputsInForce(OutputSettings *out)
 {
     memset(out, 0, sizeof *out);
     if (!outputsStarted)
         return;
     EnterCriticalSection(&settingsLock);
-    snprintf(out->journalPath, sizeof out->journalPath, "%s", wantedLocal.journalPath);
-    snprintf(out->syslogServer, sizeof out->syslogServer, "%s", wantedSyslog.server);
-    out->syslogPort = wantedSyslog.port;
-    out->syslogTcp = wantedSyslog.tcp;
-    out->eventLog = wantedLocal.eventLog;
+    *out = wanted;
     LeaveCriticalSection(&settingsLock);
 }
 
@@ -335,7 +341,7 @@ void sendTestRecord()
 {
     if (!outputsStarted)
         return;
-    OutputsInForce now;
+    OutputSettings now;
     outputsInForce(&now);
     char reason[256];
     setTestResult(TEST_JOURNAL, now.journalPath[0] ? TEST_WAITING : TEST_OFF,

@@ -25,15 +25,23 @@ void defaultJournalPath(char *path, size_t size);
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
 
-// What the outputs are set to now: an empty journal path or server is off.
-struct OutputsInForce {
+// The outputs' settings: a policy's value before the program's own, a
+// missing journal path the default place, an empty path or server off, a
+// port missing, 0 or past 65535 the syslog default, a transport other
+// than "tcp" (in any case) udp. The flags say which values the policy fixes.
+struct OutputSettings {
     char journalPath[MAX_PATH + 1];
     char syslogServer[256];
     int syslogPort;
     int syslogTcp;
     int eventLog;
+    int journalFixed, serverFixed, portFixed, transportFixed, eventLogFixed;
 };
-void outputsInForce(OutputsInForce *out);
+// The settings as stored, read without a word said or anything changed.
+void readOutputSettings(OutputSettings *settings);
+// What the outputs run with now: the settings as read, except that a
+// journal path refused (see above) leaves the default place.
+void outputsInForce(OutputSettings *out);
 
 // Send Test Event: one record of kind test to every output in force, and
 // what became of it in each, as the outputs' threads find out.

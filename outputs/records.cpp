@@ -99,7 +99,7 @@ void logStartRecord(int heartbeatMinutes)
             appendName(&watching, &watched, serviceRow(row)->name);
     addText(&fields, "services", watched);
 
-    OutputsInForce outputs;
+    OutputSettings outputs;
     outputsInForce(&outputs);
     std::string to, names;
     char syslog[320] = "";

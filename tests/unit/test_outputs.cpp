@@ -1,9 +1,10 @@
-// The outputs' settings applied while the program runs, and the Event Log's
-// message table as compiled into the program.
-#include "outputs/outputs.h"
+// The outputs' settings as read and applied while the program runs, and the
+// Event Log's message table as compiled into the program.
 #include "base/settings.h"
-#include "outputs/winevents.h"
 #include "desktop/warnings.h"
+#include "outputs/outputs.h"
+#include "outputs/syslog.h"
+#include "outputs/winevents.h"
 #include "tests/unit/unit_support.h"
 
 #include <gtest/gtest.h>
@@ -89,11 +90,129 @@ TEST(Outputs, FailedJournalIsTriedAgainOnlyWhenItsPathChanges)
     DeleteFileA(journal);
 }
 
+// A value stored for a case: a text, or a number where text is null.
+struct StoredValue {
+    const char *key;
+    const char *name;
+    const char *text;
+    DWORD number;
+};
+
+static void storeValue(const StoredValue *value)
+{
+    HKEY key =
+        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, value->key, NULL);
+    ASSERT_TRUE(key != NULL) << value->key;
+    if (value->text)
+        EXPECT_EQ(1, writeStringValue(key, value->name, value->text)) << value->name;
+    else
+        EXPECT_EQ(1, writeDwordValue(key, value->name, value->number)) << value->name;
+    RegCloseKey(key);
+}
+
+// What the settings read as, for the dialog and the running outputs alike:
+// defaults, the port and transport as the outputs take them, and a policy
+// value of the setting's type fixing it while one of another type does not.
+TEST(Outputs, SettingsReadAsTheOutputsRunThem)
+{
+    const struct {
+        StoredValue values[6];
+        const char *journal; // null: the default place
+        const char *server;
+        int port, tcp, eventLog;
+        int fixed[5]; // journal, server, port, transport, Event Log
+    } cases[] = {
+        {{}, NULL, "", SYSLOG_DEFAULT_PORT, 0, 0, {0, 0, 0, 0, 0}},
+        {{{PRODUCT_KEY, JOURNAL_PATH_VALUE, "", 0},
+          {PRODUCT_KEY, SYSLOG_SERVER_VALUE, "127.0.0.1", 0},
+          {PRODUCT_KEY, SYSLOG_PORT_VALUE, NULL, 0},
+          {PRODUCT_KEY, SYSLOG_TRANSPORT_VALUE, "TCP", 0},
+          {PRODUCT_KEY, EVENT_LOG_VALUE, NULL, 2}},
+         "",
+         "127.0.0.1",
+         SYSLOG_DEFAULT_PORT,
+         1,
+         1,
+         {0, 0, 0, 0, 0}},
+        {{{PRODUCT_KEY, SYSLOG_SERVER_VALUE, "127.0.0.1", 0},
+          {PRODUCT_KEY, SYSLOG_PORT_VALUE, NULL, 65536},
+          {PRODUCT_KEY, SYSLOG_TRANSPORT_VALUE, "tls", 0}},
+         NULL,
+         "127.0.0.1",
+         SYSLOG_DEFAULT_PORT,
+         0,
+         0,
+         {0, 0, 0, 0, 0}},
+        {{{PRODUCT_KEY, JOURNAL_PATH_VALUE, "C:\\elsewhere.jsonl", 0},
+          {PRODUCT_KEY, SYSLOG_SERVER_VALUE, "127.0.0.2", 0},
+          {PRODUCT_KEY, SYSLOG_TRANSPORT_VALUE, "tcp", 0},
+          {PRODUCT_KEY, EVENT_LOG_VALUE, NULL, 1},
+          {POLICY_KEY, JOURNAL_PATH_VALUE, "", 0},
+          {POLICY_KEY, SYSLOG_SERVER_VALUE, "127.0.0.1", 0}},
+         "",
+         "127.0.0.1",
+         SYSLOG_DEFAULT_PORT,
+         1,
+         1,
+         {1, 1, 0, 0, 0}},
+        {{{PRODUCT_KEY, JOURNAL_PATH_VALUE, "", 0},
+          {PRODUCT_KEY, SYSLOG_SERVER_VALUE, "127.0.0.1", 0},
+          {PRODUCT_KEY, EVENT_LOG_VALUE, NULL, 1},
+          {POLICY_KEY, SYSLOG_PORT_VALUE, NULL, 6514},
+          {POLICY_KEY, SYSLOG_TRANSPORT_VALUE, NULL, 1}, // of the wrong type
+          {POLICY_KEY, EVENT_LOG_VALUE, NULL, 0}},
+         "",
+         "127.0.0.1",
+         6514,
+         0,
+         0,
+         {0, 0, 1, 0, 1}},
+    };
+    if (!warningsWindow) {
+        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+    }
+    char defaultPath[MAX_PATH + 1];
+    defaultJournalPath(defaultPath, sizeof defaultPath);
+    int started = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+        deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Quillmere, Inc.");
+        for (const StoredValue &value : c.values)
+            if (value.key)
+                storeValue(&value);
+        OutputSettings read;
+        readOutputSettings(&read);
+        EXPECT_STREQ(c.journal ? c.journal : defaultPath, read.journalPath);
+        EXPECT_STREQ(c.server, read.syslogServer);
+        EXPECT_EQ(c.port, read.syslogPort);
+        EXPECT_EQ(c.tcp, read.syslogTcp);
+        EXPECT_EQ(c.eventLog, read.eventLog);
+        const int fixed[5] = {read.journalFixed, read.serverFixed, read.portFixed,
+                              read.transportFixed, read.eventLogFixed};
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(c.fixed[i], fixed[i]) << "fixed " << i;
+
+        // The running outputs take what was read, to the byte.
+        if (!started)
+            startOutputs();
+        else
+            applyOutputSettings();
+        started = 1;
+        OutputSettings inForce;
+        outputsInForce(&inForce);
+        EXPECT_EQ(0, memcmp(&read, &inForce, sizeof read));
+    }
+    stopOutputs();
+    deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
+    deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Policies\\Quillmere, Inc.");
+}
+
 TEST(Outputs, MessageTableHasEveryKindWithItsStrings)
 {
-    const char *strings[EVENT_LOG_STRINGS] = {"the line", "Telnet", "10.0.0.7", "40001", "23",
-                                              "root",     "toor",   "GET /",    "PING",
-                                              "database: payroll"};
+    const char *strings[EVENT_LOG_STRINGS] = {
+        "the line", "Telnet", "10.0.0.7", "40001", "23",
+        "root",     "toor",   "GET /",    "PING",  "database: payroll"};
     for (int kind = 0; kind < EVENT_KIND_COUNT; kind++) {
         char text[2048];
         DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
