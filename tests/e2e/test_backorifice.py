@@ -1,6 +1,9 @@
 """The Back Orifice decoy on UDP 31337 as clients meet it: our own enciphered
 requests, two senders at once, Fake Replies off, and nmap's Back Orifice
-probe and script."""
+probe and script. Which text each command gets and which line it gives is
+the unit tests' table (test_bolistener.cpp); here the real program shows
+each kind of reply on the wire: the PONG with the computer's name, a fixed
+text, the path errors and their rotation, and silence."""
 import re
 import socket
 import struct
@@ -15,30 +18,11 @@ from conftest import (BO_MAGIC as MAGIC, PRODUCT_KEY, bo_crypt as crypt, bo_requ
 PORT = 31337
 SYSTEM = "Back Orifice"
 
-DIR_TEXTS = [b"Error 53:The network path was not found opening file ",
-             b"Error 3:The system cannot find the path specified opening file ",
-             b"Error 2:The system cannot find the file specified opening file "]
-FILEVIEW_TEXTS = [b"Error 13:Permission denied opening file ",
-                  b"Error 2:No such file or directory opening file "]
-THANKS = b"Thanks. We've logged your attempt to access our system. Now go play elsewhere."
-NAUGHTY = b"Naughty, naughty. Bad hacker! No donut!"
-EXPORTLIST = b"Shares as returned by system:\r\nEnd of shares"
-NETVIEW = b"\r\n".join([
-    b"Network resources:",
-    b"(null)'(null)' - Microsoft Network - UNKNOWN! (Network root?): CONTAINER",
-    b"(null)'WKGROUP - (null) - DOMAIN: CONTAINER",
-    b"(null)'\\\\DESKTOP' - Desktop - SERVER:CONTAINER",
-    b"(null)'\\\\DESKTOP\\C' - - SHARE:DISK",
-    b"(null)'\\\\DESKTOP\\HP' - - SHARE:PRINT",
-    b"(null)'\\\\SERVER' - Samba 1.9.16p2 - SERVER:CONTAINER",
-    b"(null)'\\\\SERVER\\users' - - SHARE:DISK",
-    b"End of resource list"])
 
-
-def pong_text():
-    name = socket.gethostname().split(".")[0]
-    return b"  !PONG!1.20!" + name.encode().translate(
-        bytes.maketrans(b"abcdefghijklmnopqrstuvwxyz", b"ABCDEFGHIJKLMNOPQRSTUVWXYZ")) + b"!"
+def pong_host():
+    """The computer's name as a PONG carries it: its first label, upper-cased."""
+    return socket.gethostname().split(".")[0].encode().translate(
+        bytes.maketrans(b"abcdefghijklmnopqrstuvwxyz", b"ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
 
 
 class Client:
@@ -89,78 +73,43 @@ def decoy(lw):
 
 def test_ping_is_answered_with_pong(decoy):
     lw, client = decoy
-    # Our own ping, and a Nessus-style one with one payload byte more.
-    for ping in (request(1), request(1, b"\0")):
-        client.send(ping)
-        kind, text, length = client.reply()
-        assert (kind, text) == (1, pong_text())
-        assert length == 32 + len(pong_text()) - 14
-    assert lw.wait_events(2) == ["BO PING sweep attempted by 127.0.0.1"] * 2
+    client.send(request(1))
+    kind, text, _ = client.reply()
+    assert kind == 1 and text.endswith(b"!" + pong_host() + b"!"), text
+    assert lw.wait_events(1) == ["BO PING sweep attempted by 127.0.0.1"]
 
 
-def test_every_reply_and_both_rotations(decoy):
+def test_path_errors_echo_the_path_and_rotate_through_a_stop_and_start(decoy):
     lw, client = decoy
-    long_path = b"C:\\" + b"w" * 97
-    cases = [
-        # (request, reply text, event line)
-        (request(49, long_path + b"\0junk"), DIR_TEXTS[0] + long_path,
-         "BO DIR C:\\x5c%s attempted by 127.0.0.1" % ("w" * 53)),
-        (request(54, b"C:\\boot.ini"), FILEVIEW_TEXTS[0] + b"C:\\boot.ini",
-         "BO FILEVIEW C:\\x5cboot.ini attempted by 127.0.0.1"),
-        (request(49, b"D:\\a\r\nforged line"), DIR_TEXTS[1] + b"D:\\a\r\nforged line",
-         "BO DIR D:\\x5ca\\x0d\\x0aforged line attempted by 127.0.0.1"),
-        (request(54, b"E:\\"), FILEVIEW_TEXTS[1] + b"E:\\",
-         "BO FILEVIEW E:\\x5c attempted by 127.0.0.1"),
-        (request(49), DIR_TEXTS[2], "BO DIR  attempted by 127.0.0.1"),
-        (request(49, b"F:\\"), DIR_TEXTS[0] + b"F:\\", "BO DIR F:\\x5c attempted by 127.0.0.1"),
-        (request(54), FILEVIEW_TEXTS[0], "BO FILEVIEW  attempted by 127.0.0.1"),
-        (request(2), NAUGHTY, "BO REBOOT attempted by 127.0.0.1"),
-        (request(3), NAUGHTY, "BO LOCKUP attempted by 127.0.0.1"),
-        (request(18), EXPORTLIST, "BO EXPORTLIST attempted by 127.0.0.1"),
-        (request(57), NETVIEW, "BO NETVIEW attempted by 127.0.0.1"),
-        (request(0), THANKS, "BO TYPE_ERROR attempted by 127.0.0.1"),
-        (request(6), THANKS, "BO TYPE_SYSINFO attempted by 127.0.0.1"),
-        (request(26), THANKS, "BO unknown attempted by 127.0.0.1"),
-        (request(255), THANKS, "BO unknown attempted by 127.0.0.1"),
-        # The magic and no type byte.
-        (crypt(MAGIC + b"\1\0\0"), THANKS, "BO unknown attempted by 127.0.0.1"),
-    ]
-    lengths = []
-    for datagram, text, _ in cases:
-        client.send(datagram)
-        kind, got, length = client.reply()
-        assert (kind, got) == (0, text)
-        lengths.append(length)
-    assert lengths[0] == 171, "18 + 53 + 100: the run's first DIR reply"
-    assert len(NETVIEW) == 374 and lengths[10] == 392
-    assert lw.wait_events(len(cases)) == [line for _, _, line in cases]
 
+    def error_text(kind, path):
+        """The error text before the echoed path of the reply to a DIR or FILEVIEW."""
+        client.send(request(kind, path))
+        code, text, _ = client.reply()
+        assert code == 0 and len(text) > len(path) and text.endswith(path), text
+        return text[:-len(path)]
 
-def test_rotations_continue_after_a_stop_and_start(decoy):
-    lw, client = decoy
-    client.send(request(49, b"x"))
-    assert client.reply()[1] == DIR_TEXTS[0] + b"x"
+    first_dir, first_fileview = error_text(49, b"x"), error_text(54, b"y")
     assert lw.ctl_ok("cmd", 40014)
     lw.wait_event("^disabled listening for Back Orifice$")
     assert lw.ctl_ok("cmd", 40014)
     lw.wait_event("^enabled listening for Back Orifice$")
     wait_listening(PORT, udp=True)
-    client.send(request(54, b"y"))
-    assert client.reply()[1] == FILEVIEW_TEXTS[0] + b"y"
-    client.send(request(49, b"z"))
-    assert client.reply()[1] == DIR_TEXTS[1] + b"z"
-    assert lw.wait_events(5) == [
-        "BO DIR x attempted by 127.0.0.1", "disabled listening for Back Orifice",
-        "enabled listening for Back Orifice", "BO FILEVIEW y attempted by 127.0.0.1",
-        "BO DIR z attempted by 127.0.0.1"]
+    # Had the restart begun the rotations again, these would be the first texts.
+    assert error_text(49, b"z") != first_dir
+    assert error_text(54, b"w") != first_fileview
+    assert lw.wait_events(6) == [
+        "BO DIR x attempted by 127.0.0.1", "BO FILEVIEW y attempted by 127.0.0.1",
+        "disabled listening for Back Orifice", "enabled listening for Back Orifice",
+        "BO DIR z attempted by 127.0.0.1", "BO FILEVIEW w attempted by 127.0.0.1"]
 
 
 def test_garbage_and_oversized_datagrams_are_not_answered(decoy):
     lw, client = decoy
     cases = [
-        (b"", "Back Orifice saw 0 bytes of garbage from 127.0.0.1"),
-        (crypt(MAGIC), "Back Orifice saw 8 bytes of garbage from 127.0.0.1"),
-        (b"GET / HTTP/1.0\r\n\r\n", "Back Orifice saw 18 bytes of garbage from 127.0.0.1"),
+        # Not enciphered, as with a password other than the decoy's.
+        (MAGIC + struct.pack("<II", 17, 1) + b"\1",
+         "Back Orifice saw 17 bytes of garbage from 127.0.0.1"),
         (request(1, b"A" * 5000), "possible overflow attempt on UDP port 31337 (packet > 4096 bytes)"),
     ]
     for number, (datagram, line) in enumerate(cases, 1):
@@ -172,7 +121,7 @@ def test_garbage_and_oversized_datagrams_are_not_answered(decoy):
     assert client.reply()[0] == 1
 
 
-def test_fake_replies_off_sends_nothing_and_moves_no_counter(lw):
+def test_fake_replies_off_sends_nothing(lw):
     lw.install(services=[SYSTEM], quiet=1)
     lw.start()
     wait_listening(PORT, udp=True)
@@ -180,22 +129,18 @@ def test_fake_replies_off_sends_nothing_and_moves_no_counter(lw):
     try:
         requests = [(request(1), "BO PING sweep attempted by 127.0.0.1"),
                     (request(49, b"C:\\"), "BO DIR C:\\x5c attempted by 127.0.0.1"),
-                    (request(54, b"C:\\"), "BO FILEVIEW C:\\x5c attempted by 127.0.0.1"),
-                    (request(57), "BO NETVIEW attempted by 127.0.0.1"),
-                    (request(9), "BO TYPE_SYSDIALOGBOX attempted by 127.0.0.1")]
+                    (request(57), "BO NETVIEW attempted by 127.0.0.1")]
         for datagram, _ in requests:
             client.send(datagram)
-        assert lw.wait_events(5) == [line for _, line in requests]
+        assert lw.wait_events(len(requests)) == [line for _, line in requests]
         assert client.nothing_pending()
-        # Fake Replies on: the first DIR and FILEVIEW replies still carry text 0.
-        # The command is posted: the switch is in force once it is stored.
+        # Fake Replies on: the command is posted, and the switch is in force
+        # once it is stored.
         assert lw.ctl_ok("cmd", 40010)
         lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 0), 10,
                     "quiet stored as 0")
-        client.send(request(49, b"C:\\"))
-        assert client.reply()[1] == DIR_TEXTS[0] + b"C:\\"
-        client.send(request(54, b"C:\\"))
-        assert client.reply()[1] == FILEVIEW_TEXTS[0] + b"C:\\"
+        client.send(request(1))
+        assert client.reply()[0] == 1
     finally:
         client.close()
 
@@ -207,9 +152,11 @@ def test_two_senders_are_answered_each_at_its_own_port(decoy):
         first.send(request(1))
         second.send(request(2))
         first.send(request(18))
-        assert first.reply()[1] == pong_text()
-        assert second.reply()[1] == NAUGHTY
-        assert first.reply()[1] == EXPORTLIST
+        assert first.reply()[0] == 1
+        kind, reboot, _ = second.reply()
+        assert kind == 0 and reboot
+        kind, exportlist, _ = first.reply()
+        assert kind == 0 and exportlist and exportlist != reboot
         assert first.nothing_pending() and second.nothing_pending()
         assert len(lw.wait_events(3)) == 3
     finally:
@@ -224,18 +171,22 @@ def nmap(*args):
 
 
 def test_nmap_service_detection_finds_back_orifice(decoy):
-    lw, _ = decoy
+    lw, client = decoy
     out = nmap("-sV")
-    # nmap's Back Orifice probe is an enciphered ping and gets our PONG. None
-    # of nmap's version rules takes that PONG for a real server's, so nmap
-    # names the port after its port table ("BackOrifice?") and prints the
-    # reply as an unrecognised fingerprint.
-    assert re.search(r"31337/udp\s+open\s+BackOrifice", out), out
-    if "BackOrifice?" in out:
-        assert "r(BackOrifice,%X," % (32 + len(pong_text()) - 14) in out.replace("\nSF:", ""), out
     events = lw.wait_events(1)
     assert "BO PING sweep attempted by 127.0.0.1" in events
     assert all(e == "BO PING sweep attempted by 127.0.0.1" or "garbage" in e for e in events)
+    # nmap's Back Orifice probe is an enciphered ping and gets our PONG. None
+    # of nmap's version rules takes that PONG for a real server's, so nmap
+    # names the port after its port table ("BackOrifice?") and prints the
+    # reply, as long as the one our own ping gets, as an unrecognised
+    # fingerprint.
+    assert re.search(r"31337/udp\s+open\s+BackOrifice", out), out
+    if "BackOrifice?" in out:
+        client.send(request(1))
+        kind, _, length = client.reply()
+        assert kind == 1
+        assert "r(BackOrifice,%X," % length in out.replace("\nSF:", ""), out
 
 
 def test_nmap_backorifice_info_script(decoy):
@@ -248,7 +199,7 @@ def test_nmap_backorifice_info_script(decoy):
         "BO TYPE_SYSINFO attempted by 127.0.0.1")
     # The script reads the host name out of our PONG.
     assert re.search(r"31337/udp\s+open\s+BackOrifice", out), out
-    assert "Host: %s;" % pong_text()[13:-1].decode() in out, out
+    assert "Host: %s;" % pong_host().decode() in out, out
 
 
 def send_forged(datagram, source, destination=("127.0.0.1", PORT)):
@@ -272,7 +223,7 @@ def test_datagram_from_the_server_port_is_logged_not_answered(decoy):
     send_forged(request(1), ("127.0.0.1", PORT))
     assert lw.wait_events(1) == ["BO PING sweep attempted by 127.0.0.1"]
     client.send(request(1))
-    assert client.reply()[:2] == (1, pong_text())
+    assert client.reply()[0] == 1
     assert lw.wait_events(2) == ["BO PING sweep attempted by 127.0.0.1"] * 2
     assert lw.events() == ["BO PING sweep attempted by 127.0.0.1"] * 2
 
@@ -292,17 +243,18 @@ def test_burst_from_one_sender_is_answered_up_to_its_budget(decoy):
     assert lw.wait_events(count, timeout=60) == ["BO NETVIEW attempted by 127.0.0.1"] * count
     elapsed = time.monotonic() - began
     # Each reply leaves before its line is logged: all are here by now.
-    replies = 0
+    texts = []
     try:
         while True:
-            assert first.reply(timeout=1)[1] == NETVIEW
-            replies += 1
+            texts.append(first.reply(timeout=1)[1])
     except socket.timeout:
         pass
+    replies = len(texts)
     assert BURST <= replies <= BURST + RATE * elapsed + 1, (replies, elapsed)
+    assert len(set(texts)) == 1, "each the same listing"
     second = Client()
     try:
         second.send(request(1))
-        assert second.reply()[1] == pong_text()
+        assert second.reply()[0] == 1
     finally:
         second.close()

@@ -31,6 +31,16 @@ static const char THANKS[] =
     "Thanks. We've logged your attempt to access our system. Now go play elsewhere.";
 static const char NAUGHTY[] = "Naughty, naughty. Bad hacker! No donut!";
 
+// The DIR and FILEVIEW replies this process has received so far: each
+// rotation begins with its first text when the program starts, and only a
+// reply sent moves it on.
+static unsigned dirReplies, fileviewReplies;
+
+static std::string nextErrorText(int type)
+{
+    return type == 49 ? DIR_TEXTS[dirReplies++ % 3] : FILEVIEW_TEXTS[fileviewReplies++ % 2];
+}
+
 static std::vector<std::string> waitForEvents(size_t count)
 {
     pumpUntil([&] { return listEvents().size() >= count; });
@@ -38,15 +48,15 @@ static std::vector<std::string> waitForEvents(size_t count)
 }
 
 // The host name as a PONG must carry it.
-static std::string pongHostName()
+static std::string pongText()
 {
     char name[64];
     if (gethostname(name, sizeof name) != 0)
-        return "";
-    std::string out;
+        name[0] = 0;
+    std::string out = "  !PONG!1.20!";
     for (const char *p = name; *p && *p != '.'; p++)
         out += (*p >= 'a' && *p <= 'z') ? (char)(*p - 32) : *p;
-    return out;
+    return out + "!";
 }
 
 static Bytes request(int type, const Bytes &payload = "")
@@ -197,11 +207,9 @@ TEST_F(BoLoop, RequestsAreLoggedAndAnswered)
         int replyType;
         Bytes replyText;
     } cases[] = {
-        {request(1), "BO PING sweep attempted by 127.0.0.1", 1,
-         "  !PONG!1.20!" + pongHostName() + "!"},
+        {request(1), "BO PING sweep attempted by 127.0.0.1", 1, pongText()},
         // Nessus-style: a ping with one payload byte.
-        {request(1, Bytes(1, '\0')), "BO PING sweep attempted by 127.0.0.1", 1,
-         "  !PONG!1.20!" + pongHostName() + "!"},
+        {request(1, Bytes(1, '\0')), "BO PING sweep attempted by 127.0.0.1", 1, pongText()},
         {request(2), "BO REBOOT attempted by 127.0.0.1", 0, NAUGHTY},
         {request(3, "now"), "BO LOCKUP attempted by 127.0.0.1", 0, NAUGHTY},
         {request(18), "BO EXPORTLIST attempted by 127.0.0.1", 0,
@@ -241,7 +249,6 @@ TEST_F(BoLoop, RequestsAreLoggedAndAnswered)
 TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
 {
     std::string path100 = "C:\\" + std::string(97, 'w');
-    unsigned dirBefore = dirReplyCount, fileviewBefore = fileviewReplyCount;
     struct Case {
         int type;
         Bytes payload;
@@ -252,9 +259,13 @@ TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
          "BO DIR C:\\x5c" + std::string(53, 'w') + " attempted by 127.0.0.1"},
         {54, "C:\\x\r\n" + Bytes(1, '\0'), "C:\\x\r\n",
          "BO FILEVIEW C:\\x5cx\\x0d\\x0a attempted by 127.0.0.1"},
+        // A line break inside the path forges no second line.
+        {49, "D:\\a\r\nforged line", "D:\\a\r\nforged line",
+         "BO DIR D:\\x5ca\\x0d\\x0aforged line attempted by 127.0.0.1"},
         // No NUL: the path runs to the datagram's end.
         {49, "D:\\no-nul", "D:\\no-nul", "BO DIR D:\\x5cno-nul attempted by 127.0.0.1"},
         {54, "", "", "BO FILEVIEW  attempted by 127.0.0.1"},
+        {49, "", "", "BO DIR  attempted by 127.0.0.1"},
         {49, "%s%n\x7f", "%s%n\x7f", "BO DIR %s%n\\x7f attempted by 127.0.0.1"},
         // An escape is never cut in half: 58 letters and a CR leave only the letters.
         {49, std::string(58, 'a') + "\r", std::string(58, 'a') + "\r",
@@ -262,13 +273,11 @@ TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
     };
     start();
     size_t lines = 0;
-    unsigned dir = dirBefore, fileview = fileviewBefore;
     for (const Case &c : cases) {
         send(request(c.type, c.payload));
         Reply reply = receive();
-        std::string text = c.type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
         EXPECT_EQ(0, reply.type);
-        EXPECT_EQ(text + c.path, reply.text) << c.line;
+        EXPECT_EQ(nextErrorText(c.type) + c.path, reply.text) << c.line;
         std::vector<std::string> events = waitForEvents(++lines);
         ASSERT_EQ(lines, events.size());
         EXPECT_EQ(c.line, events.back());
@@ -278,21 +287,16 @@ TEST_F(BoLoop, PathsAreEchoedRawAndLoggedEscapedAndCut)
 // DIR and FILEVIEW each keep their own rotation, through a stop and a start.
 TEST_F(BoLoop, RotationsAreIndependentAndSurviveARestart)
 {
-    unsigned dir = dirReplyCount, fileview = fileviewReplyCount;
     start();
     const int sequence[] = {49, 54, 49, 49, 54};
     for (int round = 0; round < 2; round++) {
         for (int type : sequence) {
             send(request(type, "X"));
-            Reply reply = receive();
-            std::string text = type == 49 ? DIR_TEXTS[dir++ % 3] : FILEVIEW_TEXTS[fileview++ % 2];
-            EXPECT_EQ(text + "X", reply.text);
+            EXPECT_EQ(nextErrorText(type) + "X", receive().text) << "round " << round;
         }
         stop();
         start();
     }
-    EXPECT_EQ(dir, dirReplyCount);
-    EXPECT_EQ(fileview, fileviewReplyCount);
 }
 
 TEST_F(BoLoop, GarbageIsLoggedAndNotAnswered)
@@ -307,6 +311,7 @@ TEST_F(BoLoop, GarbageIsLoggedAndNotAnswered)
         {request(1), "Back Orifice saw 17 bytes of garbage from 127.0.0.1"},
         {enciphered("*!*QWTY!" + Bytes(9, '\1')),
          "Back Orifice saw 17 bytes of garbage from 127.0.0.1"},
+        {"GET / HTTP/1.0\r\n\r\n", "Back Orifice saw 18 bytes of garbage from 127.0.0.1"},
     };
     start();
     size_t lines = 0;
@@ -320,28 +325,33 @@ TEST_F(BoLoop, GarbageIsLoggedAndNotAnswered)
     }
 }
 
-TEST_F(BoLoop, FakeRepliesOffSendsNothingAndMovesNoCounter)
+TEST_F(BoLoop, FakeRepliesOffSendsNothingAndMovesNoRotation)
 {
-    unsigned dir = dirReplyCount, fileview = fileviewReplyCount;
     quiet = 1;
     start();
-    const int types[] = {1, 2, 18, 49, 54, 57, 6};
+    const int types[] = {1, 2, 18, 49, 54, 57, 6, 9};
     for (int type : types)
         send(request(type, "C:\\"));
-    std::vector<std::string> events = waitForEvents(7);
-    std::vector<std::string> expected = {
-        "BO PING sweep attempted by 127.0.0.1",       "BO REBOOT attempted by 127.0.0.1",
-        "BO EXPORTLIST attempted by 127.0.0.1",       "BO DIR C:\\x5c attempted by 127.0.0.1",
-        "BO FILEVIEW C:\\x5c attempted by 127.0.0.1", "BO NETVIEW attempted by 127.0.0.1",
-        "BO TYPE_SYSINFO attempted by 127.0.0.1"};
+    std::vector<std::string> events = waitForEvents(8);
+    std::vector<std::string> expected = {"BO PING sweep attempted by 127.0.0.1",
+                                         "BO REBOOT attempted by 127.0.0.1",
+                                         "BO EXPORTLIST attempted by 127.0.0.1",
+                                         "BO DIR C:\\x5c attempted by 127.0.0.1",
+                                         "BO FILEVIEW C:\\x5c attempted by 127.0.0.1",
+                                         "BO NETVIEW attempted by 127.0.0.1",
+                                         "BO TYPE_SYSINFO attempted by 127.0.0.1",
+                                         "BO TYPE_SYSDIALOGBOX attempted by 127.0.0.1"};
     EXPECT_EQ(expected, events);
     EXPECT_TRUE(nothingPending());
-    EXPECT_EQ(dir, dirReplyCount);
-    EXPECT_EQ(fileview, fileviewReplyCount);
-    // Switched on again, the very next datagram is answered.
+    // Switched on again, the very next datagram is answered, and the DIR and
+    // FILEVIEW replies go on from where the last ones sent left them.
     quiet = 0;
     send(request(1));
     EXPECT_EQ(1, receive().type);
+    for (int type : {49, 54}) {
+        send(request(type, "C:\\"));
+        EXPECT_EQ(nextErrorText(type) + "C:\\", receive().text) << type;
+    }
 }
 
 TEST_F(BoLoop, OversizedDatagramIsReportedAndTheLoopGoesOn)
