@@ -1,8 +1,6 @@
 #include "emulators/readline.h"
 #include "base/listener.h"
 
-#include <limits.h>
-
 // The silence allowed while an over-long line is drained.
 #define DRAIN_WAIT 10000
 
@@ -45,26 +43,8 @@ static int waitReadable(SOCKET sock, int waitMs)
 
 void initLineReader(LineReader *reader, SOCKET sock)
 {
+    initLineBuffer(reader);
     reader->sock = sock;
-    reader->start = reader->end = 0;
-    reader->returnEnds = 0;
-    reader->afterReturn = 0;
-}
-
-// Whether the byte just taken ends the line (a NUL only with nulEnds).
-// *follower: it is the line feed or NUL after a return that already ended
-// one, and belongs to no line.
-static int endsLine(LineReader *reader, char byte, int nulEnds, int *follower)
-{
-    *follower = reader->afterReturn && (byte == '\n' || byte == 0);
-    reader->afterReturn = 0;
-    if (*follower)
-        return 0;
-    if (byte == '\r' && reader->returnEnds) {
-        reader->afterReturn = 1;
-        return 1;
-    }
-    return byte == '\n' || (byte == 0 && nulEnds);
 }
 
 // Waits (within the time-out, cut short by the deadline) for what the peer
@@ -87,8 +67,7 @@ static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, D
     int got = receiveFromPeer(reader->sock, reader->data, LINE_READER_SIZE, 0);
     if (got == SOCKET_ERROR || got == 0)
         return LINE_ERROR;
-    reader->start = 0;
-    reader->end = got;
+    lineBufferReceived(reader, got);
     return LINE_DONE;
 }
 
@@ -101,32 +80,18 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
     *length = 0;
     if (n < 1)
         return LINE_FULL; // no room even for the terminating NUL
-    buffer[0] = 0;
     int stored = 0;
-    ReadLineResult result = LINE_FULL;
-    while (stored < n - 1) {
-        // Each wait gets the whole time-out afresh, cut short by the deadline.
-        if (reader->start == reader->end) {
-            result = refill(reader, timeout, hasDeadline, deadline);
-            if (result != LINE_DONE)
-                break;
-            result = LINE_FULL;
-        }
-        int ended = 0;
-        while (reader->start < reader->end && stored < n - 1) {
-            char byte = reader->data[reader->start++];
-            int follower;
-            if (endsLine(reader, byte, nulEnds, &follower)) {
-                ended = 1;
-                break;
-            }
-            if (byte != '\r' && !follower)
-                buffer[stored++] = byte;
-        }
-        if (ended) {
-            result = LINE_DONE;
+    ReadLineResult result;
+    for (;;) {
+        LineScanStep step = scanLine(reader, buffer, n, &stored, nulEnds);
+        if (step != SCAN_RECEIVE) {
+            result = step == SCAN_ENDED ? LINE_DONE : LINE_FULL;
             break;
         }
+        // Each wait gets the whole time-out afresh, cut short by the deadline.
+        result = refill(reader, timeout, hasDeadline, deadline);
+        if (result != LINE_DONE)
+            break;
     }
     buffer[stored] = 0;
     *length = stored;
@@ -154,22 +119,12 @@ static ReadLineResult drainWithin(LineReader *reader, int *count, DWORD deadline
                                   int nulEnds)
 {
     for (;;) {
-        if (reader->start == reader->end) {
-            // Everything that has arrived is counted and the line goes on.
-            if (*count > reportAbove)
-                return LINE_FULL;
-            ReadLineResult result = refill(reader, DRAIN_WAIT, 1, deadline);
-            if (result != LINE_DONE)
-                return result;
-        }
-        while (reader->start < reader->end) {
-            char byte = reader->data[reader->start++];
-            int follower;
-            if (endsLine(reader, byte, nulEnds, &follower))
-                return LINE_DONE;
-            if (byte != '\r' && !follower && *count < INT_MAX)
-                ++*count;
-        }
+        LineScanStep step = scanDrain(reader, count, reportAbove, nulEnds);
+        if (step != SCAN_RECEIVE)
+            return step == SCAN_ENDED ? LINE_DONE : LINE_FULL;
+        ReadLineResult result = refill(reader, DRAIN_WAIT, 1, deadline);
+        if (result != LINE_DONE)
+            return result;
     }
 }
 

@@ -9,25 +9,17 @@
 #include <winsock2.h>
 
 #include "base/listener.h" // closeWithReset
+#include "emulators/linescan.h"
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 
-// What one connection has received and not yet handed out: each receive
-// takes whatever has arrived, and lines are cut from here. One per
-// connection, for all its phases, so no byte is lost between them.
-#define LINE_READER_SIZE 4096
-struct LineReader {
+// A connection's buffer and the socket it is filled from.
+struct LineReader : LineBuffer {
     SOCKET sock;
-    int start, end;  // the bytes not yet handed out are data[start] to data[end - 1]
-    int returnEnds;  // a carriage return ends a line too (see below)
-    int afterReturn; // the last line ended at a carriage return
-    char data[LINE_READER_SIZE];
 };
 
-// A reader that cuts lines as described below; one whose returnEnds is then
-// set ends a line at a carriage return as well, as a terminal in binary mode
-// sends it, and takes a line feed or NUL right after that return as part of
-// the same line end.
+// A reader of sock with an empty buffer; setting its returnEnds then ends
+// lines at a carriage return too (see initLineBuffer).
 void initLineReader(LineReader *reader, SOCKET sock);
 
 // length: in, the buffer's size n (at least 1); out, the characters stored.

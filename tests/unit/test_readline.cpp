@@ -42,6 +42,8 @@ static std::string unreadBytes(LineReader *reader, SOCKET peer)
     return rest + receiveUntilClosed(reader->sock, 5000, &closed);
 }
 
+// Where lines end and which bytes they keep is the scan's own test
+// (test_linescan.cpp); these are the receives, waits and ends around it.
 TEST(ReadLine, ByteStreams)
 {
     const std::string name31(31, 'n');
@@ -51,33 +53,6 @@ TEST(ReadLine, ByteStreams)
          false,
          {{32, 1000, LINE_FULL, name31}, {8, 1000, LINE_DONE, ""}},
          "next\n"},
-        {"exactly n-1 characters before the line feed",
-         "abc\n",
-         false,
-         {{4, 1000, LINE_FULL, "abc"}},
-         "\n"},
-        {"one less fits with its line feed", "ab\nc", false, {{4, 1000, LINE_DONE, "ab"}}, "c"},
-        {"carriage returns only", "\r\r\r\nX", false, {{32, 1000, LINE_DONE, ""}}, "X"},
-        {"carriage returns dropped anywhere",
-         "a\rb\r\rc\r\n",
-         false,
-         {{32, 1000, LINE_DONE, "abc"}},
-         ""},
-        {"carriage returns among a full buffer's characters are consumed, the next is not",
-         "a\rb\rc\rd",
-         false,
-         {{4, 1000, LINE_FULL, "abc"}},
-         "\rd"},
-        {"CR NUL ends a line, NUL ends the next",
-         std::string("ab\r\0cd\0ef", 9),
-         false,
-         {{32, 1000, LINE_DONE, "ab"}, {32, 1000, LINE_DONE, "cd"}},
-         "ef"},
-        {"NUL then more text up to a line feed",
-         std::string("ab\0cd\n", 6),
-         false,
-         {{32, 1000, LINE_DONE, "ab"}, {8, 1000, LINE_DONE, "cd"}},
-         ""},
         {"silence after three characters", "abc", false, {{32, 200, LINE_TIMEOUT, "abc"}}, ""},
         {"close after three characters", "abc", true, {{32, 1000, LINE_ERROR, "abc"}}, ""},
         {"close at once", "", true, {{32, 1000, LINE_ERROR, ""}}, ""},
@@ -89,21 +64,6 @@ TEST(ReadLine, ByteStreams)
          {{32, 0, LINE_DONE, "ok"}, {32, 0, LINE_TIMEOUT, "z"}},
          ""},
         {"negative time-out with bytes waiting", "z\n", false, {{32, -1, LINE_DONE, "z"}}, ""},
-        {"a Telnet option offer is three characters",
-         "\xff\xfb\x18",
-         false,
-         {{64, 200, LINE_TIMEOUT, "\xff\xfb\x18"}},
-         ""},
-        {"a NUL inside an option ends the line there",
-         std::string("\xff\xfa\x18\x00\xff\xf0", 6),
-         false,
-         {{64, 200, LINE_DONE, "\xff\xfa\x18"}},
-         "\xff\xf0"},
-        {"control and high bytes are stored",
-         "\x01\x1b\x7f\x80\xfe\n",
-         false,
-         {{32, 1000, LINE_DONE, "\x01\x1b\x7f\x80\xfe"}},
-         ""},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
