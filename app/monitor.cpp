@@ -24,7 +24,7 @@ LogTimestamp startStamp;
 
 void clearMonitorState()
 {
-    memset(&trayIconData, 0, sizeof trayIconData);
+    forgetTrayIcon();
     quiet = 0;
     persona = PERSONA_CLASSIC;
     setServiceRows(serviceTable, SERVICE_COUNT);
@@ -149,8 +149,7 @@ void shutdownMonitor()
         if (serviceTable[row].listenEnabled)
             stopListener(&serviceTable[row]);
     waitForListeners();
-    trayIconData.uFlags = 0;
-    Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+    removeTrayIcon();
     // Before Windows Sockets ends: syslog still sends what waits.
     stopOutputs();
     WSACleanup();

@@ -19,7 +19,7 @@ static void sendDatagram(SOCKET sock, const PeerInfo *sender, const unsigned cha
 // The four fixed taunts and listings; the longest is the NETVIEW text.
 static void sendFixedText(SOCKET sock, const PeerInfo *sender, const char *text)
 {
-    unsigned char datagram[BO_HEADER_SIZE + 374 + 1];
+    unsigned char datagram[BO_HEADER_SIZE + BO_NETVIEW_LENGTH + 1];
     int textLength = (int)strlen(text);
     if (boReplyLength(textLength) > (int)sizeof datagram)
         return;

@@ -2,6 +2,7 @@
 #include "backorifice/bocodec.h"
 #include "base/peertext.h"
 
+#include <atomic>
 #include <string.h>
 
 const char BO_PONG_TEXT[] = "  !PONG!1.20!";
@@ -23,7 +24,7 @@ const char BO_THANKS_TEXT[] =
     "Thanks. We've logged your attempt to access our system. Now go play elsewhere.";
 
 static_assert(sizeof BO_PONG_TEXT - 1 == 13, "PONG text");
-static_assert(sizeof BO_NETVIEW_TEXT - 1 == 374, "NETVIEW text");
+static_assert(sizeof BO_NETVIEW_TEXT - 1 == BO_NETVIEW_LENGTH, "NETVIEW text");
 static_assert(sizeof BO_EXPORTLIST_TEXT - 1 == 44, "EXPORTLIST text");
 static_assert(sizeof BO_NAUGHTY_TEXT - 1 == 39, "naughty text");
 static_assert(sizeof BO_THANKS_TEXT - 1 == 78, "thanks text");
@@ -31,18 +32,19 @@ static_assert(BO_HEADER_SIZE + sizeof BO_PONG_TEXT - 1 + (BO_HOST_NAME_SIZE - 1)
                   BO_PONG_SIZE,
               "PONG buffer");
 
-const char *const dirErrorTexts[3] = {
+static const char *const dirErrorTexts[3] = {
     "Error 53:The network path was not found opening file ",
     "Error 3:The system cannot find the path specified opening file ",
     "Error 2:The system cannot find the file specified opening file ",
 };
-const char *const fileviewErrorTexts[2] = {
+static const char *const fileviewErrorTexts[2] = {
     "Error 13:Permission denied opening file ",
     "Error 2:No such file or directory opening file ",
 };
 
-std::atomic<unsigned> dirReplyCount;
-std::atomic<unsigned> fileviewReplyCount;
+// Advanced by every DIR and FILEVIEW reply built, for the whole run.
+static std::atomic<unsigned> dirReplyCount;
+static std::atomic<unsigned> fileviewReplyCount;
 
 // The commands with an answer of their own; every other code gets the
 // taunt and is named from the command table. DIR and FILEVIEW name the
@@ -52,12 +54,9 @@ static const struct {
     int kind;
     const char *description;
 } namedCommands[] = {
-    {1, BO_REPLY_PONG, "PING sweep"},
-    {2, BO_REPLY_NAUGHTY, "REBOOT"},
-    {3, BO_REPLY_NAUGHTY, "LOCKUP"},
-    {18, BO_REPLY_EXPORTLIST, "EXPORTLIST"},
-    {49, BO_REPLY_DIR, "DIR "},
-    {54, BO_REPLY_FILEVIEW, "FILEVIEW "},
+    {1, BO_REPLY_PONG, "PING sweep"},  {2, BO_REPLY_NAUGHTY, "REBOOT"},
+    {3, BO_REPLY_NAUGHTY, "LOCKUP"},   {18, BO_REPLY_EXPORTLIST, "EXPORTLIST"},
+    {49, BO_REPLY_DIR, "DIR "},        {54, BO_REPLY_FILEVIEW, "FILEVIEW "},
     {57, BO_REPLY_NETVIEW, "NETVIEW"},
 };
 
@@ -113,7 +112,10 @@ void boClassify(const unsigned char *clear, int n, BoRequest *request)
     describe(request, BO_REPLY_THANKS, boCommandName(request->type));
 }
 
-int boReplyLength(int textLength) { return BO_HEADER_SIZE + textLength + 1; }
+int boReplyLength(int textLength)
+{
+    return BO_HEADER_SIZE + textLength + 1;
+}
 
 int boBuildReply(unsigned char *datagram, int type, const char *head, int headLength,
                  const char *tail, int tailLength)
@@ -156,5 +158,11 @@ int boBuildPong(unsigned char *datagram, const char *pongHostName)
     return boBuildReply(datagram, 1, BO_PONG_TEXT, sizeof BO_PONG_TEXT - 1, text, (int)name + 1);
 }
 
-const char *boNextDirErrorText() { return dirErrorTexts[dirReplyCount++ % 3]; }
-const char *boNextFileviewErrorText() { return fileviewErrorTexts[fileviewReplyCount++ % 2]; }
+const char *boNextDirErrorText()
+{
+    return dirErrorTexts[dirReplyCount++ % 3];
+}
+const char *boNextFileviewErrorText()
+{
+    return fileviewErrorTexts[fileviewReplyCount++ % 2];
+}

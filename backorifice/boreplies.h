@@ -6,7 +6,6 @@
 #define LW_BOREPLIES_H
 
 #include <stdint.h>
-#include <atomic>
 
 #define BO_BUFFER_SIZE 4096
 #define BO_DESCRIPTION_SIZE 64
@@ -14,6 +13,8 @@
 // The longest PONG: the header, the fixed text, a 63-character host name,
 // the '!' and the NUL.
 #define BO_PONG_SIZE 95
+// The NETVIEW listing, the longest of the fixed texts.
+#define BO_NETVIEW_LENGTH 374
 
 // The answer a request gets; BO_GARBAGE gets none and a line of its own.
 enum BoReplyKind {
@@ -28,24 +29,18 @@ enum BoReplyKind {
 };
 
 struct BoRequest {
-    int kind;          // a BoReplyKind
-    int type;          // the type byte, or -1 when the datagram ends before it
-    const char *path;  // DIR and FILEVIEW: the requested path, inside the datagram
-    int pathLength;    // its bytes; no NUL follows it necessarily
+    int kind;         // a BoReplyKind
+    int type;         // the type byte, or -1 when the datagram ends before it
+    const char *path; // DIR and FILEVIEW: the requested path, inside the datagram
+    int pathLength;   // its bytes; no NUL follows it necessarily
     char description[BO_DESCRIPTION_SIZE]; // at most 63 characters, peer text escaped
 };
 
 extern const char BO_PONG_TEXT[];       // "  !PONG!1.20!"
-extern const char BO_NETVIEW_TEXT[];    // 374 characters
+extern const char BO_NETVIEW_TEXT[];    // BO_NETVIEW_LENGTH characters, the longest
 extern const char BO_EXPORTLIST_TEXT[]; // 44 characters
 extern const char BO_NAUGHTY_TEXT[];    // 39 characters
 extern const char BO_THANKS_TEXT[];     // 78 characters
-extern const char *const dirErrorTexts[3];
-extern const char *const fileviewErrorTexts[2];
-
-// Advanced by every DIR and FILEVIEW reply built, for the whole run.
-extern std::atomic<unsigned> dirReplyCount;
-extern std::atomic<unsigned> fileviewReplyCount;
 
 // Classifies the n deciphered bytes at clear; reads none beyond them.
 void boClassify(const unsigned char *clear, int n, BoRequest *request);

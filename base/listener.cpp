@@ -7,7 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-DatagramReceiveFunction datagramReceive = receiveDatagram;
+static DatagramReceiveFunction datagramReceive = receiveDatagram;
+
+void setDatagramReceive(DatagramReceiveFunction receive)
+{
+    datagramReceive = receive;
+}
 
 int closeEntrySocket(ServiceEntry *entry)
 {

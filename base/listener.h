@@ -140,7 +140,7 @@ typedef int (*DatagramReceiveFunction)(SOCKET sock, char *buffer, int length, st
                                        int *fromLength, struct sockaddr *to, int *toLength);
 int receiveDatagram(SOCKET sock, char *buffer, int length, struct sockaddr *from, int *fromLength,
                     struct sockaddr *to, int *toLength);
-extern DatagramReceiveFunction datagramReceive;
+void setDatagramReceive(DatagramReceiveFunction receive);
 
 // Closes the row's current socket unless someone already did; true when the
 // socket was closed here successfully or was already gone.

@@ -5,9 +5,10 @@
 #include "base/settings.h"
 #include "resources/resource.h"
 
+#include <shellapi.h>
 #include <string.h>
 
-NOTIFYICONDATAA trayIconData;
+static NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
 HWND messageWindow;
 
 // Each state's icon is loaded once and kept: an icon loaded per change would
@@ -30,6 +31,22 @@ static int readdTrayIcon()
     int added = Shell_NotifyIconA(NIM_ADD, &trayIconData) ? 1 : 0;
     trayIconData.uFlags = NIF_ICON | NIF_TIP;
     return added;
+}
+
+void forgetTrayIcon()
+{
+    memset(&trayIconData, 0, sizeof trayIconData);
+}
+
+void removeTrayIcon()
+{
+    trayIconData.uFlags = 0;
+    Shell_NotifyIconA(NIM_DELETE, &trayIconData);
+}
+
+const char *trayTip()
+{
+    return trayIconData.szTip;
 }
 
 int addTrayIcon(HWND window)

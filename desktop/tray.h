@@ -6,18 +6,22 @@
 #define LW_TRAY_H
 
 #include <windows.h>
-#include <shellapi.h>
 
 // The icon's callback, a message private to the message window.
 #define WM_TRAY_NOTIFY (WM_APP + 1)
 
-extern NOTIFYICONDATAA trayIconData; // the 88-byte first-version layout
 // The hidden window the icon reports to; the application creates it.
 extern HWND messageWindow;
 
-// Fills trayIconData for the window in the normal state and adds the icon
-// once; 1 when the shell took it, else 0. Start-up retries it.
+// The icon's record as a start finds it: no icon yet.
+void forgetTrayIcon();
+// Fills the icon's record for the window in the normal state and adds the
+// icon once; 1 when the shell took it, else 0. Start-up retries it.
 int addTrayIcon(HWND window);
+// Takes the icon out of the notification area, at shutdown.
+void removeTrayIcon();
+// The tip the icon shows now.
+const char *trayTip();
 // The shell has (re)started and knows no icon of ours: the icon goes back
 // in the state and with the tip it has now.
 void onTaskbarCreated();

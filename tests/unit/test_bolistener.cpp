@@ -95,13 +95,7 @@ class BoLoop : public testing::Test
     {
         ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
         // The tray icon, so that a listener going down can show it.
-        trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        trayIconData.hWnd = warningsWindow;
-        trayIconData.uFlags = NIF_ICON | NIF_TIP;
-        trayIconData.hIcon =
-            (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_LUREWATCH), IMAGE_ICON, 16, 16, 0);
-        LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
-        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &trayIconData));
+        ASSERT_EQ(1, addTrayIcon(warningsWindow));
     }
 
     ServiceEntry *row = &testRow;
@@ -113,7 +107,7 @@ class BoLoop : public testing::Test
         drainEvents();
         SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
         quiet = 0;
-        datagramReceive = receiveDatagram;
+        setDatagramReceive(receiveDatagram);
         boForgetSenders(); // each test's client starts with a whole reply budget
         memset(&decoy, 0, sizeof decoy);
         decoy.sin_family = AF_INET;
@@ -126,7 +120,7 @@ class BoLoop : public testing::Test
     {
         stop();
         closesocket(client);
-        datagramReceive = receiveDatagram;
+        setDatagramReceive(receiveDatagram);
         quiet = 0;
     }
 
@@ -390,7 +384,7 @@ TEST_F(BoLoop, ConnectionResetIsNoDatagram)
         drainEvents();
         SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
         injectedError = error;
-        datagramReceive = receiveWithError;
+        setDatagramReceive(receiveWithError);
         start();
         ASSERT_TRUE(pumpUntil([] { return injectedError == 0; })) << error;
         send(request(1));
@@ -405,24 +399,24 @@ TEST_F(BoLoop, ConnectionResetIsNoDatagram)
 
 TEST_F(BoLoop, OtherReceiveErrorEndsTheLoopWithTheDownIcon)
 {
-    LoadStringA(appInstance, IDS_TIP_UP, trayIconData.szTip, 64);
+    setTrayUp();
     injectedError = WSAENETDOWN;
-    datagramReceive = receiveWithError;
+    setDatagramReceive(receiveWithError);
     start();
     // The loop only reports; the icon is the GUI thread's to change, when it
     // next takes events.
     for (DWORD end = GetTickCount() + 5000; row->running && (int)(GetTickCount() - end) < 0;)
         Sleep(5);
-    EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip) << "not touched by the listener thread";
+    EXPECT_STREQ("QMR Lurewatch", trayTip()) << "not touched by the listener thread";
     std::vector<std::string> events = waitForEvents(1);
     EXPECT_EQ(std::vector<std::string>{"stopped listening for Back Orifice on error 10050"},
               events);
     EXPECT_TRUE(pumpUntil([&] { return row->running == 0; }));
-    EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
+    EXPECT_STREQ("QMR Lurewatch down!", trayTip());
     EXPECT_EQ(INVALID_SOCKET, (SOCKET)row->sock) << "the loop gave its port back";
     EXPECT_TRUE(recordedBoxes.empty());
     // The service can be switched on again on the same port.
-    datagramReceive = receiveDatagram;
+    setDatagramReceive(receiveDatagram);
     start();
     send(request(1));
     EXPECT_EQ(1, receive().type);

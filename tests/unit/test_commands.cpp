@@ -455,7 +455,7 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     serviceTable[ROW_SMTP].listenEnabled = 1;
     runAtStartup = 0;
     setTrayDown();
-    ASSERT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
+    ASSERT_STREQ("QMR Lurewatch down!", trayTip());
 
     // Neither Run at Startup nor Fake Replies touches the icon, and a
     // service switch while another is down leaves it down.
@@ -463,15 +463,15 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     handleWarningsCommand(IDM_RUN_AT_STARTUP, 0);
     handleWarningsCommand(IDM_FAKE_REPLIES, 0);
     handleWarningsCommand(IDM_FAKE_REPLIES, 0);
-    EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
+    EXPECT_STREQ("QMR Lurewatch down!", trayTip());
     handleWarningsCommand(IDM_LISTEN_FTP, 0);
     EXPECT_EQ(1, serviceTable[ROW_FTP].listenEnabled);
-    EXPECT_STREQ("QMR Lurewatch down!", trayIconData.szTip);
+    EXPECT_STREQ("QMR Lurewatch down!", trayTip());
 
     // Switching the down service off leaves nothing down.
     handleWarningsCommand(IDM_LISTEN_SMTP, 0);
     EXPECT_EQ(0, serviceTable[ROW_SMTP].listenEnabled);
-    EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip);
+    EXPECT_STREQ("QMR Lurewatch", trayTip());
 
     // A switch-on that fails on the held port stores 0 and counts as nothing down.
     recordedBoxes.clear();
@@ -482,7 +482,7 @@ TEST_F(ListenFor, TrayComesBackOnlyWhenNothingIsDown)
     EXPECT_EQ(0u, stored("SMTP"));
     ASSERT_EQ(1u, recordedBoxes.size());
     EXPECT_NE(std::string::npos, recordedBoxes[0].text.find("listens on port 25"));
-    EXPECT_STREQ("QMR Lurewatch", trayIconData.szTip);
+    EXPECT_STREQ("QMR Lurewatch", trayTip());
 }
 
 // Options, Replies Like: a radio pair whose choice is stored as text.

@@ -5,9 +5,9 @@
 #ifndef LW_TEST_COMMANDS_SUPPORT_H
 #define LW_TEST_COMMANDS_SUPPORT_H
 
-#include "desktop/warnings.h"
-#include "desktop/tray.h"
 #include "app/monitor.h"
+#include "desktop/tray.h"
+#include "desktop/warnings.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
 
@@ -25,15 +25,8 @@ inline void ensureWarningsWindow()
     if (warningsWindow)
         return;
     ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
-    memset(&trayIconData, 0, sizeof trayIconData);
-    trayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
-    trayIconData.hWnd = warningsWindow;
-    trayIconData.uID = 1;
-    trayIconData.uFlags = NIF_ICON | NIF_TIP;
-    trayIconData.hIcon =
-        (HICON)LoadImageA(appInstance, MAKEINTRESOURCEA(IDI_LUREWATCH), IMAGE_ICON, 16, 16, 0);
-    strcpy(trayIconData.szTip, "QMR Lurewatch");
-    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &trayIconData));
+    forgetTrayIcon();
+    ASSERT_EQ(1, addTrayIcon(warningsWindow));
 }
 
 inline int isChecked(int command)

@@ -10,8 +10,8 @@
 #include "emulators/banner.h"
 #include "emulators/mssql.h"
 #include "emulators/rdp.h"
-#include "emulators/vnc.h"
 #include "emulators/readline.h"
+#include "emulators/vnc.h"
 #include "emulators/windecoy.h"
 #include "resources/resource.h"
 #include "tests/unit/unit_support.h"
@@ -131,8 +131,8 @@ class Listeners : public testing::Test
 
 TEST_F(Listeners, TableIsFixed)
 {
-    const char *names[] = {"Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2",
-                           "MSSQL",        "VNC", "RDP"};
+    const char *names[] = {"Back Orifice", "FTP",   "Telnet", "SMTP", "HTTP",
+                           "POP3",         "IMAP2", "MSSQL",  "VNC",  "RDP"};
     const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900, 3389};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         EXPECT_STREQ(names[row], serviceTable[row].name);
@@ -440,7 +440,7 @@ TEST_F(Listeners, StopEndsTheOpenDialogues)
 static std::string tipAtBox;
 static int recordTipAtBox(HWND, const char *text, const char *, UINT)
 {
-    tipAtBox = std::string(trayIconData.szTip) + "|" + text;
+    tipAtBox = std::string(trayTip()) + "|" + text;
     return IDOK;
 }
 
