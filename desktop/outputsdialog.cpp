@@ -14,7 +14,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#define MAX_PORT 65535
 #define MAX_HOST_NAME 253
 #define MAX_LABEL 63
 // Read with room to spare, so that a longer text is seen as too long
@@ -51,7 +50,7 @@ int parsePort(const char *text)
         if (!isDigit(*p))
             return 0;
         value = value * 10 + (*p - '0');
-        if (value > MAX_PORT)
+        if (value > SYSLOG_MAX_PORT)
             return 0;
     }
     return (int)value;

@@ -71,7 +71,7 @@ void readOutputSettings(OutputSettings *settings)
         snprintf(settings->syslogServer, sizeof settings->syslogServer, "%s", server);
     free(server);
     DWORD port = settingDword(&view, SYSLOG_PORT_VALUE, NULL, &settings->portFixed);
-    settings->syslogPort = port == 0 || port > 65535 ? SYSLOG_DEFAULT_PORT : (int)port;
+    settings->syslogPort = port == 0 || port > SYSLOG_MAX_PORT ? SYSLOG_DEFAULT_PORT : (int)port;
     char *transport = settingString(&view, SYSLOG_TRANSPORT_VALUE, &settings->transportFixed);
     settings->syslogTcp = transport && _stricmp(transport, "tcp") == 0;
     free(transport);

@@ -25,9 +25,12 @@ void defaultJournalPath(char *path, size_t size);
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
 
+// The largest port a collector can be given.
+#define SYSLOG_MAX_PORT 65535
+
 // The outputs' settings: a policy's value before the program's own, a
 // missing journal path the default place, an empty path or server off, a
-// port missing, 0 or past 65535 the syslog default, a transport other
+// port missing, 0 or past SYSLOG_MAX_PORT the syslog default, a transport other
 // than "tcp" (in any case) udp. The flags say which values the policy fixes.
 struct OutputSettings {
     char journalPath[MAX_PATH + 1];
