@@ -13,12 +13,16 @@ cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$cc" \
 cmake --build "$out" -j"$(nproc)" >/dev/null
 (cd "$out" && ctest --output-on-failure)
 status=0
+ran=0
 for fuzzer in "$out"/fuzz_*; do
-    case "$fuzzer" in *.*) continue ;; esac
-    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
+    # Only the programs: not their corpus folders and logs (a dot in the
+    # build folder's own path must not hide them).
+    case "$name" in *.*) continue ;; esac
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     mkdir -p "$out/$name.corpus"
     echo "== $name: ${seconds}s"
+    ran=$((ran + 1))
     if ! (cd "$out" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             "$name.corpus" >"$name.log" 2>&1); then
         echo "FAILED: $name (see $out/$name.log)"
@@ -28,4 +32,9 @@ for fuzzer in "$out"/fuzz_*; do
         tail -1 "$out/$name.log"
     fi
 done
+# A build that made no fuzzer has fuzzed nothing: that is no pass.
+if [ "$ran" -eq 0 ]; then
+    echo "FAILED: no fuzzer found in $out"
+    status=1
+fi
 exit $status
