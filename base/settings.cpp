@@ -254,14 +254,20 @@ DWORD settingDword(const SettingsView *view, const char *name, int *found, int *
     return key ? readDwordValue(key, name) : 0;
 }
 
+int policyFixes(HKEY policy, const char *name, int number)
+{
+    DWORD type = valueType(policy, name);
+    return number ? type == REG_DWORD : isTextType(type);
+}
+
 int settingFixed(const char *name, int number)
 {
     HKEY policy = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, POLICY_KEY, NULL);
     if (!policy)
         return 0;
-    DWORD type = valueType(policy, name);
+    int fixed = policyFixes(policy, name, number);
     RegCloseKey(policy);
-    return number ? type == REG_DWORD : isTextType(type);
+    return fixed;
 }
 
 #define FIXED_BY_POLICY_FORMAT                                                                     \

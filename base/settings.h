@@ -79,6 +79,9 @@ DWORD settingDword(const SettingsView *view, const char *name, int *found, int *
 // Whether the policy sets the value (a REG_DWORD where number, else a
 // text); the commands that would change it refuse to.
 int settingFixed(const char *name, int number);
+// The same for a policy key already open (null: no policy), for a reader
+// that asks about several values.
+int policyFixes(HKEY policy, const char *name, int number);
 // The box that refuses to change a setting the policy fixes; what names
 // the setting.
 void refuseFixedSetting(HWND owner, const char *what);

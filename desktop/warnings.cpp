@@ -237,10 +237,9 @@ int createWarningsWindow(HINSTANCE instance, HWND owner)
 
 // An item of a setting the policy fixes is greyed; its command, should it
 // come all the same, is refused.
-static void greyIfFixed(HMENU options, int command, const char *value, int number)
+static void greyIfFixed(HMENU options, int command, int fixed)
 {
-    EnableMenuItem(options, command,
-                   MF_BYCOMMAND | (settingFixed(value, number) ? MF_GRAYED : MF_ENABLED));
+    EnableMenuItem(options, command, MF_BYCOMMAND | (fixed ? MF_GRAYED : MF_ENABLED));
 }
 
 void showOptionsState()
@@ -248,18 +247,23 @@ void showOptionsState()
     HMENU options = optionsMenu();
     if (!options)
         return;
+    // One opening of the policy key for every item's answer.
+    HKEY policy = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, POLICY_KEY, NULL);
     CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    greyIfFixed(options, IDM_FAKE_REPLIES, "quiet", 1);
+    greyIfFixed(options, IDM_FAKE_REPLIES, policyFixes(policy, "quiet", 1));
     for (int row = 0; row < serviceRowCount(); row++) {
         ServiceEntry *entry = serviceRow(row);
         CheckMenuItem(options, entry->menuCommand,
                       entry->listenEnabled ? MF_CHECKED : MF_UNCHECKED);
-        greyIfFixed(options, entry->menuCommand, entry->name, 1);
+        greyIfFixed(options, entry->menuCommand, policyFixes(policy, entry->name, 1));
     }
     CheckMenuItem(options, IDM_RUN_AT_STARTUP, runAtStartup ? MF_CHECKED : MF_UNCHECKED);
     checkPersonaItem(options);
-    greyIfFixed(options, IDM_PERSONA_CLASSIC, PERSONA_VALUE, 0);
-    greyIfFixed(options, IDM_PERSONA_WINDOWS, PERSONA_VALUE, 0);
+    int personaFixed = policyFixes(policy, PERSONA_VALUE, 0);
+    greyIfFixed(options, IDM_PERSONA_CLASSIC, personaFixed);
+    greyIfFixed(options, IDM_PERSONA_WINDOWS, personaFixed);
+    if (policy)
+        RegCloseKey(policy);
 }
 
 INT_PTR CALLBACK warningsDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
