@@ -175,6 +175,20 @@ void checkPersonaItem(HMENU options)
                        IDM_PERSONA_CLASSIC + persona, MF_BYCOMMAND);
 }
 
+// Stores a choice of the Options menu under PRODUCT_KEY: the text when
+// there is one, else the number; what the registry refuses gets its box.
+static void storeChoice(const char *name, const char *text, DWORD number)
+{
+    HKEY key = openSettingsKey();
+    if (!key) {
+        showError(MB_ICONWARNING, "Error", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
+        return;
+    }
+    if (!(text ? writeStringValue(key, name, text) : writeDwordValue(key, name, number)))
+        showError(MB_ICONWARNING, "Error", CANT_WRITE_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
+    RegCloseKey(key);
+}
+
 // Connections accepted from now on reply like the chosen servers; those
 // under way keep the persona they began with.
 static void choosePersona(int which)
@@ -189,14 +203,7 @@ static void choosePersona(int which)
     HMENU options = optionsMenu();
     if (options)
         checkPersonaItem(options);
-    HKEY key = openSettingsKey();
-    if (!key) {
-        showError(MB_ICONWARNING, "Error", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
-        return;
-    }
-    if (!writeStringValue(key, PERSONA_VALUE, personaName(which)))
-        showError(MB_ICONWARNING, "Error", CANT_WRITE_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
-    RegCloseKey(key);
+    storeChoice(PERSONA_VALUE, personaName(which), 0);
 }
 
 // The Options command of each service row, in table order.
@@ -354,14 +361,7 @@ void toggleFakeReplies()
     HMENU options = optionsMenu();
     if (options)
         CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
-    HKEY key = openSettingsKey();
-    if (!key) {
-        showError(MB_ICONWARNING, "Error", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
-        return;
-    }
-    if (!writeDwordValue(key, "quiet", (DWORD)quiet))
-        showError(MB_ICONWARNING, "Error", CANT_WRITE_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
-    RegCloseKey(key);
+    storeChoice("quiet", NULL, (DWORD)quiet);
 }
 
 void confirmExit()
