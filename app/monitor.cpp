@@ -3,7 +3,6 @@
 #include "app/servicetable.h"
 #include "base/errors.h"
 #include "base/listener.h"
-#include "base/modal.h"
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"

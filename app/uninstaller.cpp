@@ -34,7 +34,7 @@ int uninstaller()
     } else {
         if (RegDeleteValueA(key, RUN_VALUE_NAME) != ERROR_SUCCESS) {
             showError(MB_ICONWARNING, "Error",
-                      "Can't delete value: HKEY_LOCAL_MACHINE\\%s\\QMRLW: %s", RUN_KEY,
+                      "Can't delete value: HKEY_LOCAL_MACHINE\\%s\\" RUN_VALUE_NAME ": %s", RUN_KEY,
                       ACCESS_DENIED_TEXT);
             status = -1;
         }

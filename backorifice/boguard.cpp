@@ -1,8 +1,6 @@
 #include "backorifice/boguard.h"
 #include "base/listener.h"
 
-#include <ws2tcpip.h>
-
 #include <atomic>
 
 #define REFILL_MS (1000 / BO_REPLY_RATE) // one more reply earned every so often

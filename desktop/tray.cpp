@@ -1,7 +1,5 @@
 #include "desktop/tray.h"
-#include "base/errors.h"
 #include "base/events.h"
-#include "base/modal.h"
 #include "base/settings.h"
 #include "resources/resource.h"
 
