@@ -140,14 +140,12 @@ static void reportLocalTest(const Event *event, const OutputSettings *current)
         }
     }
     if (current->eventLog) {
+        // A source that could not be opened gives its reason here too.
         char reason[256];
-        if (eventLogOn && reportToEventLog(event, reason, sizeof reason))
+        if (reportToEventLog(event, reason, sizeof reason))
             setTestResult(TEST_EVENT_LOG, TEST_DONE, "written to the Application log");
         else
-            setTestResult(TEST_EVENT_LOG, TEST_FAILED, "not written: %s",
-                          eventLogOn ? reason
-                                     : (eventLogFailure()[0] ? eventLogFailure()
-                                                             : "the Event Log is not open"));
+            setTestResult(TEST_EVENT_LOG, TEST_FAILED, "not written: %s", reason);
     }
 }
 

@@ -68,11 +68,6 @@ static std::string insertionText(const std::string &bytes)
     return text;
 }
 
-const char *eventLogFailure()
-{
-    return openFailure;
-}
-
 int reportToEventLog(const Event *event, char *reason, size_t size)
 {
     if (!eventSource) {

@@ -28,7 +28,5 @@ int openEventLog();
 void closeEventLog();
 // 1 when the event was written; 0 with the reason in reason.
 int reportToEventLog(const Event *event, char *reason, size_t size);
-// Why the source could not be opened; empty when it was.
-const char *eventLogFailure();
 
 #endif
