@@ -127,17 +127,12 @@ static void outputSink(const Event *event)
 static void reportLocalTest(const Event *event, const OutputSettings *current)
 {
     if (current->journalPath[0]) {
-        if (!journalWriting()) {
+        flushJournal(); // a failure to write turns the journal off
+        if (journalWriting())
+            setTestResult(TEST_JOURNAL, TEST_DONE, "written to %s", current->journalPath);
+        else
             setTestResult(TEST_JOURNAL, TEST_FAILED, "not written to %s: %s", current->journalPath,
                           journalFailure()[0] ? journalFailure() : "the journal is off");
-        } else {
-            flushJournal();
-            if (journalWriting())
-                setTestResult(TEST_JOURNAL, TEST_DONE, "written to %s", current->journalPath);
-            else
-                setTestResult(TEST_JOURNAL, TEST_FAILED, "not written to %s: %s",
-                              current->journalPath, journalFailure());
-        }
     }
     if (current->eventLog) {
         // A source that could not be opened gives its reason here too.
