@@ -16,16 +16,14 @@ static char failure[256]; // the last failure's reason, until the journal is ope
 // full disk is reported once rather than at every event.
 static void journalFailed(const char *path, DWORD error)
 {
-    char reason[256];
-    describeError(error, reason, sizeof reason);
-    snprintf(failure, sizeof failure, "%s", reason);
+    describeError(error, failure, sizeof failure);
     if (journalFile != INVALID_HANDLE_VALUE)
         CloseHandle(journalFile);
     journalFile = INVALID_HANDLE_VALUE;
     journalBuffer.clear();
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
-    logEvent("%s    unable to write journal %s: %s", stamp.text, path, reason);
+    logEvent("%s    unable to write journal %s: %s", stamp.text, path, failure);
 }
 
 // Every folder on the way to the file; those that exist already are fine,
