@@ -141,9 +141,10 @@ void logHeartbeat()
     unsigned long long total = 0;
     for (unsigned long count : counts)
         total += count;
+    long long uptime = uptimeSeconds();
     std::vector<RecordField> fields;
     addText(&fields, "version", PROGRAM_VERSION);
-    addNumber(&fields, "uptime", uptimeSeconds());
+    addNumber(&fields, "uptime", uptime);
     addNumber(&fields, "events", (long long)total);
     for (const auto &count : COUNT_FIELDS)
         addNumber(&fields, count.field, (long long)counts[count.kind]);
@@ -151,17 +152,18 @@ void logHeartbeat()
     snprintf(text, sizeof text,
              "Lurewatch " PROGRAM_VERSION " running for %lld minutes; %llu events since the last "
              "heartbeat",
-             uptimeSeconds() / 60, total);
+             uptime / 60, total);
     logRecord(EVENT_HEARTBEAT, fields, text);
 }
 
 void logStopRecord()
 {
+    long long uptime = uptimeSeconds();
     std::vector<RecordField> fields;
     addText(&fields, "version", PROGRAM_VERSION);
-    addNumber(&fields, "uptime", uptimeSeconds());
+    addNumber(&fields, "uptime", uptime);
     char text[LOG_LINE_SIZE];
     snprintf(text, sizeof text, "Lurewatch " PROGRAM_VERSION " stopping after %lld minutes",
-             uptimeSeconds() / 60);
+             uptime / 60);
     logRecord(EVENT_STOP, fields, text);
 }
