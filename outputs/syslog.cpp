@@ -130,6 +130,14 @@ static void closeLink(Link *link)
     link->testPending = 0;
 }
 
+// A test record still waiting for the collector says why it waits.
+static void noteTestWaiting(const Link *link, const char *reason)
+{
+    if (testState(TEST_SYSLOG) == TEST_WAITING)
+        setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/%s: %s",
+                      link->target.server, link->target.port, transportName(link), reason);
+}
+
 static void setOutageReason(const char *reason)
 {
     EnterCriticalSection(&targetLock);
@@ -162,9 +170,7 @@ static void loseLink(Link *link, std::deque<Event> *unsent, const char *reason)
     returnEvents(&syslogQueue, &back);
     closeLink(link);
     setOutageReason(reason);
-    if (testState(TEST_SYSLOG) == TEST_WAITING)
-        setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/%s: %s",
-                      link->target.server, link->target.port, transportName(link), reason);
+    noteTestWaiting(link, reason);
     if (!link->outage && !stopping)
         reportOutage(link, reason);
     link->outage = 1;
@@ -541,9 +547,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             snprintf(reason, sizeof reason, "it has taken nothing for %d seconds",
                      STALL_TIMEOUT / 1000);
             reportOutage(&link, reason);
-            if (testState(TEST_SYSLOG) == TEST_WAITING)
-                setTestResult(TEST_SYSLOG, TEST_WAITING, "waiting for %s port %d/tcp: %s",
-                              link.target.server, link.target.port, reason);
+            noteTestWaiting(&link, reason);
         }
         waitForLink(&link);
     }
