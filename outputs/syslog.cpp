@@ -98,6 +98,15 @@ static void reportRecovery(Link *link, unsigned long dropped)
                  link->target.server, link->target.port, transportName(link));
 }
 
+// The collector is reached again after an outage was reported.
+static void recovered(Link *link)
+{
+    if (link->outage) {
+        link->outage = 0;
+        reportRecovery(link, takeDroppedCount(&syslogQueue));
+    }
+}
+
 static void reportDropped(Link *link, unsigned long dropped)
 {
     LogTimestamp stamp;
@@ -483,10 +492,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             }
             link.pause = FIRST_PAUSE;
             setOutageReason("");
-            if (link.outage) {
-                link.outage = 0;
-                reportRecovery(&link, takeDroppedCount(&syslogQueue));
-            }
+            recovered(&link);
         }
         if (!link.target.tcp) {
             int filled = fillBatch(&link, &batch);
@@ -530,10 +536,7 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
             link.lastProgress = GetTickCount();
             // A collector that stalled and reads again has every byte that
             // waited in the connection; only what could not wait is lost.
-            if (link.outage) {
-                link.outage = 0;
-                reportRecovery(&link, takeDroppedCount(&syslogQueue));
-            }
+            recovered(&link);
         }
         if (pastStopDeadline())
             break;
