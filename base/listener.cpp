@@ -196,10 +196,16 @@ static int connectionGoneBeforeAccept(int error)
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
 }
 
-void closeWithReset(SOCKET sock)
+// The socket's close then resets the connection rather than ending it.
+static void resetOnClose(SOCKET sock)
 {
     struct linger reset = {1, 0};
     setsockopt(sock, SOL_SOCKET, SO_LINGER, (const char *)&reset, sizeof reset);
+}
+
+void closeWithReset(SOCKET sock)
+{
+    resetOnClose(sock);
     closesocket(sock);
 }
 
@@ -474,10 +480,8 @@ DWORD WINAPI acceptLoop(LPVOID argument)
             }
             break;
         }
-        if (quiet != 0) {
-            struct linger reset = {1, 0};
-            setsockopt(s, SOL_SOCKET, SO_LINGER, (const char *)&reset, sizeof reset);
-        }
+        if (quiet != 0)
+            resetOnClose(s);
         PeerInfo peer;
         describePeer(&peer, (struct sockaddr *)&address, length);
         describeLocalEnd(&peer, s);
