@@ -220,6 +220,7 @@ struct DialogueSlot {
     int state;
     SOCKET sock;
     PeerInfo peer;
+    SenderKey sender; // the peer's; family AF_UNSPEC when it has none
     // Woken when an idle thread is given a connection, or at the end; a
     // condition variable rather than an event, so that handing over a
     // connection needs no kernel object (under Wine, no wineserver call).
@@ -271,12 +272,12 @@ static void releaseDialoguePool(DialoguePool *pool)
 }
 
 // An IPv4 peer counts as one whether it came in as IPv4 or mapped into
-// IPv6, and an IPv6 network of 64 bits as one peer.
-static int samePeerAddress(const PeerInfo *a, const PeerInfo *b)
+// IPv6, and an IPv6 network of 64 bits as one peer; a peer without a key
+// is the same as no other.
+static void peerSender(const PeerInfo *peer, SenderKey *key)
 {
-    SenderKey first, second;
-    return senderKey((const struct sockaddr *)&a->address, &first) &&
-           senderKey((const struct sockaddr *)&b->address, &second) && sameSender(&first, &second);
+    if (!senderKey((const struct sockaddr *)&peer->address, key))
+        key->family = AF_UNSPEC;
 }
 
 // The bytes the connection served on this thread has taken so far; null
@@ -374,13 +375,15 @@ static void refuseConnection(ServiceEntry *entry, SOCKET s, const PeerInfo *peer
 // the bounds, or refuses it.
 static void startDialogue(DialoguePool *pool, SOCKET s, PeerInfo *peer)
 {
+    SenderKey sender;
+    peerSender(peer, &sender);
     EnterCriticalSection(&pool->lock);
     int busy = 0, fromPeer = 0, idle = -1, unused = -1;
     for (int i = 0; i < DIALOGUES_PER_SERVICE; i++) {
         DialogueSlot *slot = &pool->slots[i];
         if (slot->state == SLOT_BUSY) {
             busy++;
-            fromPeer += samePeerAddress(&slot->peer, peer);
+            fromPeer += sender.family != AF_UNSPEC && sameSender(&slot->sender, &sender);
         } else if (slot->state == SLOT_IDLE && idle < 0) {
             idle = i;
         } else if (slot->state == SLOT_FREE && unused < 0) {
@@ -398,6 +401,7 @@ static void startDialogue(DialoguePool *pool, SOCKET s, PeerInfo *peer)
     slot->state = SLOT_BUSY;
     slot->sock = s;
     slot->peer = *peer;
+    slot->sender = sender;
     if (idle >= 0) {
         WakeConditionVariable(&slot->wake);
         LeaveCriticalSection(&pool->lock);
