@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from conftest import (STAMP, LoggingRelay, connect, default_journal, records, recv_all,
-                      scaled, wait_listening)
+from conftest import (STAMP, LoggingRelay, connect, recv_all, scaled, wait_kind,
+                      wait_listening)
 from conftest import write_lists
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
@@ -140,10 +140,8 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
             user, _, password = base64.b64decode(value).decode("latin-1").partition(":")
             on_wire.append((relay.ports[number], user, password))
     assert {(u, p) for _, u, p in on_wire} == {(u, p) for u in names for p in words}, on_wire
-    logged = lambda: sorted((r["peerPort"], r["user"], r["password"])
-                            for r in records(default_journal(lw)) if r["kind"] == "auth-attempt")
-    lw.wait_for(lambda: len(logged()) >= len(on_wire), what="every pair in the journal")
-    assert logged() == sorted(on_wire)
+    logged = wait_kind(lw, "auth-attempt", len(on_wire), timeout=20)
+    assert sorted((r["peerPort"], r["user"], r["password"]) for r in logged) == sorted(on_wire)
 
 
 def test_medusa_http_basic(lw, tmp_path):

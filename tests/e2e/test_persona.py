@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
-                      recv_exact, scaled, wait_listening, wait_records, write_lists)
+                      recv_exact, scaled, wait_kind, wait_listening, wait_records, write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
@@ -230,9 +230,7 @@ PASSWORDS = ["Winter2026!", "P@ssw0rd"]
 
 def journal_pairs(lw, kind, count):
     """The (user, password) of the first count journal records of a kind."""
-    path = default_journal(lw)
-    found = lw.wait_for(lambda: (lambda r: r if len(r) >= count else None)(
-        [x for x in records(path) if x["kind"] == kind]), 30, "%d %s records" % (count, kind))
+    found = wait_kind(lw, kind, count)
     return [(peer_bytes(r["user"]).decode("latin-1"), peer_bytes(r["password"]).decode("latin-1"))
             for r in found]
 

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (PRODUCT_KEY, STAMP, LoggingRelay, connect, default_journal, records,
                       recv_all, recv_exact, drive_terminal, scaled,
-                      wait_listening)
+                      wait_kind, wait_listening)
 from conftest import write_lists
 
 PROMPT = b"\r\nlogin: \x00"
@@ -209,12 +209,10 @@ def test_hydra_telnet_through_a_relay(lw, tmp_path, tasks):
     assert expected, sent
     pairs = {(u, p) for u in ["alice", "bob", "carol"] for p in ["p1", "p2", "p3"]}
     assert {(u, p) for _, u, p in expected} <= pairs, expected
-    logged = lambda kind: [r for r in records(default_journal(lw)) if r["kind"] == kind]
-    lw.wait_for(lambda: len(logged("login-attempt")) >= len(expected),
-                what="every pair in the journal")
-    assert sorted((r["peerPort"], r["user"], r["password"])
-                  for r in logged("login-attempt")) == expected
-    assert sorted(r["peerPort"] for r in logged("connection")) == sorted(relay.ports.values())
+    logged = wait_kind(lw, "login-attempt", len(expected), timeout=20)
+    assert sorted((r["peerPort"], r["user"], r["password"]) for r in logged) == expected
+    connections = [r for r in records(default_journal(lw)) if r["kind"] == "connection"]
+    assert sorted(r["peerPort"] for r in connections) == sorted(relay.ports.values())
 
 
 def decoy_send_queue(peer_port):
