@@ -728,6 +728,15 @@ class LoggingRelay:
 
 
 # -- syslog ------------------------------------------------------------------
+@pytest.fixture
+def collector(tmp_path):
+    """A real collector on 127.0.0.1, not started yet, stopped after the test."""
+    from collector import Collector  # collector.py imports this module
+    c = Collector(str(tmp_path / "collector"))
+    yield c
+    c.stop()
+
+
 def wait_messages(lw, collector, count, timeout=60):
     return lw.wait_for(lambda: (lambda m: m if len(m) >= count else None)(collector.messages()),
                        timeout, "%d messages at the collector (have %d)"

@@ -5,9 +5,6 @@ dotted quads."""
 import socket
 import subprocess
 
-import pytest
-
-from collector import Collector
 from conftest import (PRODUCT_KEY, bo_crypt as crypt, bo_request, default_journal, drive_terminal,
                       recv_all, scaled, wait_listening, wait_messages, wait_records)
 
@@ -52,13 +49,6 @@ def test_decoys_answer_and_log_ipv6_peers(lw):
     got = wait_records(lw, default_journal(lw), len(expected))
     assert [(r["peer"], r["localAddress"]) for r in got] == [("::1", "::1")] * 6 + [
         ("127.0.0.1", "127.0.0.1")]
-
-
-@pytest.fixture
-def collector(tmp_path):
-    c = Collector(str(tmp_path / "collector"))
-    yield c
-    c.stop()
 
 
 def test_ipv6_peer_reaches_syslog(lw, collector):

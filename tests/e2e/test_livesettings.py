@@ -8,7 +8,6 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
-from collector import Collector
 from conftest import (CAPTION, EVENT_LOG_ON, OK, POLICY_NOTE, PRODUCT_KEY, ROOT, SERVER,
                       SYSLOG_ON, TCP, connect, default_journal, flag, listening_ports,
                       open_dialog, records, recv_all, stored, text, wait_listening,
@@ -53,46 +52,42 @@ def tcp_connections_to(port):
     return n
 
 
-def test_registry_changes_apply_while_running(lw, tmp_path):
-    collector = Collector(str(tmp_path / "collector"))
+def test_registry_changes_apply_while_running(lw, collector):
     collector.start()
-    try:
-        lw.install(services=["FTP"], quiet=1)
-        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "udp"}})
-        lw.start()
-        wait_listening(21)
-        open_dialog(lw)
-        assert not flag(lw, "checked", TCP)
+    lw.install(services=["FTP"], quiet=1)
+    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "udp"}})
+    lw.start()
+    wait_listening(21)
+    open_dialog(lw)
+    assert not flag(lw, "checked", TCP)
 
-        # Syslog over TCP from now on, and the open dialog says so.
-        reg_add(lw, PRODUCT_KEY, "SyslogTransport", "tcp")
-        lw.wait_for(lambda: flag(lw, "checked", TCP), APPLIED, "TCP in the dialog")
-        with connect(21) as s:
-            recv_all(s)
-        lw.wait_for(lambda: tcp_connections_to(514) > 0, APPLIED, "a TCP connection to 514")
-        lw.wait_for(lambda: any(m["msg"].endswith("FTP connection from 127.0.0.1")
-                                for m in collector.messages()), 20, "the event at the collector")
-        lw.answer(CAPTION, 2)
+    # Syslog over TCP from now on, and the open dialog says so.
+    reg_add(lw, PRODUCT_KEY, "SyslogTransport", "tcp")
+    lw.wait_for(lambda: flag(lw, "checked", TCP), APPLIED, "TCP in the dialog")
+    with connect(21) as s:
+        recv_all(s)
+    lw.wait_for(lambda: tcp_connections_to(514) > 0, APPLIED, "a TCP connection to 514")
+    lw.wait_for(lambda: any(m["msg"].endswith("FTP connection from 127.0.0.1")
+                            for m in collector.messages()), 20, "the event at the collector")
+    lw.answer(CAPTION, 2)
 
-        # A service switched on, Fake Replies on, the other persona.
-        reg_add(lw, PRODUCT_KEY, "HTTP", 1)
-        wait_listening(80, timeout=APPLIED)
-        lw.wait_for(lambda: menu(lw, "menustate", LISTEN_HTTP), APPLIED, "HTTP checked")
-        lw.wait_event("^enabled listening for HTTP$")
-        reg_add(lw, PRODUCT_KEY, "quiet", 0)
-        lw.wait_for(lambda: menu(lw, "menustate", FAKE_REPLIES), APPLIED, "Fake Replies checked")
-        reg_add(lw, PRODUCT_KEY, "Persona", "windows")
-        lw.wait_for(lambda: menu(lw, "menustate", PERSONA_WINDOWS), APPLIED, "Windows checked")
-        with connect(21) as s:
-            s.settimeout(10)
-            assert s.recv(4096).startswith(b"220")  # IIS greets; classic would send 503
-        reg_add(lw, PRODUCT_KEY, "FTP", 0)
-        wait_not_listening(21, timeout=APPLIED)
-        lw.wait_event("^disabled listening for FTP$")
-        assert not menu(lw, "menustate", LISTEN_FTP)
-        assert lw.boxes() == []
-    finally:
-        collector.stop()
+    # A service switched on, Fake Replies on, the other persona.
+    reg_add(lw, PRODUCT_KEY, "HTTP", 1)
+    wait_listening(80, timeout=APPLIED)
+    lw.wait_for(lambda: menu(lw, "menustate", LISTEN_HTTP), APPLIED, "HTTP checked")
+    lw.wait_event("^enabled listening for HTTP$")
+    reg_add(lw, PRODUCT_KEY, "quiet", 0)
+    lw.wait_for(lambda: menu(lw, "menustate", FAKE_REPLIES), APPLIED, "Fake Replies checked")
+    reg_add(lw, PRODUCT_KEY, "Persona", "windows")
+    lw.wait_for(lambda: menu(lw, "menustate", PERSONA_WINDOWS), APPLIED, "Windows checked")
+    with connect(21) as s:
+        s.settimeout(10)
+        assert s.recv(4096).startswith(b"220")  # IIS greets; classic would send 503
+    reg_add(lw, PRODUCT_KEY, "FTP", 0)
+    wait_not_listening(21, timeout=APPLIED)
+    lw.wait_event("^disabled listening for FTP$")
+    assert not menu(lw, "menustate", LISTEN_FTP)
+    assert lw.boxes() == []
 
 
 def test_policy_values_override_show_fixed_and_refuse_a_change(lw):

@@ -8,9 +8,6 @@ import os
 import re
 import subprocess
 
-import pytest
-
-from collector import Collector
 from conftest import (CAPTION, PRODUCT_KEY, ROOT, SEND_TEST, STAMP, TEST_REPORT, connect,
                       default_journal, hold_tcp_port, open_dialog, records, wait_listening,
                       wait_records)
@@ -20,13 +17,6 @@ VERSION = "1.0.1"
 
 def own(path):
     return records(path, own=True)
-
-
-@pytest.fixture
-def collector(tmp_path):
-    c = Collector(str(tmp_path / "collector"))
-    yield c
-    c.stop()
 
 
 def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collector):

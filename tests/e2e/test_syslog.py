@@ -21,13 +21,6 @@ SEVERITY = {"connection": 5, "request": 5, "auth-attempt": 4, "bad-request": 4, 
             "bo-garbage": 4}
 
 
-@pytest.fixture
-def collector(tmp_path):
-    c = Collector(str(tmp_path / "collector"))
-    yield c
-    c.stop()
-
-
 def use_syslog(lw, server, transport):
     lw.seed({PRODUCT_KEY: {"SyslogServer": server, "SyslogTransport": transport}})
 
