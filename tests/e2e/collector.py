@@ -6,7 +6,6 @@ import os
 import re
 import signal
 import subprocess
-import time
 
 from conftest import OWN_KINDS, scaled, wait_listening, wait_not_listening
 
@@ -28,27 +27,6 @@ MESSAGE = re.compile(r"^<(\d+)>1 (\S+) (\S+) (\S+) (\S+) (\S+) (-|\[(?:[^\]\\]|\
                      re.S)
 PARAM = re.compile(r' (\w+)="((?:[^"\\]|\\.)*)"')
 BOM = "\ufeff"
-
-
-def _bound_ports(names):
-    ports = set()
-    for name in names:
-        with open(name) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if name.endswith("udp6") or fields[3] == "0A":
-                    ports.add(int(fields[1].split(":")[1], 16))
-    return ports
-
-
-def wait_listening6(port, timeout=20):
-    """Wait until the port is bound over IPv6, TCP (listening) and UDP."""
-    end = time.monotonic() + scaled(timeout)
-    while not all(port in _bound_ports([n]) for n in ("/proc/net/tcp6", "/proc/net/udp6")):
-        if time.monotonic() > end:
-            raise AssertionError("nothing listens on IPv6 port %d" % port)
-        time.sleep(0.05)
 
 
 def parse_structured_data(text):
@@ -75,11 +53,9 @@ class Collector:
             ["rsyslogd", "-n", "-f", self.conf, "-i", os.path.join(self.dir, "rsyslogd.pid")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.dir, "rsyslogd.err"), "ab"))
-        if ":" in self.address:
-            wait_listening6(PORT)
-        else:
-            wait_listening(PORT)
-            wait_listening(PORT, udp=True)
+        ipv6 = ":" in self.address
+        wait_listening(PORT, v6_only=ipv6)
+        wait_listening(PORT, udp=True, v6_only=ipv6)
 
     def pause(self):
         """The collector stops taking anything (its connections stay open)."""

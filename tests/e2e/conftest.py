@@ -374,11 +374,13 @@ def recv_exact(sock, n, timeout=15):
     return data
 
 
-def listening_ports(udp=False):
+def listening_ports(udp=False, v6_only=False):
     """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
-    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only)."""
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
+    v6_only, those bound over IPv6."""
     ports = set()
-    for name in (["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]):
+    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
+    for name in tables[1:] if v6_only else tables:
         if not os.path.exists(name):
             continue
         with open(name) as f:
@@ -391,12 +393,13 @@ def listening_ports(udp=False):
     return ports
 
 
-def wait_listening(port, udp=False, timeout=20):
+def wait_listening(port, udp=False, timeout=20, v6_only=False):
     """Wait until the port is bound (without connecting, which would be logged)."""
     end = time.monotonic() + scaled(timeout)
-    while port not in listening_ports(udp):
+    while port not in listening_ports(udp, v6_only):
         if time.monotonic() > end:
-            raise AssertionError("nothing listens on %s port %d" % ("UDP" if udp else "TCP", port))
+            raise AssertionError("nothing listens on %s%s port %d" % (
+                "IPv6 " if v6_only else "", "UDP" if udp else "TCP", port))
         time.sleep(0.05)
 
 
