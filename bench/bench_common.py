@@ -42,6 +42,16 @@ def rate(work, seconds):
     return done / (time.monotonic() - start)
 
 
+def read_to_close(s):
+    """Everything the peer sends on the connection until it closes it."""
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
 # Where the decoys' events go besides the warnings window, for the ratios
 # with and without the outputs: nothing, the journal (the default), or
 # syslog over TCP to a real rsyslogd on loopback.

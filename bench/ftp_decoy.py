@@ -16,19 +16,14 @@ import os
 import socket
 import sys
 
-from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
+from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate, read_to_close
 
 ROUND = 1.0  # seconds of each turn
 
 
 def one_connection(port):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        data = b""
-        while True:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            data += chunk
+        data = read_to_close(s)
     assert len(data) == 28, data
 
 

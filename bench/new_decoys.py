@@ -21,6 +21,7 @@ import struct
 import sys
 
 from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
+from ftp_decoy import one_connection
 from telnet_http_decoys import clearer
 
 
@@ -95,10 +96,6 @@ def rdp_attempt(port):
     assert got[1] == bytes.fromhex("15030300020228"), got
 
 
-def bare_attempt(port):
-    assert len(list(exchange(port, [(b"", None)]))[0]) == 28
-
-
 ROWS = [("MSSQL", 1433, sql_attempt, "SQL Server, logins/s (PRELOGIN, LOGIN7, refusal)"),
         ("VNC", 5900, vnc_attempt, "VNC, authentications/s (RFB 3.8 to the refusal)"),
         ("RDP", 3389, rdp_attempt, "Remote Desktop, requests/s (request, confirm, TLS hello)")]
@@ -110,7 +107,7 @@ def main():
     try:
         bare = bed.helper("bare_accept", 2121)
         conftest.wait_listening(2121)
-        bare_rate = rate(lambda: bare_attempt(2121), seconds)
+        bare_rate = rate(lambda: one_connection(2121), seconds)
         bare.kill()
         print("bare accept-send-close loop: %8.1f connections/s" % bare_rate)
         only = sys.argv[2:]

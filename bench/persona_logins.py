@@ -25,7 +25,7 @@ Run as root (private network namespace):
 import socket
 import sys
 
-from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
+from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate, read_to_close
 from telnet_http_decoys import clearer
 
 BARE_PORTS = {"ftp": 2121, "smtp": 2525, "pop3": 1110, "imap": 1143, "http": 8080}
@@ -125,12 +125,7 @@ def http_rate(port, seconds):
     def attempt():
         with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
             s.sendall(HTTP_REQUEST)
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_to_close(s)
         assert b" 401 Unauthorized\r\n" in data[:30], data[:100]
 
     return rate(attempt, seconds)

@@ -26,7 +26,7 @@ import statistics
 import sys
 import time
 
-from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
+from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate, read_to_close
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -67,12 +67,7 @@ def telnet_rate(port, seconds, quick_ack):
 def one_request(port, source=None):
     with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=source) as s:
         s.sendall(REQUEST)
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
+        data = read_to_close(s)
     assert len(data) == REPLY_SIZE, data
 
 
