@@ -1,6 +1,7 @@
 // The Windows persona's HTTP text work: header fields as IIS matches them,
 // Basic credentials kept whole, and the exact replies.
 #include "emulators/iisreply.h"
+#include "tests/unit/base64_encode.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -95,25 +96,6 @@ TEST(IisReply, BasicCredentials)
     EXPECT_EQ(std::string("c\0d", 3), nul.password);
 }
 
-static std::string base64(const std::string &bytes)
-{
-    static const char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        if (i + 1 < bytes.size())
-            v |= (unsigned char)bytes[i + 1] << 8;
-        if (i + 2 < bytes.size())
-            v |= (unsigned char)bytes[i + 2];
-        out += ALPHABET[v >> 18 & 63];
-        out += ALPHABET[v >> 12 & 63];
-        out += i + 1 < bytes.size() ? ALPHABET[v >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? ALPHABET[v & 63] : '=';
-    }
-    return out;
-}
-
 TEST(IisReply, CredentialsKeptWholeToOneKibibyte)
 {
     for (size_t total : {300u, 1023u, 1024u, 1025u, 1026u, 1027u, 6000u}) {
@@ -121,7 +103,7 @@ TEST(IisReply, CredentialsKeptWholeToOneKibibyte)
         std::string password(total - 2, 'p');
         for (size_t i = 0; i < password.size(); i++)
             password[i] = (char)('!' + i % 90);
-        std::string value = "Basic " + base64("u:" + password);
+        std::string value = "Basic " + base64Encode("u:" + password);
         Decoded d = basic(value.c_str());
         ASSERT_EQ(1, d.ok);
         EXPECT_EQ("u", d.user);

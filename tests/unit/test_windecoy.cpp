@@ -4,6 +4,7 @@
 // a test run at the same time, so the 60-second silence costs one wait).
 #include "base/settings.h"
 #include "emulators/windecoy.h"
+#include "tests/unit/base64_encode.h"
 #include "tests/unit/emulator_harness.h"
 
 #include <gtest/gtest.h>
@@ -129,23 +130,9 @@ TEST_F(WindowsPersona, MailDialogues)
 {
     std::string longUser(1000, 'u');
     std::string plain = std::string("\0", 1) + longUser + std::string("\0p\x7f\xff", 4);
-    // Base64 of plain, made here so that the case shows what was sent.
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string encoded;
-    for (size_t i = 0; i < plain.size(); i += 3) {
-        unsigned v = (unsigned char)plain[i] << 16;
-        if (i + 1 < plain.size())
-            v |= (unsigned char)plain[i + 1] << 8;
-        if (i + 2 < plain.size())
-            v |= (unsigned char)plain[i + 2];
-        encoded += alphabet[v >> 18 & 63];
-        encoded += alphabet[v >> 12 & 63];
-        encoded += i + 1 < plain.size() ? alphabet[v >> 6 & 63] : '=';
-        encoded += i + 2 < plain.size() ? alphabet[v & 63] : '=';
-    }
-    Peer *smtp = converses({"EHLO probe", "AUTH PLAIN " + encoded, "MAIL FROM:<spam@example.com>",
-                            "RCPT TO:<victim@example.org>", "QUIT"});
+    Peer *smtp =
+        converses({"EHLO probe", "AUTH PLAIN " + base64Encode(plain),
+                   "MAIL FROM:<spam@example.com>", "RCPT TO:<victim@example.org>", "QUIT"});
     runFresh(smtpDecoy, "SMTP", {smtp});
     char host[256];
     ASSERT_EQ(0, gethostname(host, sizeof host));
