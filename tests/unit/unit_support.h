@@ -71,14 +71,20 @@ inline bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds
     }
 }
 
+// The list's line at index as it is now; "<none>" past its end.
+inline std::string listText(int index)
+{
+    char line[LOG_LINE_SIZE + 16];
+    LRESULT n = SendMessageA(warningsList(), LB_GETTEXT, index, (LPARAM)line);
+    return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
+}
+
 // The list's line at index once the events waiting in the channel are in
 // it; "<none>" past its end.
 inline std::string listLine(int index)
 {
-    char line[LOG_LINE_SIZE + 16];
     drainEvents();
-    LRESULT n = SendMessageA(warningsList(), LB_GETTEXT, index, (LPARAM)line);
-    return n == LB_ERR ? std::string("<none>") : std::string(line, (size_t)n);
+    return listText(index);
 }
 
 inline int listCount()
@@ -93,7 +99,7 @@ inline std::vector<std::string> listLines()
     std::vector<std::string> lines;
     int count = listCount();
     for (int i = 0; i < count; i++)
-        lines.push_back(listLine(i));
+        lines.push_back(listText(i));
     return lines;
 }
 
