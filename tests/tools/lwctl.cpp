@@ -479,9 +479,10 @@ static int endShell()
 static int usage()
 {
     fprintf(stderr,
-            "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|boxes|"
+            "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|menugrayed|boxes|"
             "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-            "dirrights|send|objects|trayremove|taskbarcreated|shellgone|deleteonwrite ...\n");
+            "dirrights|send|objects|trayremove|traypixels|taskbarcreated|shellgone|deleteonwrite|"
+            "windows ...\n");
     return 1;
 }
 
