@@ -69,7 +69,7 @@ static void logOverlongLine(const HttpSession *session, const char *what, int co
 // A request line of length characters (NULs among them) of an accepted
 // method as a request, cut after its URL; any other as a bogus request,
 // whole.
-static void logRequestLine(const HttpSession *session, char *line, int length, size_t lineSize)
+static void logRequestLine(const HttpSession *session, char *line, int length)
 {
     int accepted = isAcceptedMethod(line);
     EventInfo info;
@@ -79,12 +79,13 @@ static void logRequestLine(const HttpSession *session, char *line, int length, s
         length = cutAfterUrl(line, length);
     info.request = line;
     info.requestLength = length;
-    char *lineText = (char *)malloc(PEER_TEXT_SIZE(lineSize));
-    logEventInfo(
-        &info, accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
-        session->stamp.text, session->service, session->address,
-        lineText ? peerTextN(line, (size_t)length, lineText, PEER_TEXT_SIZE(lineSize)) : "");
-    free(lineText);
+    // A line holds no more than this of the escaped text, and a cut never
+    // splits an escape, so a cut text still fills the line.
+    char text[LOG_LINE_SIZE];
+    logEventInfo(&info,
+                 accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
+                 session->stamp.text, session->service, session->address,
+                 peerTextN(line, (size_t)length, text, sizeof text));
 }
 
 static void logCredentials(const HttpSession *session, const char *user, int userLength,
@@ -92,11 +93,8 @@ static void logCredentials(const HttpSession *session, const char *user, int use
 {
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
-    static const size_t TEXT_SIZE = PEER_TEXT_SIZE(HTTP_CREDENTIALS_LIMIT);
-    char *userText = (char *)malloc(TEXT_SIZE * 2);
-    if (!userText)
-        return;
-    char *passwordText = userText + TEXT_SIZE;
+    char userText[LOG_LINE_SIZE]; // as for a request line
+    char passwordText[LOG_LINE_SIZE];
     EventInfo info;
     peerEventInfo(&info, EVENT_AUTH_ATTEMPT, session->service, session->peer, session->localPort);
     info.user = user;
@@ -105,9 +103,8 @@ static void logCredentials(const HttpSession *session, const char *user, int use
     info.passwordLength = passwordLength;
     logEventInfo(&info, "%s    %s authorization attempt from %s: user: %s, password: %s",
                  stamp.text, session->service, session->address,
-                 peerTextN(user, (size_t)userLength, userText, TEXT_SIZE),
-                 peerTextN(password, (size_t)passwordLength, passwordText, TEXT_SIZE));
-    free(userText);
+                 peerTextN(user, (size_t)userLength, userText, sizeof userText),
+                 peerTextN(password, (size_t)passwordLength, passwordText, sizeof passwordText));
 }
 
 // Sends the reply, if there is one and Fake Replies are on, and closes. A
@@ -235,7 +232,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         refusal = HTTPSYS_BAD_REQUEST; // the listener takes no NUL in a request line
     }
     int head = strncmp(line, "HEAD ", 5) == 0;
-    logRequestLine(session, line, length, HTTP_FIELD_LINE_LIMIT + 1);
+    logRequestLine(session, line, length);
     if (refusal >= 0) {
         free(line);
         refuseAndClose(sock, refusal);
@@ -352,7 +349,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         return 0;
     }
     int accepted = isAcceptedMethod(line);
-    logRequestLine(&session, line, length, sizeof line);
+    logRequestLine(&session, line, length);
     if (!accepted) {
         closesocket(sock);
         return 0;
