@@ -17,12 +17,7 @@ int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int 
         int left = (int)(deadline - GetTickCount());
         if (left <= 0)
             return READ_TIMEOUT;
-        int wait = left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(sock, &readable);
-        struct timeval limit = {wait / 1000, wait % 1000 * 1000};
-        int ready = select(0, &readable, NULL, NULL, &limit);
+        int ready = waitReadable(sock, left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
         if (ready == SOCKET_ERROR)
             return READ_CLOSED;
         if (ready == 0)

@@ -22,8 +22,9 @@
 enum { READ_DONE = 1, READ_TIMEOUT = 0, READ_CLOSED = -1 };
 
 // Reads exactly size bytes, waiting at most BINARY_SILENCE_LIMIT for each
-// piece and never past deadline (a GetTickCount value). *got tells how
-// many came when the result is not READ_DONE.
+// piece and never past deadline (a GetTickCount value); a stop of the
+// dialogue's listener ends it as a closed connection. *got tells how many
+// came when the result is not READ_DONE.
 int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got);
 
 // "<service> connection from <peer>".

@@ -8,10 +8,7 @@
 // notices within it.
 #define STOP_CHECK_INTERVAL 500
 
-// Waits up to waitMs (negative: without limit) until sock can be read:
-// 1 when it can, 0 on time-out, SOCKET_ERROR when the wait failed or the
-// dialogue's listener has been stopped.
-static int waitReadable(SOCKET sock, int waitMs)
+int waitReadable(SOCKET sock, int waitMs)
 {
     DWORD start = GetTickCount();
     for (;;) {

@@ -13,6 +13,11 @@
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 
+// Waits up to waitMs (negative: without limit) until sock can be read:
+// 1 when it can, 0 on time-out, SOCKET_ERROR when the wait failed or the
+// dialogue's listener has been stopped (noticed within half a second).
+int waitReadable(SOCKET sock, int waitMs);
+
 // A connection's buffer and the socket it is filled from.
 struct LineReader : LineBuffer {
     SOCKET sock;

@@ -24,15 +24,6 @@ struct StreamCase {
     std::string rest; // what the calls must leave unread
 };
 
-static bool waitReadable(SOCKET s, int ms)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    struct timeval wait = {ms / 1000, ms % 1000 * 1000};
-    return select(0, &readable, NULL, NULL, &wait) == 1;
-}
-
 // What the next call would get: the reader's buffer, then the socket's rest.
 static std::string unreadBytes(LineReader *reader, SOCKET peer)
 {
@@ -73,7 +64,7 @@ TEST(ReadLine, ByteStreams)
         if (c.closeAfter)
             shutdown(pair.client, SD_SEND);
         if (!c.stream.empty() || c.closeAfter) {
-            ASSERT_TRUE(waitReadable(pair.server, 5000));
+            ASSERT_EQ(1, waitReadable(pair.server, 5000));
         }
         LineReader reader;
         initLineReader(&reader, pair.server);
@@ -200,7 +191,7 @@ TEST(ReadLine, DeadlineEndsATrickle)
     CloseHandle(thread);
 
     sendAll(pair.client, "ok\n");
-    ASSERT_TRUE(waitReadable(pair.server, 5000));
+    ASSERT_EQ(1, waitReadable(pair.server, 5000));
     length = sizeof buffer;
     EXPECT_EQ(LINE_TIMEOUT, readLineBefore(&reader, buffer, &length, 1000, GetTickCount() - 1));
     EXPECT_EQ(0, length);
@@ -279,7 +270,7 @@ TEST(ReadLine, DrainReportsALineStillGoingOn)
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     sendAll(pair.client, std::string(300, 'w') + "\n");
-    ASSERT_TRUE(waitReadable(pair.server, 5000));
+    ASSERT_EQ(1, waitReadable(pair.server, 5000));
     Sleep(200);
     count = 0;
     EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, GetTickCount() + 60000, 64));

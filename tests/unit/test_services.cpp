@@ -8,6 +8,7 @@
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "emulators/banner.h"
+#include "emulators/binary.h"
 #include "emulators/mssql.h"
 #include "emulators/rdp.h"
 #include "emulators/readline.h"
@@ -417,22 +418,43 @@ static int readingHandler(const char *, SOCKET sock, const PeerInfo *, int)
     closesocket(sock);
     return 0;
 }
-
-TEST_F(Listeners, StopEndsTheOpenDialogues)
+static int binaryReadingHandler(const char *, SOCKET sock, const PeerInfo *, int)
 {
-    static ServiceEntry row = TEST_ROW(readingHandler, 2123, "Reader");
+    unsigned char bytes[4];
+    int got;
+    readResult = readExact(sock, bytes, sizeof bytes, GetTickCount() + 60000, &got) + 10;
+    closesocket(sock);
+    return 0;
+}
+
+// ended: what the handler's read gives back once the stop is noticed.
+static void expectStopEndsTheDialogue(ServiceEntry *row, int ended)
+{
     readResult = 0;
-    ASSERT_GT(startTcpListener(&row), 0);
-    SOCKET peer = connectTo(2123);
+    ASSERT_GT(startTcpListener(row), 0);
+    SOCKET peer = connectTo(row->port);
     pumpUntil([] { return false; }, 300);
     DWORD stopped = GetTickCount();
-    EXPECT_EQ(1, stopListener(&row));
+    EXPECT_EQ(1, stopListener(row));
     pumpUntil([] { return readResult != 0; }, 5000);
-    EXPECT_EQ(LINE_ERROR + 10, readResult.load());
+    EXPECT_EQ(ended + 10, readResult.load());
     EXPECT_LT(GetTickCount() - stopped, 3000u);
     std::string data;
     receiveAll(peer, &data);
     EXPECT_EQ("", data);
+}
+
+TEST_F(Listeners, StopEndsTheOpenDialogues)
+{
+    static ServiceEntry row = TEST_ROW(readingHandler, 2123, "Reader");
+    expectStopEndsTheDialogue(&row, LINE_ERROR);
+}
+
+// The binary decoys' exact reads notice the stop as the line decoys' do.
+TEST_F(Listeners, StopEndsTheOpenBinaryDialogues)
+{
+    static ServiceEntry row = TEST_ROW(binaryReadingHandler, 2125, "Binary");
+    expectStopEndsTheDialogue(&row, READ_CLOSED);
 }
 
 // A listener whose accept fails by itself: the icon is down before its box,
