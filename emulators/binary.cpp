@@ -30,15 +30,6 @@ int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int 
     return READ_DONE;
 }
 
-void logBinaryConnection(const char *service, const PeerInfo *peer)
-{
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    EventInfo info;
-    peerEventInfo(&info, EVENT_CONNECTION, service, peer, servicePort(service));
-    logEventInfo(&info, "%s    %s connection from %s", stamp.text, service, peer->text);
-}
-
 void logBinaryTimeout(const char *service, const PeerInfo *peer)
 {
     LogTimestamp stamp;

@@ -27,8 +27,6 @@ enum { READ_DONE = 1, READ_TIMEOUT = 0, READ_CLOSED = -1 };
 // came when the result is not READ_DONE.
 int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got);
 
-// "<service> connection from <peer>".
-void logBinaryConnection(const char *service, const PeerInfo *peer);
 // "<service> request timeout from <peer>": a peer went silent mid-dialogue.
 void logBinaryTimeout(const char *service, const PeerInfo *peer);
 // "<service> bogus request from <peer>: <its first bytes>".

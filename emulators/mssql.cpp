@@ -99,7 +99,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
                   int handlerArg)
 {
     (void)handlerArg;
-    logBinaryConnection(serviceName, peer);
+    logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
     for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {

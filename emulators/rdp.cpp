@@ -96,7 +96,7 @@ static int readHello(const char *service, const PeerInfo *peer, SOCKET sock, DWO
 int rdpEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
-    logBinaryConnection(serviceName, peer);
+    logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
     std::string packet;

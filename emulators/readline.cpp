@@ -1,4 +1,5 @@
 #include "emulators/readline.h"
+#include "base/events.h"
 #include "base/listener.h"
 
 // The silence allowed while an over-long line is drained.
@@ -167,4 +168,13 @@ void closeAfterReply(SOCKET sock, int waitMs)
             break;
     }
     closesocket(sock);
+}
+
+void logConnection(const char *service, const PeerInfo *peer)
+{
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_CONNECTION, service, peer, servicePort(service));
+    logEventInfo(&info, "%s    %s connection from %s", stamp.text, service, peer->text);
 }

@@ -63,6 +63,10 @@ ReadLineResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int
 // take in time fails. Returns 1, or 0 when the socket would not have it.
 int limitSends(SOCKET sock, int limitMs);
 
+// "<service> connection from <peer>", the first line of every decoy's
+// connection.
+void logConnection(const char *service, const PeerInfo *peer);
+
 // Results of sendBounded.
 enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
 

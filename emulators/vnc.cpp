@@ -154,7 +154,7 @@ static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer,
 int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
     (void)handlerArg;
-    logBinaryConnection(serviceName, peer);
+    logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
     if (quiet == 0) {

@@ -116,11 +116,7 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     session.peerAddress = peer;
     session.localPort = servicePort(serviceName);
     DWORD deadline = GetTickCount() + DIALOGUE_LIMIT;
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    EventInfo info;
-    sessionEventInfo(&session, &info, EVENT_CONNECTION);
-    logEventInfo(&info, "%s    %s connection from %s", stamp.text, serviceName, session.peer);
+    logConnection(serviceName, peer);
     // A peer that stops reading must not hold the service with a send that
     // never ends: a socket whose sends cannot be bounded is given up at once.
     if (quiet != 0 || !limitSends(sock, SEND_LIMIT)) {
@@ -163,7 +159,9 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
             answerLine(&dialogue, line, length, &step);
         }
         if (result == LINE_TIMEOUT) {
+            LogTimestamp stamp;
             takeLogTimestamp(&stamp);
+            EventInfo info;
             sessionEventInfo(&session, &info, EVENT_TIMEOUT);
             logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, serviceName,
                          session.peer);
