@@ -123,12 +123,15 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         closesocket(sock);
         return;
     }
-    char host[256];
-    computerName(host, sizeof host);
+    // Only SMTP names the computer and gives the date.
+    char host[256] = "";
+    char date[SMTP_DATE_SIZE] = "";
+    if (protocol == DIALOGUE_SMTP) {
+        computerName(host, sizeof host);
+        smtpDateNow(date);
+    }
     Dialogue dialogue;
     startDialogue(&dialogue, protocol, host, session.peer);
-    char date[SMTP_DATE_SIZE];
-    smtpDateNow(date);
     DialogueStep step;
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
