@@ -67,8 +67,3 @@ int decodeBase64Bytes(const char *input, char *output, int capacity)
     output[size] = 0;
     return (int)size;
 }
-
-void decodeBase64(const char *input, char *output, int capacity)
-{
-    decodeBase64Bytes(input, output, capacity);
-}

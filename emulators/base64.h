@@ -10,9 +10,8 @@
 // leading blanks and tabs) into output and terminates it with a NUL. At most
 // capacity bytes are decoded (a multiple of 3; a smaller multiple is used
 // otherwise); output must hold capacity + 1 bytes. input is never read past
-// its terminating NUL.
-void decodeBase64(const char *input, char *output, int capacity);
-// The same, returning the number of bytes decoded, which may include NULs.
+// its terminating NUL. Returns the number of bytes decoded, which may
+// include NULs.
 int decodeBase64Bytes(const char *input, char *output, int capacity);
 
 #endif

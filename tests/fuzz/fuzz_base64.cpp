@@ -1,4 +1,4 @@
-// decodeBase64 on arbitrary text and capacities: never reads past the
+// decodeBase64Bytes on arbitrary text and capacities: never reads past the
 // input's NUL or writes past capacity + 1 bytes, and gives back exactly what
 // a standard encoder put in.
 #include "emulators/base64.h"
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(text, data, textLength);
     text[textLength] = 0;
     char *output = (char *)malloc(capacity + 1);
-    decodeBase64(text, output, capacity);
+    decodeBase64Bytes(text, output, capacity);
     if (strlen(output) > (size_t)capacity)
         abort();
     free(output);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char decoded[256];
         for (int pad = 0; pad < 2; pad++) {
             encode(data, size, encoded, pad);
-            decodeBase64(encoded, decoded, 255);
+            decodeBase64Bytes(encoded, decoded, 255);
             if (strlen(decoded) != size || memcmp(decoded, data, size) != 0)
                 abort();
         }

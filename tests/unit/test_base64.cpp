@@ -40,7 +40,7 @@ TEST(Base64, DecodesTheRunAtTheStart)
     for (const Case &c : cases) {
         char out[256];
         memset(out, '#', sizeof out);
-        decodeBase64(c.input, out, 255);
+        decodeBase64Bytes(c.input, out, 255);
         EXPECT_EQ(c.decoded, std::string(out)) << c.input;
     }
 }
@@ -63,7 +63,7 @@ TEST(Base64, StopsAtTheCapacity)
         std::string input(c.alphabetCharacters, 'Q'); // "QQQQ" is 41 04 10
         char out[300];
         memset(out, '#', sizeof out);
-        decodeBase64(input.c_str(), out, c.capacity);
+        decodeBase64Bytes(input.c_str(), out, c.capacity);
         SCOPED_TRACE(std::to_string(c.alphabetCharacters) + " at " + std::to_string(c.capacity));
         EXPECT_EQ(0, out[c.nulAt]);
         for (size_t i = 0; i < c.nulAt; i++)
