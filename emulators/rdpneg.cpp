@@ -1,4 +1,5 @@
 #include "emulators/rdpneg.h"
+#include "emulators/wirebytes.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -13,13 +14,6 @@ const unsigned char TLS_HANDSHAKE_FAILURE[7] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x
 #define HYBRID_REQUIRED_BY_SERVER 0x05
 #define COOKIE_PREFIX "Cookie: "
 #define USER_PREFIX "mstshash="
-
-static unsigned readBig16(const unsigned char *p) { return (unsigned)p[0] << 8 | p[1]; }
-static unsigned readLittle16(const unsigned char *p) { return p[0] | (unsigned)p[1] << 8; }
-static unsigned long readLittle32(const unsigned char *p)
-{
-    return p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16 | (unsigned long)p[3] << 24;
-}
 
 int parseTpktHeader(const unsigned char *bytes)
 {

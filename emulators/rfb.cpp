@@ -1,4 +1,5 @@
 #include "emulators/rfb.h"
+#include "emulators/wirebytes.h"
 
 #include <string.h>
 
@@ -30,12 +31,6 @@ int parseRfbVersion(const unsigned char *bytes)
     if (minor >= 8)
         return 8;
     return minor == 7 ? 7 : 3;
-}
-
-static void putBig32(std::string *out, unsigned long v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out->push_back((char)(v >> shift));
 }
 
 void buildSecurityOffer(std::string *out, int minor)

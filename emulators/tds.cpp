@@ -1,4 +1,5 @@
 #include "emulators/tds.h"
+#include "emulators/wirebytes.h"
 
 #include <string.h>
 
@@ -29,35 +30,6 @@ enum {
 #define LOGIN42_PASSWORD 62
 #define LOGIN42_APPLICATION 140
 #define LOGIN42_SERVER 171
-
-static unsigned readBig16(const unsigned char *p)
-{
-    return (unsigned)p[0] << 8 | p[1];
-}
-static unsigned readLittle16(const unsigned char *p)
-{
-    return p[0] | (unsigned)p[1] << 8;
-}
-static unsigned long readLittle32(const unsigned char *p)
-{
-    return p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16 | (unsigned long)p[3] << 24;
-}
-
-static void putBig16(std::string *out, unsigned v)
-{
-    out->push_back((char)(v >> 8));
-    out->push_back((char)v);
-}
-static void putLittle16(std::string *out, unsigned v)
-{
-    out->push_back((char)v);
-    out->push_back((char)(v >> 8));
-}
-static void putLittle32(std::string *out, unsigned long v)
-{
-    putLittle16(out, (unsigned)(v & 0xFFFF));
-    putLittle16(out, (unsigned)(v >> 16));
-}
 
 int parseTdsHeader(const unsigned char *bytes, TdsHeader *header)
 {
