@@ -188,24 +188,31 @@ static const TelnetTexts WINDOWS_TEXTS = {
     WINDOWS_NEGOTIATION_ALLOWANCE,
 };
 
-static void classicTexts(TelnetTexts *texts, char *rejectionAndPrompt)
-{
-    // The rejection and the next prompt leave together: sent one after the
-    // other, the prompt would wait for the peer to acknowledge the rejection,
-    // which most clients delay.
-    memcpy(rejectionAndPrompt, TELNET_REJECTION, sizeof TELNET_REJECTION);
-    memcpy(rejectionAndPrompt + sizeof TELNET_REJECTION, TELNET_LOGIN_PROMPT,
-           sizeof TELNET_LOGIN_PROMPT);
-    memset(texts, 0, sizeof *texts);
-    texts->firstPrompt = texts->loginPrompt = TELNET_LOGIN_PROMPT;
-    texts->firstPromptSize = texts->loginPromptSize = sizeof TELNET_LOGIN_PROMPT;
-    texts->passwordPrompt = TELNET_PASSWORD_PROMPT;
-    texts->passwordPromptSize = sizeof TELNET_PASSWORD_PROMPT;
-    texts->rejectionAndPrompt = rejectionAndPrompt;
-    texts->rejectionAndPromptSize = sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT;
-    texts->stopAtLine = 1;
-    texts->allowance = OVERLONG_INPUT;
-}
+// The rejection and the next prompt, each with its NUL, leave together: sent
+// one after the other, the prompt would wait for the peer to acknowledge the
+// rejection, which most clients delay.
+static const char CLASSIC_REJECTION_AND_PROMPT[] = "\r\nLogin incorrect\r\n\r\n\0\r\nlogin: ";
+static_assert(sizeof CLASSIC_REJECTION_AND_PROMPT ==
+                  sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT,
+              "the rejection and the prompt, each with its NUL");
+
+#define WIRE_TEXT_WITH_NUL(t) t, (int)sizeof t
+
+static const TelnetTexts CLASSIC_TEXTS = {
+    NULL,
+    0,
+    WIRE_TEXT_WITH_NUL(TELNET_LOGIN_PROMPT),
+    WIRE_TEXT_WITH_NUL(TELNET_LOGIN_PROMPT),
+    WIRE_TEXT_WITH_NUL(TELNET_PASSWORD_PROMPT),
+    WIRE_TEXT_WITH_NUL(CLASSIC_REJECTION_AND_PROMPT),
+    NULL,
+    0,
+    0,
+    0,
+    0,
+    1,
+    OVERLONG_INPUT,
+};
 
 int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
 {
@@ -218,10 +225,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     session.localPort = servicePort(serviceName);
     initLineReader(&session.reader, sock);
     takeLogTimestamp(&session.stamp);
-    TelnetTexts classic;
-    char rejectionAndPrompt[sizeof TELNET_REJECTION + sizeof TELNET_LOGIN_PROMPT];
-    classicTexts(&classic, rejectionAndPrompt);
-    const TelnetTexts *texts = persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &classic;
+    const TelnetTexts *texts = persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
     session.reader.returnEnds = texts->endAtReturn;
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
