@@ -44,6 +44,15 @@ void dialogueGreeting(const Dialogue *dialogue, const char *date, std::string *o
     }
 }
 
+void takeLogin(Dialogue *dialogue, const std::string &password, DialogueStep *step)
+{
+    step->record = RECORD_LOGIN;
+    step->user = dialogue->user;
+    step->password = password;
+    dialogue->user.clear();
+    dialogue->haveUser = 0;
+}
+
 static void clearStep(DialogueStep *step)
 {
     step->reply.clear();

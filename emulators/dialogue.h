@@ -84,6 +84,9 @@ enum { SASL_CHALLENGE, SASL_DONE, SASL_ABORTED };
 // The verb up to the first space, in capitals, and everything after that
 // space as it came.
 void splitCommand(const char *line, int length, std::string *verb, std::string *argument);
+// A password after USER: the login is to be recorded and the user name is
+// used up.
+void takeLogin(Dialogue *dialogue, const std::string &password, DialogueStep *step);
 // Whether text begins with word (capitals), whatever the case of text.
 int startsWithWord(const std::string &text, const char *word);
 // SASL_PLAIN, SASL_LOGIN, or 0 for a mechanism we do not take.

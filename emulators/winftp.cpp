@@ -115,11 +115,7 @@ void answerFtpLine(Dialogue *dialogue, const char *line, int length, DialogueSte
             step->reply = "503 Login with USER first.\r\n";
             return;
         }
-        step->record = RECORD_LOGIN;
-        step->user = dialogue->user;
-        step->password = argument;
-        dialogue->user.clear();
-        dialogue->haveUser = 0;
+        takeLogin(dialogue, argument, step);
         step->reply = FTP_LOGIN_FAILED;
         if (++dialogue->failedLogins >= FTP_LOGIN_LIMIT)
             step->close = 1;

@@ -220,11 +220,7 @@ void answerPop3Line(Dialogue *dialogue, const char *line, int length, DialogueSt
             step->reply = POP3_INVALID_STATE;
             return;
         }
-        step->record = RECORD_LOGIN;
-        step->user = dialogue->user;
-        step->password = argument;
-        dialogue->user.clear();
-        dialogue->haveUser = 0;
+        takeLogin(dialogue, argument, step);
         step->reply = POP3_LOGIN_FAILED;
         return;
     }
