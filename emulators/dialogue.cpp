@@ -8,21 +8,10 @@
 
 void startDialogue(Dialogue *dialogue, int protocol, const char *host, const char *peer)
 {
+    *dialogue = Dialogue(); // STAGE_COMMAND, no mechanism, nothing taken yet
     dialogue->protocol = protocol;
     dialogue->host = host;
     dialogue->peer = peer;
-    dialogue->stage = STAGE_COMMAND;
-    dialogue->mechanism = 0;
-    dialogue->tag.clear();
-    dialogue->user.clear();
-    dialogue->haveUser = 0;
-    dialogue->sender.clear();
-    dialogue->greeted = 0;
-    dialogue->failedLogins = 0;
-    dialogue->errors = 0;
-    dialogue->pending.clear();
-    dialogue->literal.clear();
-    dialogue->literalLeft = 0;
 }
 
 void dialogueGreeting(const Dialogue *dialogue, const char *date, std::string *out)
