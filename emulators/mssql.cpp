@@ -1,13 +1,11 @@
 #include "emulators/mssql.h"
 #include "base/events.h"
 #include "base/listener.h"
-#include "base/peertext.h"
 #include "base/settings.h"
 #include "emulators/binary.h"
 #include "emulators/readline.h"
 #include "emulators/tds.h"
 
-#include <string.h>
 #include <string>
 
 // A client gets this many messages before the decoy hangs up: a PRELOGIN

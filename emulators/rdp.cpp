@@ -1,12 +1,10 @@
 #include "emulators/rdp.h"
 #include "base/events.h"
-#include "base/peertext.h"
 #include "base/settings.h"
 #include "emulators/binary.h"
 #include "emulators/rdpneg.h"
 #include "emulators/readline.h"
 
-#include <string.h>
 #include <string>
 
 static void logRequest(const char *service, const PeerInfo *peer, const RdpRequest *request)
