@@ -7,9 +7,6 @@
 #include <string.h>
 #include <string>
 
-// How many of a bogus request's bytes go into its line and event.
-#define BOGUS_SHOWN 64
-
 int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got)
 {
     *got = 0;

@@ -29,7 +29,9 @@ int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int 
 
 // "<service> request timeout from <peer>": a peer went silent mid-dialogue.
 void logBinaryTimeout(const char *service, const PeerInfo *peer);
-// "<service> bogus request from <peer>: <its first bytes>".
+// "<service> bogus request from <peer>: <its first bytes>", BOGUS_SHOWN of
+// them at most in its line and event.
+#define BOGUS_SHOWN 64
 void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned char *bytes,
                     int size);
 

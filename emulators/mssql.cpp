@@ -34,7 +34,7 @@ static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *t
         unsigned char header[TDS_HEADER_SIZE];
         int got;
         int result = readExact(sock, header, sizeof header, deadline, &got);
-        if (raw->size() < 64)
+        if (raw->size() < BOGUS_SHOWN)
             raw->append((const char *)header, got);
         if (result != READ_DONE)
             return unfinished(result, *raw);
@@ -48,7 +48,7 @@ static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *t
         size_t at = message->size();
         message->resize(at + size);
         result = readExact(sock, (unsigned char *)&(*message)[at], size, deadline, &got);
-        if (raw->size() < 64)
+        if (raw->size() < BOGUS_SHOWN)
             raw->append(*message, at, got);
         if (result != READ_DONE)
             return unfinished(result, *raw);
