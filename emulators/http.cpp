@@ -32,7 +32,6 @@ const char HTTP_UNAUTHORIZED_REPLY[91] = "HTTP/1.0 401 Unauthorized\r\n\r\n<BODY
 // What every line of one connection shares.
 struct HttpSession {
     const char *service;
-    const char *address; // the peer's address as lines show it
     LogTimestamp stamp;  // the accept's
     const PeerInfo *peer;
     int localPort;
@@ -45,7 +44,7 @@ static void logTimeout(const HttpSession *session)
     EventInfo info;
     peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peer, session->localPort);
     logEventInfo(&info, "%s    %s request timeout from %s", session->stamp.text, session->service,
-                 session->address);
+                 session->peer->text);
 }
 
 static void logEmptyRequest(const HttpSession *session)
@@ -53,7 +52,7 @@ static void logEmptyRequest(const HttpSession *session)
     EventInfo info;
     peerEventInfo(&info, EVENT_BAD_REQUEST, session->service, session->peer, session->localPort);
     logEventInfo(&info, "%s    %s empty request from %s", session->stamp.text, session->service,
-                 session->address);
+                 session->peer->text);
 }
 
 // atLeast: the line goes on, count is what has come of it so far.
@@ -62,7 +61,7 @@ static void logOverlongLine(const HttpSession *session, const char *what, int co
     EventInfo info;
     peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peer, session->localPort);
     logEventInfo(&info, "%s    possible overflow attempt via %s from %s (%s is %s%d bytes long)",
-                 session->stamp.text, session->service, session->address, what,
+                 session->stamp.text, session->service, session->peer->text, what,
                  atLeast ? "at least " : "", count);
 }
 
@@ -84,7 +83,7 @@ static void logRequestLine(const HttpSession *session, char *line, int length)
     char text[LOG_LINE_SIZE];
     logEventInfo(&info,
                  accepted ? "%s    %s request from %s: %s" : "%s    %s bogus request from %s: %s",
-                 session->stamp.text, session->service, session->address,
+                 session->stamp.text, session->service, session->peer->text,
                  peerTextN(line, (size_t)length, text, sizeof text));
 }
 
@@ -102,7 +101,7 @@ static void logCredentials(const HttpSession *session, const char *user, int use
     info.password = password;
     info.passwordLength = passwordLength;
     logEventInfo(&info, "%s    %s authorization attempt from %s: user: %s, password: %s",
-                 stamp.text, session->service, session->address,
+                 stamp.text, session->service, session->peer->text,
                  peerTextN(user, (size_t)userLength, userText, sizeof userText),
                  peerTextN(password, (size_t)passwordLength, passwordText, sizeof passwordText));
 }
@@ -305,7 +304,6 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     (void)handlerArg;
     HttpSession session;
     session.service = serviceName;
-    session.address = peer->text;
     takeLogTimestamp(&session.stamp);
     session.peer = peer;
     session.localPort = servicePort(serviceName);

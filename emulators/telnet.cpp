@@ -33,9 +33,8 @@ const char TELNET_REJECTION[22] = "\r\nLogin incorrect\r\n\r\n";
 // latest attempt.
 struct TelnetSession {
     const char *service;
-    const char *peer; // the peer's address as lines show it
     LogTimestamp stamp;
-    const PeerInfo *peerAddress;
+    const PeerInfo *peer;
     int localPort;
     DWORD deadline; // the end of the dialogue, a GetTickCount value
     LineReader reader;
@@ -44,20 +43,19 @@ struct TelnetSession {
 static void logTimeout(const TelnetSession *session)
 {
     EventInfo info;
-    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peerAddress, session->localPort);
+    peerEventInfo(&info, EVENT_TIMEOUT, session->service, session->peer, session->localPort);
     logEventInfo(&info, "%s    %s login timeout from %s", session->stamp.text, session->service,
-                 session->peer);
+                 session->peer->text);
 }
 
 // atLeast: the input goes on, count is what has come so far.
 static void logOverflow(const TelnetSession *session, int count, int atLeast, const char *where)
 {
     EventInfo info;
-    peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peerAddress,
-                  session->localPort);
+    peerEventInfo(&info, EVENT_OVERFLOW, session->service, session->peer, session->localPort);
     logEventInfo(&info, "%s    possible overflow attempt via %s from %s (recvd %s%d bytes %s)",
-                 session->stamp.text, session->service, session->peer, atLeast ? "at least " : "",
-                 count, where);
+                 session->stamp.text, session->service, session->peer->text,
+                 atLeast ? "at least " : "", count, where);
 }
 
 // Negotiation bytes carry no line end, so this phase normally ends after two
@@ -220,8 +218,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     TelnetSession session;
     session.service = serviceName;
     session.deadline = GetTickCount() + DIALOGUE_LIMIT;
-    session.peer = peer->text;
-    session.peerAddress = peer;
+    session.peer = peer;
     session.localPort = servicePort(serviceName);
     initLineReader(&session.reader, sock);
     takeLogTimestamp(&session.stamp);
@@ -229,8 +226,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     session.reader.returnEnds = texts->endAtReturn;
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
-    logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName,
-                 session.peer);
+    logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName, peer->text);
     if (quiet != 0) {
         closesocket(sock);
         return 0;
@@ -298,7 +294,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
         info.password = password;
         info.passwordLength = -1;
         logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s",
-                     session.stamp.text, serviceName, session.peer,
+                     session.stamp.text, serviceName, peer->text,
                      peerText(shownUser, userText, sizeof userText),
                      peerText(shownField(password, count, passwordShown), passwordText,
                               sizeof passwordText));

@@ -26,14 +26,13 @@
 // What every line of one connection shares.
 struct DecoySession {
     const char *service;
-    const char *peer; // the peer's address as lines show it
-    const PeerInfo *peerAddress;
+    const PeerInfo *peer;
     int localPort;
 };
 
 static void sessionEventInfo(const DecoySession *session, EventInfo *info, int kind)
 {
-    peerEventInfo(info, kind, session->service, session->peerAddress, session->localPort);
+    peerEventInfo(info, kind, session->service, session->peer, session->localPort);
 }
 
 // The computer's name, as Exchange puts it in its greeting.
@@ -69,7 +68,8 @@ static void logOverflow(const DecoySession *session, int count, int atLeast)
     logEventInfo(&info,
                  "%s    possible overflow attempt via %s from %s (recvd %s%d bytes in one command "
                  "line)",
-                 stamp.text, session->service, session->peer, atLeast ? "at least " : "", count);
+                 stamp.text, session->service, session->peer->text, atLeast ? "at least " : "",
+                 count);
 }
 
 static void recordStep(const DecoySession *session, const DialogueStep *step)
@@ -86,7 +86,7 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
         info.request = step->request.data();
         info.requestLength = (int)step->request.size();
         logEventInfo(&info, "%s    %s relay attempt from %s: %s", stamp.text, session->service,
-                     session->peer,
+                     session->peer->text,
                      peerTextN(step->request.data(), step->request.size(), first, sizeof first));
         return;
     }
@@ -99,21 +99,20 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
         info.request = step->password.data();
         info.requestLength = (int)step->password.size();
         logEventInfo(&info, "%s    %s login attempted from %s: user: %s, APOP digest: %s",
-                     stamp.text, session->service, session->peer, first, second);
+                     stamp.text, session->service, session->peer->text, first, second);
         return;
     }
     info.password = step->password.data();
     info.passwordLength = (int)step->password.size();
     logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s", stamp.text,
-                 session->service, session->peer, first, second);
+                 session->service, session->peer->text, first, second);
 }
 
 void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer)
 {
     DecoySession session;
     session.service = serviceName;
-    session.peer = peer->text;
-    session.peerAddress = peer;
+    session.peer = peer;
     session.localPort = servicePort(serviceName);
     DWORD deadline = GetTickCount() + DIALOGUE_LIMIT;
     logConnection(serviceName, peer);
@@ -131,7 +130,7 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         smtpDateNow(date);
     }
     Dialogue dialogue;
-    startDialogue(&dialogue, protocol, host, session.peer);
+    startDialogue(&dialogue, protocol, host, peer->text);
     DialogueStep step;
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
@@ -167,7 +166,7 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
             EventInfo info;
             sessionEventInfo(&session, &info, EVENT_TIMEOUT);
             logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, serviceName,
-                         session.peer);
+                         peer->text);
         }
         if (result != LINE_DONE)
             break;
