@@ -2,12 +2,12 @@
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"
 #include "base/listener.h"
-#include "emulators/http.h"
-#include "emulators/mssql.h"
-#include "emulators/rdp.h"
-#include "emulators/vnc.h"
-#include "emulators/telnet.h"
-#include "emulators/windecoy.h"
+#include "decoys/http.h"
+#include "decoys/mssql.h"
+#include "decoys/rdp.h"
+#include "decoys/vnc.h"
+#include "decoys/telnet.h"
+#include "decoys/windecoy.h"
 #include "resources/resource.h"
 
 #define ROW_STATE {INVALID_SOCKET}, {0}, {0}, {0}, {0}, 0

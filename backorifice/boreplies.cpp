@@ -1,6 +1,6 @@
 #include "backorifice/boreplies.h"
 #include "backorifice/bocodec.h"
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 
 #include <atomic>
 #include <string.h>

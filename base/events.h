@@ -5,7 +5,7 @@
 #ifndef LW_EVENTS_H
 #define LW_EVENTS_H
 
-#include "base/addresstext.h"
+#include "protocols/addresstext.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "outputs/winevents.h"
 #include "base/errors.h"
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 #include "outputs/eventformat.h"
 
 #include <stdio.h>

@@ -1,7 +1,7 @@
 // Addresses as lines show them: every IPv6 address reads back, through the
 // system's own parser, as the sixteen bytes it was made from (an IPv4-mapped
 // one as its IPv4 address), and a short buffer still gets a terminated text.
-#include "base/addresstext.h"
+#include "protocols/addresstext.h"
 
 #include <arpa/inet.h>
 #include <stdint.h>

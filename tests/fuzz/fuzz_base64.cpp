@@ -1,7 +1,7 @@
 // decodeBase64Bytes on arbitrary text and capacities: never reads past the
 // input's NUL or writes past capacity + 1 bytes, and gives back exactly what
 // a standard encoder put in.
-#include "emulators/base64.h"
+#include "protocols/base64.h"
 
 #include <stdint.h>
 #include <stdlib.h>

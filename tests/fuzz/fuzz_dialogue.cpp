@@ -4,8 +4,8 @@
 // literal gets a reply made of whole CRLF-ended lines, what is recorded
 // never outgrows what was sent, and the
 // escaping of what is recorded keeps every line of the log whole.
-#include "base/peertext.h"
-#include "emulators/dialogue.h"
+#include "protocols/peertext.h"
+#include "protocols/dialogue.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
 // The HTTP decoy's text work on arbitrary request and header lines, as the
 // line reader hands them over (at most 255 characters, no line feed, NULs
 // kept in a request line), and the escaping that puts them into event lines.
-#include "base/peertext.h"
-#include "emulators/httpline.h"
+#include "protocols/peertext.h"
+#include "protocols/httpline.h"
 
 #include <stdint.h>
 #include <stdio.h>

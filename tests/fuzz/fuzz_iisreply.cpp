@@ -1,7 +1,7 @@
 // The Windows persona's header work on arbitrary header lines: a field's
 // value stays inside the line, and Basic credentials stay inside their
 // buffer, whatever the bytes.
-#include "emulators/iisreply.h"
+#include "protocols/iisreply.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 // Input: a flags byte (1: a carriage return ends a line, 2: a NUL does), the
 // number k of control bytes, k control bytes that choose the sizes of the
 // receives, the reads and the drains in turn, then the peer's bytes.
-#include "emulators/linescan.h"
+#include "protocols/linescan.h"
 
 #include <limits.h>
 #include <stdint.h>

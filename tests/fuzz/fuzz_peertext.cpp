@@ -2,7 +2,7 @@
 // that could break or forge a line, and reads back to exactly the bytes the
 // peer sent (a prefix of them when the room runs out), so that no two peer
 // texts ever look alike in the log.
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 
 #include <stdint.h>
 #include <stdlib.h>

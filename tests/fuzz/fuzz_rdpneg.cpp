@@ -1,7 +1,7 @@
 // The Remote Desktop decoy's parsers on arbitrary bytes: a Connection
 // Request of any shape, and a ClientHello; the confirm built from any
 // request is one of the two the decoy sends.
-#include "emulators/rdpneg.h"
+#include "protocols/rdpneg.h"
 
 #include <stdint.h>
 #include <stdlib.h>

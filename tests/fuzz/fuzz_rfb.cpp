@@ -1,7 +1,7 @@
 // The VNC decoy's version parser on arbitrary bytes: a version it accepts
 // is one of the three it speaks, and only a well-formed "RFB 003.xxx\n"
 // is accepted; the hex form of any bytes is twice as long and reads back.
-#include "emulators/rfb.h"
+#include "protocols/rfb.h"
 
 #include <stdint.h>
 #include <stdlib.h>

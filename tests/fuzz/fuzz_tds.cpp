@@ -1,7 +1,7 @@
 // The SQL Server decoy's parsers on arbitrary bytes: the first byte picks
 // the message type, the rest is its payload. Whatever a login holds, the
 // refusal built from it is one well-formed packet.
-#include "emulators/tds.h"
+#include "protocols/tds.h"
 
 #include <stdint.h>
 #include <stdlib.h>

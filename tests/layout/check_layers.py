@@ -7,18 +7,19 @@ import re
 import sys
 
 # Lowest first. resources/ holds only identifiers and is open to every layer.
-# The folders of rank 1 stand side by side: none includes another.
+# The folders of rank 2 stand side by side: none includes another.
 LAYERS = {
-    "base": 0,
+    "protocols": 0,
     "resources": 0,
-    "outputs": 1,
-    "backorifice": 1,
-    "emulators": 1,
-    "desktop": 2,
-    "app": 3,
+    "base": 1,
+    "outputs": 2,
+    "backorifice": 2,
+    "decoys": 2,
+    "desktop": 3,
+    "app": 4,
 }
-SIDE_BY_SIDE_RANK = 1
-ENTRY_POINT_RANK = 4  # main.cpp, at the root
+SIDE_BY_SIDE_RANK = 2
+ENTRY_POINT_RANK = 5  # main.cpp, at the root
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

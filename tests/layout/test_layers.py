@@ -7,7 +7,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 CHECK = os.path.join(HERE, "check_layers.py")
-FOLDERS = ["base", "resources", "outputs", "backorifice", "emulators", "desktop", "app"]
+FOLDERS = ["protocols", "base", "resources", "outputs", "backorifice", "decoys", "desktop", "app"]
 
 
 def run_check(root):
@@ -29,13 +29,14 @@ def test_the_tree_keeps_its_layers():
 def test_a_planted_upward_include_is_caught(tmp_path):
     root = copy_tree(tmp_path)
     cases = [
-        ("emulators/telnet.cpp", '#include "desktop/warnings.h"\n', "from a layer above"),
+        ("decoys/telnet.cpp", '#include "desktop/warnings.h"\n', "from a layer above"),
         ("base/events.cpp", '#include "backorifice/bocodec.h"\n', "from a layer above"),
         ("desktop/tray.cpp", '#include "app/monitor.h"\n', "from a layer above"),
         ("base/modal.cpp", '#include "core/eventlog.h"\n', "belongs to no layer"),
         ("base/events.cpp", '#include "outputs/journal.h"\n', "from a layer above"),
-        ("outputs/journal.cpp", '#include "emulators/readline.h"\n', "from a folder beside"),
-        ("emulators/http.cpp", '#include "backorifice/bocodec.h"\n', "from a folder beside"),
+        ("outputs/journal.cpp", '#include "decoys/readline.h"\n', "from a folder beside"),
+        ("decoys/http.cpp", '#include "backorifice/bocodec.h"\n', "from a folder beside"),
+        ("protocols/winmail.cpp", '#include "base/events.h"\n', "from a layer above"),
     ]
     for path, line, complaint in cases:
         target = root / path

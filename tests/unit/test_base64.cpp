@@ -1,6 +1,6 @@
 // The credentials decoder, quirks included: optional padding, the lone
 // character after the full groups, the cut at the capacity.
-#include "emulators/base64.h"
+#include "protocols/base64.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,9 +1,9 @@
 // The Windows Server persona's dialogues apart from their sockets: scripts
 // of lines with the exact replies, what each records, where each ends; the
 // SASL decoding and the SMTP greeting's date.
-#include "emulators/dialogue.h"
-#include "emulators/winftp.h"
-#include "emulators/winmail.h"
+#include "protocols/dialogue.h"
+#include "protocols/winftp.h"
+#include "protocols/winmail.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

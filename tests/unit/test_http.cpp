@@ -2,8 +2,8 @@
 // loopback: exact lines and exact reply bytes, and the real 10, 30 and 60
 // second time-outs (the peers of a test run at the same time).
 #include "base/settings.h"
-#include "emulators/http.h"
-#include "emulators/httpline.h"
+#include "decoys/http.h"
+#include "protocols/httpline.h"
 #include "tests/unit/emulator_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Windows persona's HTTP text work: header fields as IIS matches them,
 // Basic credentials kept whole, and the exact replies.
-#include "emulators/iisreply.h"
+#include "protocols/iisreply.h"
 #include "tests/unit/base64_encode.h"
 
 #include <gtest/gtest.h>

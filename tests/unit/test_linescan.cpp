@@ -2,7 +2,7 @@
 // chosen sizes: what each read stores and each drain counts, how it ends,
 // and exactly which bytes are left for the next one (in the buffer or not
 // yet received).
-#include "emulators/linescan.h"
+#include "protocols/linescan.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -1,5 +1,5 @@
-#include "base/addresstext.h"
-#include "base/peertext.h"
+#include "protocols/addresstext.h"
+#include "protocols/peertext.h"
 
 #include <gtest/gtest.h>
 #include <string>

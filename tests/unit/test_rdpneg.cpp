@@ -2,7 +2,7 @@
 // without a cookie and a negotiation request, cut short and with lengths
 // that lie, the Connection Confirm, and ClientHellos of TLS 1.2 and 1.3
 // clients.
-#include "emulators/rdpneg.h"
+#include "protocols/rdpneg.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The line reader on real loopback connections: what each call returns and
 // stores, and exactly which bytes it leaves for the next one (in its buffer
 // or still in the socket).
-#include "emulators/readline.h"
+#include "decoys/readline.h"
 #include "tests/unit/emulator_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The VNC decoy's wire format: the version handshake as clients send it,
 // the security offer and the refusal for each protocol version, and the
 // DES key rule of VNC passwords.
-#include "emulators/rfb.h"
+#include "protocols/rfb.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

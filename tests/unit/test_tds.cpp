@@ -1,7 +1,7 @@
 // The SQL Server decoy's wire format: PRELOGIN options and login records
 // as clients send them, cut short and with lengths that lie, and the exact
 // bytes of the replies.
-#include "emulators/tds.h"
+#include "protocols/tds.h"
 
 #include <gtest/gtest.h>
 #include <string>

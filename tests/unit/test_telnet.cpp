@@ -2,7 +2,7 @@
 // each peer receives and the exact lines logged about it, with the real
 // 2, 10 and 60 second time-outs (the peers of a test run at the same time).
 #include "base/settings.h"
-#include "emulators/telnet.h"
+#include "decoys/telnet.h"
 #include "tests/unit/emulator_harness.h"
 
 #include <gtest/gtest.h>

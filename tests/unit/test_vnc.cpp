@@ -1,7 +1,7 @@
 // The VNC decoy's cryptography, which is the platform's: the response a
 // client computes for a known password and challenge, and challenges that
 // differ from one connection to the next.
-#include "emulators/vnc.h"
+#include "decoys/vnc.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

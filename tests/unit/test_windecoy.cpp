@@ -3,7 +3,7 @@
 // dialogues with exact lines, exact fields and the real bounds (the peers of
 // a test run at the same time, so the 60-second silence costs one wait).
 #include "base/settings.h"
-#include "emulators/windecoy.h"
+#include "decoys/windecoy.h"
 #include "tests/unit/base64_encode.h"
 #include "tests/unit/emulator_harness.h"
 

@@ -1,6 +1,6 @@
-#include "emulators/banner.h"
+#include "decoys/banner.h"
 #include "base/settings.h"
-#include "emulators/readline.h"
+#include "decoys/readline.h"
 
 const unsigned char UNAVAILABLE_BANNER[28] = "503 Service Unavailable\r\n\r\n";
 

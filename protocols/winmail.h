@@ -5,7 +5,7 @@
 #ifndef LW_WINMAIL_H
 #define LW_WINMAIL_H
 
-#include "emulators/dialogue.h"
+#include "protocols/dialogue.h"
 
 #define SMTP_AUTH_FAILED "535 5.7.3 Authentication unsuccessful\r\n"
 #define SMTP_RELAY_REFUSED "550 5.7.54 SMTP; Unable to relay recipient in non-accepted domain\r\n"

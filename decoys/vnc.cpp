@@ -1,9 +1,9 @@
-#include "emulators/vnc.h"
+#include "decoys/vnc.h"
 #include "base/events.h"
 #include "base/settings.h"
-#include "emulators/binary.h"
-#include "emulators/readline.h"
-#include "emulators/rfb.h"
+#include "decoys/binary.h"
+#include "decoys/readline.h"
+#include "protocols/rfb.h"
 
 #include <wincrypt.h>
 

@@ -9,7 +9,7 @@
 #include <winsock2.h>
 
 #include "base/listener.h" // closeWithReset
-#include "emulators/linescan.h"
+#include "protocols/linescan.h"
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 

@@ -1,5 +1,5 @@
-#include "emulators/tds.h"
-#include "emulators/wirebytes.h"
+#include "protocols/tds.h"
+#include "protocols/wirebytes.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "emulators/winmail.h"
+#include "protocols/winmail.h"
 
 #include <string.h>
 

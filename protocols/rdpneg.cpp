@@ -1,5 +1,5 @@
-#include "emulators/rdpneg.h"
-#include "emulators/wirebytes.h"
+#include "protocols/rdpneg.h"
+#include "protocols/wirebytes.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 
 #include <string.h>
 

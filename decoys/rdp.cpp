@@ -1,9 +1,9 @@
-#include "emulators/rdp.h"
+#include "decoys/rdp.h"
 #include "base/events.h"
 #include "base/settings.h"
-#include "emulators/binary.h"
-#include "emulators/rdpneg.h"
-#include "emulators/readline.h"
+#include "decoys/binary.h"
+#include "protocols/rdpneg.h"
+#include "decoys/readline.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "emulators/http.h"
+#include "decoys/http.h"
 #include "base/events.h"
 #include "base/listener.h"
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 #include "base/settings.h"
-#include "emulators/httpline.h"
-#include "emulators/iisreply.h"
-#include "emulators/readline.h"
+#include "protocols/httpline.h"
+#include "protocols/iisreply.h"
+#include "decoys/readline.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -1,11 +1,11 @@
-#include "emulators/windecoy.h"
+#include "decoys/windecoy.h"
 #include "base/events.h"
 #include "base/listener.h"
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 #include "base/settings.h"
-#include "emulators/banner.h"
-#include "emulators/dialogue.h"
-#include "emulators/readline.h"
+#include "decoys/banner.h"
+#include "protocols/dialogue.h"
+#include "decoys/readline.h"
 
 #include <limits.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "emulators/readline.h"
+#include "decoys/readline.h"
 #include "base/events.h"
 #include "base/listener.h"
 

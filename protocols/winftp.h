@@ -4,7 +4,7 @@
 #ifndef LW_WINFTP_H
 #define LW_WINFTP_H
 
-#include "emulators/dialogue.h"
+#include "protocols/dialogue.h"
 
 #define FTP_GREETING "220 Microsoft FTP Service\r\n"
 #define FTP_UNKNOWN_COMMAND "500 Command not understood.\r\n"

@@ -1,7 +1,7 @@
-#include "emulators/dialogue.h"
-#include "emulators/base64.h"
-#include "emulators/winftp.h"
-#include "emulators/winmail.h"
+#include "protocols/dialogue.h"
+#include "protocols/base64.h"
+#include "protocols/winftp.h"
+#include "protocols/winmail.h"
 
 #include <stdio.h>
 #include <string.h>

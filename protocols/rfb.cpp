@@ -1,5 +1,5 @@
-#include "emulators/rfb.h"
-#include "emulators/wirebytes.h"
+#include "protocols/rfb.h"
+#include "protocols/wirebytes.h"
 
 #include <string.h>
 

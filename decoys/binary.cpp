@@ -1,8 +1,8 @@
-#include "emulators/binary.h"
+#include "decoys/binary.h"
 #include "base/events.h"
 #include "base/listener.h"
-#include "base/peertext.h"
-#include "emulators/readline.h"
+#include "protocols/peertext.h"
+#include "decoys/readline.h"
 
 #include <string.h>
 #include <string>

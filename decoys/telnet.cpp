@@ -1,9 +1,9 @@
-#include "emulators/telnet.h"
+#include "decoys/telnet.h"
 #include "base/events.h"
 #include "base/listener.h"
-#include "base/peertext.h"
+#include "protocols/peertext.h"
 #include "base/settings.h"
-#include "emulators/readline.h"
+#include "decoys/readline.h"
 
 #include <limits.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "emulators/winftp.h"
+#include "protocols/winftp.h"
 
 #include <string.h>
 

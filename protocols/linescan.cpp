@@ -1,4 +1,4 @@
-#include "emulators/linescan.h"
+#include "protocols/linescan.h"
 
 #include <limits.h>
 

@@ -1,4 +1,4 @@
-#include "base/addresstext.h"
+#include "protocols/addresstext.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,5 +1,5 @@
-#include "emulators/iisreply.h"
-#include "emulators/base64.h"
+#include "protocols/iisreply.h"
+#include "protocols/base64.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,5 +1,5 @@
-#include "emulators/httpline.h"
-#include "emulators/base64.h"
+#include "protocols/httpline.h"
+#include "protocols/base64.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "emulators/base64.h"
+#include "protocols/base64.h"
 
 #include <stddef.h>
 

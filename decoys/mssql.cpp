@@ -1,10 +1,10 @@
-#include "emulators/mssql.h"
+#include "decoys/mssql.h"
 #include "base/events.h"
 #include "base/listener.h"
 #include "base/settings.h"
-#include "emulators/binary.h"
-#include "emulators/readline.h"
-#include "emulators/tds.h"
+#include "decoys/binary.h"
+#include "decoys/readline.h"
+#include "protocols/tds.h"
 
 #include <string>
 
