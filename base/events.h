@@ -51,6 +51,14 @@ enum EventKind {
     EVENT_TLS_HELLO,   // the TLS versions a client offered
     // A record again:
     EVENT_SESSION_END, // a TCP connection's dialogue ended: its length and bytes
+    // Events again:
+    EVENT_RESET,          // a connection its peer reset before a decoy could serve it
+    EVENT_CUT,            // a held connection cut to make room for another peer's
+    EVENT_SUPPRESSED,     // how many of a peer's events went over its budget, by kind
+    EVENT_SETTING_CHANGE, // a setting in force changed: its name, old and new value, source
+    EVENT_NTLM_AUTH,      // an NTLM authentication: account, domain, workstation, response
+    EVENT_SSH_CLIENT,     // an SSH client's version and the fingerprint of its key exchange offer
+    EVENT_SSH_AUTH,       // an SSH authentication request: method, user and what it offered
     EVENT_KIND_COUNT
 };
 

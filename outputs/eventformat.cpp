@@ -25,6 +25,13 @@ static const char *const KIND_NAMES[EVENT_KIND_COUNT] = {
     "rdp-request",      // EVENT_RDP_REQUEST
     "tls-hello",        // EVENT_TLS_HELLO
     "session-end",      // EVENT_SESSION_END
+    "reset",            // EVENT_RESET
+    "cut",              // EVENT_CUT
+    "suppressed",       // EVENT_SUPPRESSED
+    "setting-change",   // EVENT_SETTING_CHANGE
+    "ntlm-auth",        // EVENT_NTLM_AUTH
+    "ssh-client",       // EVENT_SSH_CLIENT
+    "ssh-auth",         // EVENT_SSH_AUTH
 };
 
 const char *eventKindName(int kind)
@@ -41,6 +48,7 @@ int eventSeverity(int kind)
     case EVENT_REQUEST:
     case EVENT_TIMEOUT:
     case EVENT_TLS_HELLO:
+    case EVENT_SSH_CLIENT:
         return SYSLOG_NOTICE;
     case EVENT_LISTENER_FAILURE:
         return SYSLOG_ERROR;
@@ -55,6 +63,12 @@ int eventSeverity(int kind)
     case EVENT_SQL_LOGIN:
     case EVENT_VNC_AUTH:
     case EVENT_RDP_REQUEST:
+    case EVENT_RESET:
+    case EVENT_CUT:
+    case EVENT_SUPPRESSED:
+    case EVENT_SETTING_CHANGE:
+    case EVENT_NTLM_AUTH:
+    case EVENT_SSH_AUTH:
         return SYSLOG_WARNING;
     default:
         return SYSLOG_INFORMATIONAL;

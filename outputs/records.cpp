@@ -32,6 +32,13 @@ static const struct {
     {EVENT_VNC_AUTH, "vncAuths"},
     {EVENT_RDP_REQUEST, "rdpRequests"},
     {EVENT_TLS_HELLO, "tlsHellos"},
+    {EVENT_RESET, "resets"},
+    {EVENT_CUT, "cuts"},
+    {EVENT_SUPPRESSED, "suppressedRecords"},
+    {EVENT_SETTING_CHANGE, "settingChanges"},
+    {EVENT_NTLM_AUTH, "ntlmAuths"},
+    {EVENT_SSH_CLIENT, "sshClients"},
+    {EVENT_SSH_AUTH, "sshAuths"},
 };
 
 static ULONGLONG startTicks;
