@@ -1,3 +1,6 @@
+// The VNC decoy's connection: the RFB handshake, the challenge from the
+// system's random generator, the response it records and checks with DES.
+
 #include "decoys/vnc.h"
 #include "base/events.h"
 #include "base/settings.h"
