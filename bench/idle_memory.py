@@ -59,20 +59,6 @@ def held(s):
         return False
 
 
-def waiting_to_be_accepted(ports):
-    """Connections in the listening sockets' queues of these ports: those
-    the program has not taken yet."""
-    waiting = 0
-    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(name) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) in ports:
-                    waiting += int(fields[4].split(":")[1], 16)
-    return waiting
-
-
 def main():
     per_service = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -104,7 +90,7 @@ def main():
             for port in holding:
                 sockets.append(open_idle(port, i))
         opened = time.monotonic() - began
-        lw.wait_for(lambda: waiting_to_be_accepted(holding) == 0, 60,
+        lw.wait_for(lambda: conftest.accept_queue(holding) == 0, 60,
                     "the program to take the idle connections")
         taken = time.monotonic() - began
         time.sleep(2)

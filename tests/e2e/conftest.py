@@ -393,6 +393,22 @@ def listening_ports(udp=False, v6_only=False):
     return ports
 
 
+def accept_queue(ports):
+    """Connections waiting in the listening sockets' queues of these TCP
+    ports: completed handshakes the program has not taken yet."""
+    waiting = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        if not os.path.exists(name):
+            continue
+        with open(name) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) in ports:
+                    waiting += int(fields[4].split(":")[1], 16)
+    return waiting
+
+
 def wait_listening(port, udp=False, timeout=20, v6_only=False):
     """Wait until the port is bound (without connecting, which would be logged)."""
     end = time.monotonic() + scaled(timeout)
