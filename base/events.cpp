@@ -1,3 +1,6 @@
+// Turns every detection into an event line with its fields and hands it
+// to the channel's sink without waiting for the desktop.
+
 #include "base/events.h"
 #include "base/channel.h"
 

@@ -1,3 +1,6 @@
+// The HTTP decoy's connection: reads the request line and headers within
+// their time-outs, logs them and answers 401 as the persona in force would.
+
 #include "decoys/http.h"
 #include "base/events.h"
 #include "base/listener.h"

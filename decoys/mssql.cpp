@@ -1,3 +1,6 @@
+// The SQL Server decoy's connection: PRELOGIN, the login it records, and
+// the refusal.
+
 #include "decoys/mssql.h"
 #include "base/events.h"
 #include "base/listener.h"

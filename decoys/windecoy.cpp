@@ -1,3 +1,6 @@
+// Runs the Windows Server persona's FTP and mail dialogues on a connection,
+// line by line within their bounds, or the 503 banner for the classic one.
+
 #include "decoys/windecoy.h"
 #include "base/events.h"
 #include "base/listener.h"

@@ -1,3 +1,5 @@
+// Matches request headers as IIS does and builds IIS's replies.
+
 #include "protocols/iisreply.h"
 #include "protocols/base64.h"
 #include "protocols/hostprofile.h"

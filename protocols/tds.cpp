@@ -1,3 +1,5 @@
+// Parses TDS packets, PRELOGIN and logins, and builds SQL Server's replies.
+
 #include "protocols/tds.h"
 #include "protocols/wirebytes.h"
 
