@@ -46,19 +46,6 @@ def open_idle(port, index):
     return s
 
 
-def held(s):
-    """Whether the program still holds the connection: what it sent is read
-    and dropped; its close or reset is the end."""
-    try:
-        while True:
-            if not s.recv(65536):
-                return False
-    except BlockingIOError:
-        return True
-    except OSError:
-        return False
-
-
 def main():
     per_service = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -76,7 +63,7 @@ def main():
         # after three seconds.
         probes = [(port, open_idle(port, 0)) for port in ports]
         time.sleep(3)
-        holding = [port for port, s in probes if held(s)]
+        holding = [port for port, s in probes if conftest.still_held(s)]
         for _, s in probes:
             s.close()
         time.sleep(2)
@@ -96,7 +83,7 @@ def main():
         time.sleep(2)
         after = (status(pid, "VmRSS"), status(pid, "Threads"), status(server, "VmRSS"),
                  status(pid, "VmHWM"))
-        still = sum(1 for s in sockets if held(s))
+        still = sum(1 for s in sockets if conftest.still_held(s))
         print("%d idle connections opened in %.1f s, all taken after %.1f s, %d still held"
               % (len(sockets), opened, taken, still))
         print("after:  program RSS %d kB (peak %d kB), %d threads; wineserver RSS %d kB"

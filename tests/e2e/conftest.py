@@ -386,39 +386,51 @@ def recv_exact(sock, n, timeout=15):
     return data
 
 
-def listening_ports(udp=False, v6_only=False):
-    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
-    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
-    v6_only, those bound over IPv6."""
-    ports = set()
-    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
-    for name in tables[1:] if v6_only else tables:
+def socket_table(names):
+    """The rows of the kernel's socket tables (/proc/net/tcp and the like),
+    each split into its fields, with the local port as a number first."""
+    for name in names:
         if not os.path.exists(name):
             continue
         with open(name) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                port = int(fields[1].rsplit(":", 1)[1], 16)
-                if udp or fields[3] == "0A":
-                    ports.add(port)
-    return ports
+                yield [int(fields[1].rsplit(":", 1)[1], 16)] + fields
+
+
+def listening_ports(udp=False, v6_only=False):
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
+    v6_only, those bound over IPv6."""
+    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
+    return {row[0] for row in socket_table(tables[1:] if v6_only else tables)
+            if udp or row[4] == "0A"}
 
 
 def accept_queue(ports):
     """Connections waiting in the listening sockets' queues of these TCP
     ports: completed handshakes the program has not taken yet."""
-    waiting = 0
-    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
-        if not os.path.exists(name):
-            continue
-        with open(name) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) in ports:
-                    waiting += int(fields[4].split(":")[1], 16)
-    return waiting
+    return sum(int(row[5].split(":")[1], 16)
+               for row in socket_table(["/proc/net/tcp", "/proc/net/tcp6"])
+               if row[4] == "0A" and row[0] in ports)
+
+
+def still_held(sock):
+    """Whether the program still holds a connection: what it has sent is
+    read and dropped; its close or reset is the end."""
+    blocking = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(blocking)
 
 
 def wait_listening(port, udp=False, timeout=20, v6_only=False):
