@@ -1,0 +1,286 @@
+"""Every connection the real program's decoys are knocked with is heard:
+nmap's connect scan over every decoy port, a storm of connections reset
+the moment they are made, a crowd of idle connections that must not keep a
+legitimate client out, and a peer holding most of a full service losing its
+oldest connection to a newcomer."""
+import re
+import resource
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import (PORTS, SERVICES, accept_queue, default_journal, records, recv_exact,
+                      scaled, still_held, wait_listening)
+
+TCP_PORTS = {name: port for name, port in PORTS.items() if name != "Back Orifice"}
+PROMPT = b"\r\nlogin: \x00"
+PASSWORD_PROMPT = b"\r\nPassword: \x00"
+REJECTION = b"\r\nLogin incorrect\r\n\r\n\x00"
+CONNECTIONS_PER_SERVICE = 1024
+
+
+@pytest.fixture(autouse=True)
+def many_descriptors():
+    """The crowd and the full service need more sockets than the usual soft
+    limit; the program under Wine inherits the limit too."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    yield
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def connect_from(address, port, timeout=10):
+    s = socket.socket()
+    s.settimeout(scaled(timeout))
+    s.bind((address, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def reset(s):
+    """Closes with a reset instead of a FIN, as nmap's connect scan and a
+    hasty client do."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+def start_all(lw):
+    lw.install(services=SERVICES, quiet=0)
+    lw.start()
+    for port in TCP_PORTS.values():
+        wait_listening(port)
+
+
+def knocks(lw):
+    """Per local port: the connections recorded as taken, {(peer, peer port):
+    their sessions}, and the number recorded as reset before they were
+    taken; and every session's session-end count."""
+    taken, resets, ends = {}, {}, {}
+    for r in records(default_journal(lw), own=True):
+        port = r.get("localPort")
+        if r["kind"] == "reset":
+            resets[port] = resets.get(port, 0) + 1
+        elif r["kind"] == "session-end":
+            ends[r["session"]] = ends.get(r["session"], 0) + 1
+        elif "session" in r and r["kind"] not in ("start", "stop", "heartbeat", "test"):
+            taken.setdefault(port, {}).setdefault((r["peer"], r["peerPort"]), set()).add(
+                r["session"])
+    return taken, resets, ends
+
+
+def wait_knocks(lw, made):
+    """Waits until every connection of made ({port: count}) is recorded once,
+    taken or reset, and every taken one has ended; returns knocks()."""
+    def complete():
+        taken, resets, ends = knocks(lw)
+        for port, count in made.items():
+            sessions = set().union(*taken.get(port, {}).values())
+            if len(taken.get(port, {})) + resets.get(port, 0) < count or \
+                    any(s not in ends for s in sessions):
+                return None
+        return taken, resets, ends
+    return lw.wait_for(complete, 30, "every connection recorded (have %r)" % (knocks(lw),))
+
+
+def assert_each_once(taken, resets, ends, made):
+    for port, count in made.items():
+        got = taken.get(port, {})
+        assert len(got) + resets.get(port, 0) == count, (port, got, resets.get(port))
+        for peer, sessions in got.items():
+            assert len(sessions) == 1, (port, peer, sessions)
+            assert ends[next(iter(sessions))] == 1, (port, peer)
+
+
+def test_nmap_connect_scans_are_each_recorded_once_per_port(lw):
+    start_all(lw)
+    scans = 3
+    ports = ",".join(str(p) for p in sorted(TCP_PORTS.values()))
+    for _ in range(scans):
+        r = subprocess.run(["nmap", "-n", "-Pn", "-sT", "-p", ports, "127.0.0.1"],
+                           capture_output=True, text=True, timeout=scaled(60))
+        assert r.returncode == 0, r.stderr
+        assert len(re.findall(r"(?m)^\d+/tcp +open ", r.stdout)) == len(TCP_PORTS), r.stdout
+    made = {port: scans for port in TCP_PORTS.values()}
+    wait_knocks(lw, made)
+    time.sleep(1)  # what comes late would be a second record
+    assert_each_once(*knocks(lw), made)
+    for service, port in TCP_PORTS.items():
+        for r in records(default_journal(lw)):
+            if r["kind"] == "reset" and r["localPort"] == port:
+                assert r["service"] == service
+                assert r["line"].endswith(
+                    "    %s connection reset by its peer before it was served" % service), r
+
+
+def test_reset_storm_leaves_no_connection_unrecorded(lw):
+    start_all(lw)
+    ports = [TCP_PORTS[name] for name in ("FTP", "Telnet", "HTTP", "MSSQL")]
+    addresses = ["127.0.0.%d" % (21 + i) for i in range(5)]
+    at_once, later = 40, 10
+    late_peers = {port: set() for port in ports}
+    for port in ports:
+        storm = [connect_from(addresses[i % len(addresses)], port) for i in range(at_once)]
+        for s in storm:
+            reset(s)
+        # Reset after 50 ms: time enough for the program to take them, so
+        # each is recorded with its peer's address and port.
+        slow = [connect_from(addresses[i % len(addresses)], port) for i in range(later)]
+        for s in slow:
+            late_peers[port].add(s.getsockname())
+        time.sleep(0.05)
+        for s in slow:
+            reset(s)
+    made = {port: at_once + later for port in ports}
+    wait_knocks(lw, made)
+    time.sleep(1)
+    taken, resets, ends = knocks(lw)
+    assert_each_once(taken, resets, ends, made)
+    for port in ports:
+        assert late_peers[port] <= set(taken.get(port, {})), (port, taken.get(port))
+
+
+class Crowd:
+    """Idle connections from ten addresses, eight each to each port, every
+    one the program closes opened again at once."""
+
+    def __init__(self, ports):
+        self.ports = ports
+        self.slots = [("127.0.0.%d" % (31 + a), port) for a in range(10) for port in ports
+                      for _ in range(8)]
+        self.socks = [None] * len(self.slots)
+        self.opened = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.refill)
+        self.thread.start()
+
+    def refill(self):
+        while not self.stopping.is_set():
+            for i, (address, port) in enumerate(self.slots):
+                if self.socks[i] is None or not still_held(self.socks[i]):
+                    if self.socks[i] is not None:
+                        self.socks[i].close()
+                    try:
+                        self.socks[i] = connect_from(address, port)
+                        self.opened += 1
+                    except OSError:
+                        self.socks[i] = None
+            self.stopping.wait(0.02)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        for s in self.socks:
+            if s is not None:
+                s.close()
+
+
+def telnet_login(address, user, password):
+    with connect_from(address, 23) as s:
+        s.sendall(b"\x00")  # no option negotiation: the prompt at once
+        assert recv_exact(s, len(PROMPT), timeout=5) == PROMPT
+        s.sendall(user.encode() + b"\r\n")
+        assert recv_exact(s, len(PASSWORD_PROMPT), timeout=5) == PASSWORD_PROMPT
+        s.sendall(password.encode() + b"\r\n")
+        assert recv_exact(s, len(REJECTION), timeout=5) == REJECTION
+
+
+def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
+    lw.install(services=["Telnet", "HTTP"], quiet=0)
+    lw.start()
+    wait_listening(23)
+    wait_listening(80)
+    crowd = Crowd([23, 80])
+    client = "127.0.0.50"
+    tries, failures = [], []
+    try:
+        # Twenty seconds of it, inside the decoys' first waits (30 and 60 s),
+        # so that the crowd's connections are held, not closed and refilled.
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            n = len(tries)
+            tries.append(n)
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                "--max-time", "10", "--interface", client,
+                                "-u", "admin:hunter%d" % n, "http://127.0.0.1/"],
+                               capture_output=True, text=True)
+            if r.stdout != "401":
+                failures.append(("HTTP", n, r.stdout))
+            try:
+                telnet_login(client, "root", "toor%d" % n)
+            except (AssertionError, OSError) as e:
+                failures.append(("Telnet", n, repr(e)))
+    finally:
+        crowd.stop()
+    assert crowd.opened >= 160
+    assert not failures, failures
+    expected = {("HTTP", "admin", "hunter%d" % n) for n in tries} | \
+               {("Telnet", "root", "toor%d" % n) for n in tries}
+
+    def logged():
+        got = {(r["service"], r.get("user"), r.get("password"))
+               for r in records(default_journal(lw))
+               if r.get("peer") == client and r["kind"] in ("auth-attempt", "login-attempt")}
+        return got if got >= expected else None
+    lw.wait_for(logged, 20, "the client's credentials recorded")
+
+
+def test_a_full_service_cuts_the_oldest_of_the_peer_holding_most(lw):
+    lw.install(services=["Telnet"], quiet=0)
+    lw.start()
+    wait_listening(23)
+    hog, others, newcomer = "127.0.0.61", ["127.0.0.%d" % (71 + i) for i in range(24)], \
+        "127.0.0.99"
+    held_by_hog, held_by_others = [], []
+    try:
+        for _ in range(CONNECTIONS_PER_SERVICE - len(others)):
+            held_by_hog.append(connect_from(hog, 23))
+        for address in others:
+            held_by_others.append(connect_from(address, 23))
+        lw.wait_for(lambda: accept_queue([23]) == 0, 30, "the program to take them all")
+        lw.wait_for(lambda: sum(1 for r in records(default_journal(lw))
+                                if r["kind"] == "connection") == CONNECTIONS_PER_SERVICE, 30,
+                    "every connection recorded")
+        assert all(still_held(s) for s in held_by_hog + held_by_others)
+
+        # The service is full: a newcomer is served, and the hog pays with
+        # the connection it has held longest.
+        with connect_from(newcomer, 23) as s:
+            s.sendall(b"\x00")
+            assert recv_exact(s, len(PROMPT), timeout=5) == PROMPT
+            cut = lw.wait_for(lambda: [r for r in records(default_journal(lw))
+                                       if r["kind"] == "cut"], 10, "a cut record")
+            assert len(cut) == 1, cut
+            assert (cut[0]["service"], cut[0]["peer"], cut[0]["localPort"]) == \
+                ("Telnet", hog, 23)
+            assert cut[0]["line"].endswith(
+                "    Telnet connection from %s cut: its peer holds the most" % hog)
+            hog_ports = [c.getsockname()[1] for c in held_by_hog]
+            assert cut[0]["peerPort"] in hog_ports
+            # Accepts are taken a few at a time, so "longest held" is one of
+            # the first the hog opened.
+            oldest = hog_ports.index(cut[0]["peerPort"])
+            assert oldest < 32, oldest
+            lw.wait_for(lambda: not still_held(held_by_hog[oldest]), 10,
+                        "the cut connection closed")
+            assert sum(1 for c in held_by_hog if still_held(c)) == len(held_by_hog) - 1
+            assert all(still_held(c) for c in held_by_others)
+
+            # The hog itself asking for more is refused, as beyond any bound.
+            extra = connect_from(hog, 23)
+            port = extra.getsockname()[1]
+            lw.wait_for(lambda: not still_held(extra), 10, "the hog's extra connection refused")
+            extra.close()
+            refused = lw.wait_for(lambda: [r for r in records(default_journal(lw))
+                                           if r["kind"] == "not-served"], 10,
+                                  "a not-served record")
+            assert [(r["peer"], r["peerPort"]) for r in refused] == [(hog, port)]
+            assert refused[0]["line"].endswith(
+                "    Telnet connection from %s not served: too many at once" % hog)
+            assert len([r for r in records(default_journal(lw)) if r["kind"] == "cut"]) == 1
+    finally:
+        for s in held_by_hog + held_by_others:
+            s.close()
