@@ -284,3 +284,35 @@ def test_a_full_service_cuts_the_oldest_of_the_peer_holding_most(lw):
     finally:
         for s in held_by_hog + held_by_others:
             s.close()
+
+
+def test_thousands_of_idle_connections_leave_newcomers_served(lw):
+    # More idle connections to each of HTTP and Telnet than a service
+    # holds, from 128 addresses, held well inside the decoys' first waits.
+    lw.install(services=["Telnet", "HTTP"], quiet=0)
+    lw.start()
+    wait_listening(23)
+    wait_listening(80)
+    crowd = []
+    try:
+        for i in range(CONNECTIONS_PER_SERVICE * 4 + 2):
+            for port in (80, 23):
+                crowd.append(connect_from("127.0.1.%d" % (1 + i % 128), port))
+        lw.wait_for(lambda: accept_queue([23, 80]) == 0, 30, "the program to take them all")
+        assert sum(1 for s in crowd if still_held(s)) >= 2 * CONNECTIONS_PER_SERVICE
+        failures = []
+        for n in range(30):
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                "--max-time", "10", "--interface", "127.0.0.50",
+                                "-u", "admin:probe%d" % n, "http://127.0.0.1/"],
+                               capture_output=True, text=True)
+            if r.stdout != "401":
+                failures.append(("HTTP", n, r.stdout))
+            try:
+                telnet_login("127.0.0.50", "root", "probe%d" % n)
+            except (AssertionError, OSError) as e:
+                failures.append(("Telnet", n, repr(e)))
+        assert not failures, failures
+    finally:
+        for s in crowd:
+            s.close()
