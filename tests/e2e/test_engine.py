@@ -188,6 +188,27 @@ def telnet_login(address, user, password):
         assert recv_exact(s, len(REJECTION), timeout=5) == REJECTION
 
 
+def http_login(address, user, password):
+    """curl's request with Basic credentials; the status it got ("000": none)."""
+    return subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                           "--max-time", "10", "--interface", address,
+                           "-u", "%s:%s" % (user, password), "http://127.0.0.1/"],
+                          capture_output=True, text=True).stdout
+
+
+def logins_of(address, tries, failures, http_password, telnet_password):
+    """A try on HTTP and one on Telnet for each of tries; what went wrong is
+    added to failures."""
+    for n in tries:
+        status = http_login(address, "admin", http_password % n)
+        if status != "401":
+            failures.append(("HTTP", n, status))
+        try:
+            telnet_login(address, "root", telnet_password % n)
+        except (AssertionError, OSError) as e:
+            failures.append(("Telnet", n, repr(e)))
+
+
 def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
     lw.install(services=["Telnet", "HTTP"], quiet=0)
     lw.start()
@@ -201,18 +222,8 @@ def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
         # so that the crowd's connections are held, not closed and refilled.
         end = time.monotonic() + 20
         while time.monotonic() < end:
-            n = len(tries)
-            tries.append(n)
-            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                "--max-time", "10", "--interface", client,
-                                "-u", "admin:hunter%d" % n, "http://127.0.0.1/"],
-                               capture_output=True, text=True)
-            if r.stdout != "401":
-                failures.append(("HTTP", n, r.stdout))
-            try:
-                telnet_login(client, "root", "toor%d" % n)
-            except (AssertionError, OSError) as e:
-                failures.append(("Telnet", n, repr(e)))
+            tries.append(len(tries))
+            logins_of(client, tries[-1:], failures, "hunter%d", "toor%d")
     finally:
         crowd.stop()
     assert crowd.opened >= 160
@@ -301,17 +312,7 @@ def test_thousands_of_idle_connections_leave_newcomers_served(lw):
         lw.wait_for(lambda: accept_queue([23, 80]) == 0, 30, "the program to take them all")
         assert sum(1 for s in crowd if still_held(s)) >= 2 * CONNECTIONS_PER_SERVICE
         failures = []
-        for n in range(30):
-            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                "--max-time", "10", "--interface", "127.0.0.50",
-                                "-u", "admin:probe%d" % n, "http://127.0.0.1/"],
-                               capture_output=True, text=True)
-            if r.stdout != "401":
-                failures.append(("HTTP", n, r.stdout))
-            try:
-                telnet_login("127.0.0.50", "root", "probe%d" % n)
-            except (AssertionError, OSError) as e:
-                failures.append(("Telnet", n, repr(e)))
+        logins_of("127.0.0.50", range(30), failures, "probe%d", "probe%d")
         assert not failures, failures
     finally:
         for s in crowd:
