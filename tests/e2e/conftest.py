@@ -59,6 +59,18 @@ OWN_KINDS = {"start", "stop", "heartbeat", "test", "session-end"}
 # Every wait of the suite is a deadline in seconds multiplied by this scale;
 # on a loaded machine LW_TIME_SCALE=2 (or more) gives each wait for a window,
 # a box, a line or a peer that much longer, and changes nothing else.
+
+
+def persona_names(sensor=None):
+    """The Windows Server persona host's names for a sensor name (None: this
+    computer's): NetBIOS names in capitals, DNS names in small letters, in the
+    computer's DNS domain or, outside one, the persona's own."""
+    label = (sensor or socket.gethostname()).split(".")[0].lower()[:15]
+    domain = socket.getfqdn().partition(".")[2].lower() or "corp.local"
+    return {"netbios": label.upper(), "netbiosDomain": domain.split(".")[0].upper()[:15],
+            "dns": label + "." + domain, "dnsDomain": domain, "label": label}
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 
@@ -374,23 +386,51 @@ def recv_exact(sock, n, timeout=15):
     return data
 
 
-def listening_ports(udp=False, v6_only=False):
-    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
-    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
-    v6_only, those bound over IPv6."""
-    ports = set()
-    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
-    for name in tables[1:] if v6_only else tables:
+def socket_table(names):
+    """The rows of the kernel's socket tables (/proc/net/tcp and the like),
+    each split into its fields, with the local port as a number first."""
+    for name in names:
         if not os.path.exists(name):
             continue
         with open(name) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                port = int(fields[1].rsplit(":", 1)[1], 16)
-                if udp or fields[3] == "0A":
-                    ports.add(port)
-    return ports
+                yield [int(fields[1].rsplit(":", 1)[1], 16)] + fields
+
+
+def listening_ports(udp=False, v6_only=False):
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
+    v6_only, those bound over IPv6."""
+    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
+    return {row[0] for row in socket_table(tables[1:] if v6_only else tables)
+            if udp or row[4] == "0A"}
+
+
+def accept_queue(ports):
+    """Connections waiting in the listening sockets' queues of these TCP
+    ports: completed handshakes the program has not taken yet."""
+    return sum(int(row[5].split(":")[1], 16)
+               for row in socket_table(["/proc/net/tcp", "/proc/net/tcp6"])
+               if row[4] == "0A" and row[0] in ports)
+
+
+def still_held(sock):
+    """Whether the program still holds a connection: what it has sent is
+    read and dropped; its close or reset is the end."""
+    blocking = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(blocking)
 
 
 def wait_listening(port, udp=False, timeout=20, v6_only=False):
