@@ -17,6 +17,8 @@
 // old monitor releases its ports only in its own shutdown; starting the
 // listeners before that would fail to bind them.
 #define REPLACE_WAIT_MS 10000
+// Asks the running copy to end, waits a while for it, and then lets this one
+// start in its place.
 static void replaceRunningMonitor(HWND monitor)
 {
     DWORD processId = 0;

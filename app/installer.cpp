@@ -91,6 +91,7 @@ static INT_PTR CALLBACK installDialogProc(HWND window, UINT message, WPARAM wPar
     return 0;
 }
 
+// Whether the path begins with a drive letter and its root ("C:\").
 static int hasDriveRoot(const char *path)
 {
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
@@ -143,6 +144,8 @@ static int createFolder()
     }
 }
 
+// A registry key the installation could not make or write: the format names
+// the path, then the system's words.
 static void reportKeyFailure(const char *format, const char *path)
 {
     showError(MB_ICONWARNING, "Error", format, path, systemErrorText(GetLastError()));
@@ -175,6 +178,8 @@ int writeDefaultSettings(int keepExisting)
     return status;
 }
 
+// "Start now": runs the copy just installed as a process of its own; 0, or
+// -1 after its box.
 static int startInstalledCopy(const char *target)
 {
     char commandLine[COMMAND_SIZE];

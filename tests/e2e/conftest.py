@@ -13,6 +13,7 @@ here too (the window tests' clicks and browser, the installer's dialogs, the
 journal's records, Back Orifice datagrams); a test module imports only from
 this file. Every wait is scaled by LW_TIME_SCALE (see scaled()).
 """
+import base64
 import ctypes
 import fcntl
 import getpass
@@ -206,11 +207,13 @@ class Lurewatch:
             f.write(reg_file_text(values))
         _quiet_run(["wine", "regedit", "/S", self.winpath(path)], self.env, check=True)
 
-    def install(self, services=(), quiet=1, run_value=None, extra=None):
-        """The registry as an installation leaves it, with the given services on."""
+    def install(self, services=(), quiet=1, run_value=None, extra=None, settings=None):
+        """The registry as an installation leaves it, with the given services on
+        and any further product-key values in settings."""
         product = {"quiet": quiet}
         for name in SERVICES:
             product[name] = 1 if name in services else 0
+        product.update(settings or {})
         values = {PRODUCT_KEY: product,
                   UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0",
                                   "UninstallString": '"C:\\qmrlw.exe" -u'}}
@@ -257,6 +260,22 @@ class Lurewatch:
         if wait:
             self.wait_for(lambda: self.ctl_ok("count"), 30, "the warnings window")
         return self.proc
+
+    def serve(self, services, quiet=0, persona=None, sensor=None, settings=None, wait=True):
+        """Installed with these services (names of PORTS) on, Fake Replies on
+        unless quiet, the persona ("windows"), sensor name and further
+        product-key values given, started; with wait, until every one of the
+        services listens."""
+        values = dict(settings or {})
+        if persona is not None:
+            values["Persona"] = persona
+        if sensor is not None:
+            values["SensorName"] = sensor
+        self.install(services=services, quiet=quiet, settings=values)
+        self.start()
+        if wait:
+            for name in services:
+                wait_listening(PORTS[name], udp=name == "Back Orifice")
 
     def spawn(self, *args, exe=None):
         """Another process of the program (a second copy, -u, -r ...)."""
@@ -373,6 +392,19 @@ def recv_all(sock, timeout=15):
             data += chunk
     except ConnectionResetError:
         return data
+
+
+def exchange(port, data):
+    """Send data on a new connection to port and take everything up to the
+    close (or reset)."""
+    with connect(port) as s:
+        s.sendall(data)
+        return recv_all(s)
+
+
+def basic(user, password):
+    """The Base64 credentials of an HTTP Basic authorization."""
+    return base64.b64encode(user + b":" + password)
 
 
 def recv_exact(sock, n, timeout=15):
@@ -696,9 +728,12 @@ def flag(lw, verb, control):
     return value.strip() == "1"
 
 
-def stored(lw):
-    """The output values stored under the product key."""
+def stored(lw, name=None):
+    """The output values stored under the product key; with name, that one
+    value's (type, data), None when missing."""
     values = lw.reg_query(PRODUCT_KEY) or {}
+    if name is not None:
+        return values.get(name)
     return {name: values[name] for name in OUTPUT_VALUES if name in values}
 
 
