@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "app/installer.h"
 #include "app/monitor.h"
+#include "app/silentsetup.h"
 #include "app/uninstaller.h"
 #include "base/modal.h"
 #include "base/settings.h"
@@ -42,6 +43,12 @@ void dispatchCommandLine(const char *arguments)
     // The manifest asks for common controls 6; make sure that library is
     // loaded before the first dialog of any branch.
     InitCommonControls();
+
+    // A deployment tool's command line: its own words, no box, and none of
+    // the checks below, which look for -u and -r anywhere (a folder may hold
+    // them).
+    if (isSilentSetup(arguments))
+        endProgram(silentSetup(arguments));
 
     if (strstr(arguments, "-u")) {
         int result = uninstaller();

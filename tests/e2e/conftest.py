@@ -867,3 +867,42 @@ def drive_terminal(args, steps, timeout=30):
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         os.close(fd)
+
+
+# -- the Event Log, as Wine's eventlog debug channel shows it ---------------
+OWN_IDS = {12, 13, 14, 15, 22}
+# The event types of ReportEvent.
+INFORMATION, WARNING, ERROR = 4, 2, 1
+
+REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
+# Wine cuts a long string, and shows "..." after its closing quote.
+STRING = re.compile(r'^\w+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"(?:\.\.\.)?$')
+
+
+def wine_string(text):
+    """Wine's debug form of a string back to the string."""
+    def one(m):
+        s = m.group(1)
+        return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
+    return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
+
+
+def reports(path, own=False):
+    """[(type, id, [strings])] in the order reported, and the sources registered;
+    with own, also the program's records about itself."""
+    out, sources = [], []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        m = re.search(r'RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        if m:
+            sources.append(m.group(1))
+        m = REPORT.search(line)
+        if m:
+            count = int(m.group(3), 16)
+            strings = [wine_string(STRING.match(l).group(1))
+                       for l in lines[i + 1:] if STRING.match(l)][:count]
+            out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
+    if not own:
+        out = [r for r in out if r[1] not in OWN_IDS]
+    return out, sources
