@@ -113,6 +113,8 @@ def wineserver_pid(prefix):
 
 
 class Target:
+    turns = 0
+
     def __init__(self, row, folder, pids):
         self.name, self.title, self.port, script, self.bare = row
         self.script = write_script(folder, script)
@@ -124,7 +126,10 @@ class Target:
 
     def turn(self, client, count, seconds):
         before = [cpu_seconds(p) for p in self.pids]
-        out = subprocess.run([client, self.script, str(self.port), str(count), str(seconds)],
+        # Each turn from addresses of its own (see attack_client.c).
+        Target.turns += 1
+        out = subprocess.run([client, self.script, str(self.port), str(count), str(seconds),
+                              str(Target.turns)],
                              check=True, capture_output=True, text=True).stdout.split()
         for i, p in enumerate(self.pids):
             self.cpu[count][i] += cpu_seconds(p) - before[i]
