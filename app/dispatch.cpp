@@ -2,6 +2,7 @@
 #include "app/installer.h"
 #include "app/monitor.h"
 #include "app/uninstaller.h"
+#include "app/winservice.h"
 #include "base/modal.h"
 #include "base/settings.h"
 
@@ -37,6 +38,10 @@ void dispatchCommandLine(const char *arguments)
     // loaded before the first dialog of any branch.
     InitCommonControls();
 
+    // The service manager's start: no desktop, no questions.
+    if (strstr(arguments, SERVICE_SWITCH))
+        endProgram(runService());
+
     if (strstr(arguments, "-u")) {
         int result = uninstaller();
         if (result < 0) {
@@ -57,6 +62,11 @@ void dispatchCommandLine(const char *arguments)
         replaceRunningMonitor(monitor);
     }
 
+    // With the service there, this copy shows what the service sees.
+    if (serviceRegistered()) {
+        monitorMode = MONITOR_VIEWER;
+        return;
+    }
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, UNINSTALL_KEY, NULL);
     if (key) {
         RegCloseKey(key);
