@@ -305,8 +305,8 @@ void applyOutputSettings(int fromMenu)
     OutputSettings settings, was;
     readSettingsToRun(&settings);
     outputsInForce(&was);
-    // Written before the switch, so that an output being turned off or
-    // pointed elsewhere still gets the word of it.
+    // Logged before the new settings are put to work, while the outputs
+    // are still those the change leaves.
     logOutputChanges(&was, &settings, fromMenu);
     applySettings(&settings);
 }
