@@ -85,8 +85,11 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
         sessionEventInfo(session, &info, EVENT_RELAY_ATTEMPT);
         info.request = step->request.data();
         info.requestLength = (int)step->request.size();
-        logEventInfo(&info, "%s    %s relay attempt from %s: %s", stamp.text, session->service,
-                     session->peer->text,
+        logEventInfo(&info,
+                     step->overLimit ? "%s    %s relay attempt from %s refused as too many "
+                                       "recipients: %s"
+                                     : "%s    %s relay attempt from %s: %s",
+                     stamp.text, session->service, session->peer->text,
                      peerTextN(step->request.data(), step->request.size(), first, sizeof first));
         return;
     }
@@ -136,6 +139,9 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
     LineReader reader;
     initLineReader(&reader, sock);
+    // A carriage return on its own is a byte of what the peer tried, and is
+    // recorded as it came; only that of a CR LF line end is dropped.
+    reader.keepReturns = 1;
     char line[DIALOGUE_LINE_SIZE];
     while (sent == SEND_DONE) {
         // These protocols end a line at its line feed alone: a NUL in a

@@ -35,9 +35,12 @@ def start_http(lw, quiet=0):
 
 
 def exchange(data):
-    """Send a request and take everything up to the close (or reset)."""
+    """Send a request and take everything up to the close (or reset). A
+    request with no line end at its end is followed by our side's close."""
     with connect(80) as s:
         s.sendall(data)
+        if not data.endswith(b"\n"):
+            s.shutdown(socket.SHUT_WR)
         return recv_all(s)
 
 
@@ -56,6 +59,11 @@ def test_requests_bytes_and_lines(lw, quiet):
         (b"GET /" + b"x" * 4092 + b" HTTP/1.0\r\n\r\n",
          ["possible overflow attempt via HTTP from 127.0.0.1 (request line is 4106 bytes long)",
           request("GET /" + "x" * 247 + "...")], REPLY),
+        # Long request lines that the close ends: cut short like any other.
+        (b"GET /" + b"y" * 300, [request("GET /" + "y" * 247 + "...")], REPLY),
+        (b"POST /" + b"z" * 4090, [request("POST /" + "z" * 246 + "...")], REPLY),
+        (b"OPTIONS /" + b"o" * 300, ["HTTP bogus request from 127.0.0.1: OPTIONS /" + "o" * 243 +
+                                     "..."], b""),
     ]
     expected = []
     for data, lines, reply in cases:
