@@ -18,6 +18,8 @@
 #define DIALOGUE_LIMIT (10 * 60 * 1000)
 // The longest a peer may leave one of our replies untaken.
 #define SEND_LIMIT 10000
+// How long a peer we hang up on is read from after our last reply.
+#define CLOSE_LINGER 2000
 // An over-long line longer than this is reported before it has ended.
 #define OVERLONG_REPORT (64 * 1024)
 // Room for the escaped form of a peer's text in a line, which holds no more.
@@ -134,7 +136,7 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     }
     Dialogue dialogue;
     startDialogue(&dialogue, protocol, host, peer->text);
-    DialogueStep step;
+    DialogueStep step = DialogueStep();
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
     LineReader reader;
@@ -185,9 +187,14 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         if (step.close)
             break;
     }
-    // A peer that stopped taking what we send is treated as gone.
+    // A peer that stopped taking what we send is treated as gone. One we
+    // hang up on may still be sending (commands it did not wait to have
+    // answered): what it sends is read and dropped for a moment, so that the
+    // close does not reset the connection before it has had our last reply.
     if (sent == SEND_TIMED_OUT)
         closeWithReset(sock);
+    else if (sent == SEND_DONE && step.close)
+        closeAfterReply(sock, CLOSE_LINGER);
     else
         closesocket(sock);
 }

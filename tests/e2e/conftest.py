@@ -592,6 +592,14 @@ def run_installer(lw, logon, start, folder=None, exe=None):
 
 
 # -- the journal -----------------------------------------------------------
+def start_windows(lw, services, quiet=0):
+    """The monitor installed with the services given, replying like a
+    Windows server."""
+    lw.install(services=services, quiet=quiet)
+    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
+    lw.start()
+
+
 def default_journal(lw):
     return os.path.join(lw.prefix, "drive_c", "ProgramData", "QMR", "Lurewatch", "events.jsonl")
 

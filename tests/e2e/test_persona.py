@@ -10,7 +10,8 @@ import subprocess
 import pytest
 
 from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
-                      recv_exact, scaled, wait_kind, wait_listening, wait_records, write_lists)
+                      recv_exact, scaled, start_windows, wait_kind, wait_listening, wait_records,
+                      write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
@@ -22,12 +23,6 @@ HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|J
 
 def stored_persona(lw):
     return (lw.reg_query(PRODUCT_KEY) or {}).get("Persona")
-
-
-def start_windows(lw, services, quiet=0):
-    lw.install(services=services, quiet=quiet)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
-    lw.start()
 
 
 def test_replies_like_stores_the_choice_at_once(lw):
