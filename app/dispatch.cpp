@@ -1,3 +1,7 @@
+// Reads the command line and the state of the machine and picks the one thing
+// this start does: remove, refuse a second copy, replace the running one,
+// install, or run the monitor.
+
 #include "app/dispatch.h"
 #include "app/installer.h"
 #include "app/monitor.h"

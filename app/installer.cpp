@@ -1,3 +1,6 @@
+// The Install dialog and its questions: the folder, the copy of the program,
+// the start at log-on and the settings a fresh installation begins with.
+
 #include "app/installer.h"
 #include "app/installkeys.h"
 #include "app/monitor.h"

@@ -1,3 +1,6 @@
+// The monitor's start (the window, the tray, the outputs, the listeners),
+// its message loop, and its orderly end.
+
 #include "app/monitor.h"
 #include "app/livesettings.h"
 #include "app/servicetable.h"

@@ -1,3 +1,6 @@
+// The table of services: each row ties a decoy's handler to its port,
+// its listener's start function and its Options item.
+
 #include "app/servicetable.h"
 #include "backorifice/bolistener.h"
 #include "backorifice/boreplies.h"

@@ -1,3 +1,6 @@
+// Handles each datagram on UDP 31337: logs it and, with Fake Replies on,
+// sends the reply a Back Orifice server would.
+
 #include "backorifice/bolistener.h"
 #include "backorifice/bocodec.h"
 #include "backorifice/boguard.h"

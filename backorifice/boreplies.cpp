@@ -1,3 +1,6 @@
+// Classifies a deciphered Back Orifice datagram, describes it for the event
+// line and builds the enciphered reply datagrams.
+
 #include "backorifice/boreplies.h"
 #include "backorifice/bocodec.h"
 #include "protocols/peertext.h"

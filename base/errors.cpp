@@ -1,3 +1,6 @@
+// Shows warning boxes, turns system error codes into words, and ends the
+// program the one way it ends.
+
 #include "base/errors.h"
 #include "base/modal.h"
 

@@ -1,3 +1,6 @@
+// Reads and changes who may write the settings key and the journal's
+// folder.
+
 #include "base/keyaccess.h"
 #include "base/errors.h"
 #include "base/settings.h"

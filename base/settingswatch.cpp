@@ -1,3 +1,6 @@
+// The thread that waits for changes to either settings key and tells the
+// GUI thread once per change.
+
 #include "base/settingswatch.h"
 #include "base/settings.h"
 

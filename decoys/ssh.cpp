@@ -6,6 +6,7 @@
 #include "decoys/binary.h"
 #include "decoys/readline.h"
 #include "decoys/sshcrypto.h"
+#include "protocols/hostprofile.h"
 #include "protocols/rfb.h"
 #include "protocols/sshwire.h"
 #include "protocols/x25519.h"
@@ -515,7 +516,10 @@ static int authDialogue(SshSession *s)
 
 static void sshDialogue(SshSession *s)
 {
-    s->serverVersion = persona.load() == PERSONA_WINDOWS ? SSH_WINDOWS_VERSION : SSH_CLASSIC_VERSION;
+    if (persona.load() == PERSONA_WINDOWS)
+        s->serverVersion = std::string("SSH-2.0-") + HOST_PROFILE.sshVersion;
+    else
+        s->serverVersion = SSH_CLASSIC_VERSION;
     std::string line = s->serverVersion + "\r\n";
     if (!sendReply(s->sock, line.data(), (int)line.size())) {
         s->sendFailed = 1;

@@ -20,10 +20,10 @@
 // Failed authentication requests before the disconnect, OpenSSH's default.
 #define SSH_AUTH_TRIES 6
 
-// The version lines the decoy sends, without CR LF: a Debian OpenSSH for
-// the classic persona, OpenSSH for Windows for the Windows one.
+// The version line the classic persona sends, without CR LF: Debian 12's
+// OpenSSH. The Windows persona sends the OpenSSH for Windows of its host
+// profile.
 #define SSH_CLASSIC_VERSION "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u6"
-#define SSH_WINDOWS_VERSION "SSH-2.0-OpenSSH_for_Windows_9.5"
 
 // A ConnectionHandler: owns and closes sock; always returns 0.
 int sshEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);

@@ -1,3 +1,6 @@
+// Carries out the warnings window's menu commands and the tray menu's, each
+// in a function of its own, and saves the list to a file.
+
 #include "desktop/commands.h"
 #include "base/errors.h"
 #include "base/listener.h"

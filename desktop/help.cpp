@@ -1,3 +1,5 @@
+// Opens the maker's pages and shows the About box.
+
 #include "desktop/help.h"
 #include "base/modal.h"
 #include "base/settings.h"

@@ -1,3 +1,6 @@
+// The Event Outputs dialog: fills its fields from the settings, checks and
+// stores what was typed on OK, and sends the test event.
+
 #include "desktop/outputsdialog.h"
 #include "base/errors.h"
 #include "base/modal.h"

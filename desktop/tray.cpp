@@ -1,3 +1,5 @@
+// Adds, changes and removes the notification-area icon and shows its menu.
+
 #include "desktop/tray.h"
 #include "base/events.h"
 #include "base/settings.h"

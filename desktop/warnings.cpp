@@ -1,3 +1,6 @@
+// The warnings window: its list box filled from the event channel, and its
+// raise to the front with a beep.
+
 #include "desktop/warnings.h"
 #include "base/channel.h"
 #include "base/errors.h"

@@ -1,3 +1,5 @@
+// Writes an event as a JSON Lines record and as an RFC 5424 syslog message.
+
 #include "outputs/eventformat.h"
 
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// Appends records to the journal file and rotates it at its size limit.
+
 #include "outputs/journal.h"
 #include "base/errors.h"
 #include "base/events.h"

@@ -1,3 +1,6 @@
+// Reads the outputs' settings, starts and stops their writer threads, and
+// takes every event from the channel to each output in force.
+
 #include "outputs/outputs.h"
 #include "base/keyaccess.h"
 #include "base/listener.h"

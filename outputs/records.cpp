@@ -1,3 +1,5 @@
+// Builds the program's own records: start, stop, heartbeat and test.
+
 #include "outputs/records.h"
 #include "base/events.h"
 #include "base/listener.h"

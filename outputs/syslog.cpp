@@ -1,3 +1,6 @@
+// Sends records to a syslog collector over UDP or TCP from a thread of its
+// own, reconnecting a lost TCP collector.
+
 #include "outputs/syslog.h"
 #include "base/errors.h"
 #include "outputs/eventformat.h"

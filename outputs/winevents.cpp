@@ -1,3 +1,6 @@
+// Reports events to the Windows Application log under the program's own
+// source, one event id per kind.
+
 #include "outputs/winevents.h"
 #include "base/errors.h"
 #include "protocols/peertext.h"

@@ -60,6 +60,18 @@ OWN_KINDS = {"start", "stop", "heartbeat", "test", "session-end"}
 # Every wait of the suite is a deadline in seconds multiplied by this scale;
 # on a loaded machine LW_TIME_SCALE=2 (or more) gives each wait for a window,
 # a box, a line or a peer that much longer, and changes nothing else.
+
+
+def persona_names(sensor=None):
+    """The Windows Server persona host's names for a sensor name (None: this
+    computer's): NetBIOS names in capitals, DNS names in small letters, in the
+    computer's DNS domain or, outside one, the persona's own."""
+    label = (sensor or socket.gethostname()).split(".")[0].lower()[:15]
+    domain = socket.getfqdn().partition(".")[2].lower() or "corp.local"
+    return {"netbios": label.upper(), "netbiosDomain": domain.split(".")[0].upper()[:15],
+            "dns": label + "." + domain, "dnsDomain": domain, "label": label}
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 

@@ -9,12 +9,12 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
+from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, persona_names, records, recv_all,
                       recv_exact, scaled, wait_kind, wait_listening, wait_records, write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
-HOST = socket.gethostname()
+HOST = persona_names()["label"]  # IIS names the realm after the computer
 
 HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct" \
             r"|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT"
@@ -53,7 +53,7 @@ def split_reply(reply):
 def check_iis_401(reply, with_body=True):
     status, headers, body = split_reply(reply)
     assert status == "HTTP/1.1 401 Unauthorized"
-    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/10.0",
+    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/8.5",
                            'WWW-Authenticate: Basic realm="%s"' % HOST, "X-Powered-By: ASP.NET"]
     assert re.fullmatch("Date: " + HTTP_DATE, headers[4]), headers[4]
     assert headers[5:] == ["Connection: close", "Content-Length: 1293"]

@@ -19,7 +19,7 @@ from conftest import (LoggingRelay, PRODUCT_KEY, connect, recv_all, recv_exact, 
                       wait_kind, wait_listening, write_lists)
 
 CLASSIC = b"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u6"
-WINDOWS = b"SSH-2.0-OpenSSH_for_Windows_9.5"
+WINDOWS = b"SSH-2.0-OpenSSH_for_Windows_8.1"
 USER_KEY = r"HKCU\SOFTWARE\Quillmere, Inc.\Lurewatch 1.0"
 SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
                "-o", "ConnectTimeout=20", "-o", "LogLevel=ERROR"]

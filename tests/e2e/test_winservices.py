@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, scaled,
+from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, persona_names, records, scaled,
                       wait_listening, write_lists)
 
 SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
@@ -53,7 +53,7 @@ def test_greetings(lw):
     assert greeting(21) == b"220 Microsoft FTP Service\r\n"
     assert greeting(110) == b"+OK The Microsoft Exchange POP3 service is ready.\r\n"
     assert greeting(143) == b"* OK The Microsoft Exchange IMAP4 service is ready.\r\n"
-    host = socket.gethostname().encode()
+    host = persona_names()["dns"].encode()
     assert re.fullmatch(rb"220 " + re.escape(host) + rb" Microsoft ESMTP MAIL Service ready at "
                         rb"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d? "
                         rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
@@ -172,7 +172,7 @@ def test_ipv6_peers(lw):
     r = curl("-6", "smtp://[::1]/", "--user", "carol:pw6", "--login-options", "AUTH=PLAIN",
              "--mail-from", "a@example.com", "--mail-rcpt", "b@example.org", "-T", "-", "-v")
     assert r.returncode == 67, r.stderr
-    assert b"< 250-%s Hello [::1]" % socket.gethostname().encode() in r.stderr, r.stderr
+    assert b"< 250-%s Hello [::1]" % persona_names()["dns"].encode() in r.stderr, r.stderr
     assert wait_logins(lw, "SMTP", 1) == [(b"carol", b"pw6")]
     assert lw.wait_event("SMTP login attempted") == (
         "SMTP login attempted from ::1: user: carol, password: pw6")
