@@ -484,9 +484,10 @@ static int authDialogue(SshSession *s)
         int type = (unsigned char)payload[0];
         int next;
         if (type == SSH_MSG_SERVICE_REQUEST) {
+            // Asked again before each try by some clients (paramiko), and
+            // granted again as OpenSSH grants it.
             std::string name;
-            if (s->serviceAccepted ||
-                !sshParseServiceRequest((const unsigned char *)payload.data(), payload.size(),
+            if (!sshParseServiceRequest((const unsigned char *)payload.data(), payload.size(),
                                         &name) ||
                 name != "ssh-userauth")
                 return disconnect(s, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE,
