@@ -233,3 +233,130 @@ def test_brute_force_tools_through_a_recording_relay(lw, tmp_path, tool):
             assert by_port[port]["clientVersion"] == line
     finally:
         relay.close()
+
+
+def clear_packet(payload, block=8):
+    """A packet before any keys: length, padding length, payload, padding."""
+    padding = block - (5 + len(payload)) % block
+    if padding < 4:
+        padding += block
+    return struct.pack(">IB", 1 + len(payload) + padding, padding) + payload + b"\0" * padding
+
+
+def kexinit(lists):
+    out = b"\x14" + b"\x11" * 16
+    for item in lists:
+        out += struct.pack(">I", len(item)) + item
+    return out + b"\0" + b"\0\0\0\0"
+
+
+PROBE_LISTS = [b"curve25519-sha256", b"ecdsa-sha2-nistp256", b"aes128-ctr", b"aes128-ctr",
+               b"hmac-sha2-256", b"hmac-sha2-256", b"none", b"none", b"", b""]
+
+
+@pytest.mark.parametrize("name,after_version,event", [
+    ("too long", struct.pack(">IB", 40000, 4) + b"\0" * 3,
+     "SSH bogus request from 127.0.0.1: packet too long"),
+    ("out of block", struct.pack(">IB", 13, 4) + b"\0" * 3,
+     "SSH bogus request from 127.0.0.1: packet length out of block"),
+    ("short padding", struct.pack(">IB", 12, 3) + b"\x14" * 11,
+     "SSH bogus request from 127.0.0.1: padding too short"),
+    ("no key exchange offer", clear_packet(b"\x32" + b"\0" * 12),
+     "SSH bogus request from 127.0.0.1: 2\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+     "\\x00"),
+    ("a cut offer", clear_packet(kexinit(PROBE_LISTS)[:40]),
+     None),
+    ("no common cipher", clear_packet(kexinit(PROBE_LISTS[:2] + [b"3des-cbc"] * 2 +
+                                              PROBE_LISTS[4:])), None),
+    ("not SSH-2", None, None),
+])
+def test_bad_packets_end_the_connection(lw, name, after_version, event):
+    start_ssh(lw)
+    with connect(22) as s:
+        assert recv_exact(s, len(CLASSIC) + 2) == CLASSIC + b"\r\n"
+        s.sendall(b"SSH-1.5-Probe\r\n" if after_version is None else b"SSH-2.0-Probe_1\r\n")
+        if after_version is not None:
+            s.sendall(after_version)
+        rest = recv_all(s)
+    # Our offer, at most, and for an offer that cannot be met the disconnect.
+    if after_version is None:
+        assert rest == b""
+    else:
+        assert rest[5:6] == b"\x14"
+    if name == "no common cipher":
+        assert b"no matching cipher found" in rest
+    client = wait_kind(lw, "ssh-client")[0]
+    assert client["clientVersion"] == ("SSH-1.5-Probe" if after_version is None
+                                       else "SSH-2.0-Probe_1")
+    if name == "no common cipher":
+        assert client["hasshAlgorithms"] == "curve25519-sha256;3des-cbc;hmac-sha2-256;none"
+    if event:
+        assert lw.wait_event("bogus request") == event
+
+
+def test_second_key_exchange_ends_the_connection(lw):
+    import paramiko
+    start_ssh(lw)
+    with connect(22) as s:
+        t = paramiko.Transport(s)
+        t.start_client(timeout=scaled(20))
+        with pytest.raises(paramiko.AuthenticationException):
+            t.auth_password("root", "first")
+        # paramiko waits for the new keys and finds the connection closed.
+        with pytest.raises((EOFError, paramiko.SSHException)):
+            t.renegotiate_keys()
+        lw.wait_for(lambda: not t.is_active(), 20, "the connection to end")
+        t.close()
+    assert lw.wait_event("bogus request") == \
+        "SSH bogus request from 127.0.0.1: second key exchange"
+
+
+def test_fake_replies_off_sends_nothing(lw):
+    start_ssh(lw, quiet=1)
+    with connect(22) as s:
+        s.sendall(b"SSH-2.0-Silent_Probe\r\n" + clear_packet(kexinit(PROBE_LISTS)))
+        s.shutdown(socket.SHUT_WR)
+        assert recv_all(s) == b""
+    rec = wait_kind(lw, "ssh-client")[0]
+    assert rec["clientVersion"] == "SSH-2.0-Silent_Probe" and "hassh" not in rec
+    assert lw.events()[:2] == ["SSH connection from 127.0.0.1",
+                               "SSH client from 127.0.0.1: SSH-2.0-Silent_Probe"]
+
+
+def test_silence_and_the_dialogue_limit(lw):
+    """30 seconds of silence end a dialogue, before the version or inside a
+    packet; a client that keeps talking is cut at a minute."""
+    start_ssh(lw)
+    silent = connect(22, timeout=90)
+    midway = connect(22, timeout=90)
+    talker = connect(22, timeout=90)
+    started = time.monotonic()
+    midway.sendall(b"SSH-2.0-Midway\r\n" + clear_packet(b"\x02" + b"\0" * 12)[:6])
+    talker.sendall(b"SSH-2.0-Talker\r\n")
+    ended = {}
+    while len(ended) < 3 and time.monotonic() - started < scaled(90):
+        if "talker" not in ended:
+            try:
+                talker.sendall(clear_packet(b"\x02" + b"\0" * 4 + b"ignored"))
+            except OSError:
+                pass
+        for name, sock in (("silent", silent), ("midway", midway), ("talker", talker)):
+            if name in ended:
+                continue
+            sock.setblocking(False)
+            try:
+                while True:
+                    data = sock.recv(65536)
+                    if not data:
+                        ended[name] = time.monotonic() - started
+                        break
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended[name] = time.monotonic() - started
+        time.sleep(1)
+    for sock in (silent, midway, talker):
+        sock.close()
+    assert 29 <= ended["silent"] <= scaled(40) and 29 <= ended["midway"] <= scaled(40), ended
+    assert 59 <= ended["talker"] <= scaled(70), ended
+    assert lw.events().count("SSH request timeout from 127.0.0.1") == 3
