@@ -43,12 +43,13 @@ MAKER_KEY = r"HKLM\SOFTWARE\Quillmere, Inc."
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lurewatch 1.0"
 SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2", "MSSQL", "VNC",
-            "RDP"]
+            "RDP", "SSH"]
 PORTS = {"Back Orifice": 31337, "FTP": 21, "Telnet": 23, "SMTP": 25, "HTTP": 80,
-         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389}
+         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389,
+         "SSH": 22}
 LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP": 40017,
                    "HTTP": 40018, "POP3": 40020, "IMAP2": 40021, "MSSQL": 40031, "VNC": 40033,
-                   "RDP": 40032}
+                   "RDP": 40032, "SSH": 40034}
 
 # "Mon Jan 04 09:05:03": the time stamp every event line begins with.
 STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
