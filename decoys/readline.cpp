@@ -1,3 +1,6 @@
+// Reads lines and sends replies on a decoy's connection, each wait and send
+// within its bound, and closes the connection without losing the last reply.
+
 #include "decoys/readline.h"
 #include "base/events.h"
 #include "base/listener.h"

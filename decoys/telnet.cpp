@@ -1,3 +1,6 @@
+// The Telnet decoy's connection: option negotiation, the login and password
+// prompts of the persona in force, and the record of every attempt.
+
 #include "decoys/telnet.h"
 #include "base/events.h"
 #include "base/listener.h"

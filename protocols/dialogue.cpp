@@ -1,3 +1,6 @@
+// Steps the Windows Server persona's FTP and mail dialogues one line at a
+// time and says what each line tried.
+
 #include "protocols/dialogue.h"
 #include "protocols/base64.h"
 #include "protocols/winftp.h"

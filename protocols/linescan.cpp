@@ -1,3 +1,5 @@
+// Cuts lines out of a connection's received bytes.
+
 #include "protocols/linescan.h"
 
 #include <limits.h>

@@ -1,3 +1,6 @@
+// Exchange's SMTP, POP3 and IMAP4 dialogues up to the login, which always
+// fails.
+
 #include "protocols/winmail.h"
 
 #include <string.h>

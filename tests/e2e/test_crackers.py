@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from conftest import (LoggingRelay, connect, default_journal, peer_bytes, records, recv_all,
-                      recv_exact, scaled, start_windows, wait_kind, wait_listening, write_lists)
+                      recv_exact, scaled, wait_kind, write_lists)
 
 # A password with a space, which some tools send unquoted to IMAP, and one
 # with characters a quoting would have to escape.
@@ -185,8 +185,7 @@ def reported_a_login(tool, out):
 @pytest.mark.parametrize("tool,service,option", CASES,
                          ids=["%s-%s%s" % (t, s, "-" + o if o else "") for t, s, o in CASES])
 def test_every_try_on_the_wire_is_recorded(lw, tmp_path, tool, service, option):
-    start_windows(lw, [SERVICES[service]])
-    wait_listening(PORTS[service])
+    lw.serve([SERVICES[service]], persona="windows")
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     relay = LoggingRelay(PORTS[service])
     try:
@@ -223,8 +222,7 @@ def test_smtp_flood_of_recipients_ends_at_the_limit(lw):
     """One message, recipients without end (sent without waiting, as a
     pipelining client does): 200 refused as relays, then "too many" until
     the connection is ended, each of them recorded."""
-    start_windows(lw, ["SMTP"])
-    wait_listening(25)
+    lw.serve(["SMTP"], persona="windows")
     with connect(25) as s:
         s.sendall(b"EHLO x\r\nMAIL FROM:<a@b.example>\r\n" +
                   b"".join(b"RCPT TO:<v%d@c.example>\r\n" % i for i in range(1000)))
@@ -243,8 +241,7 @@ def test_smtp_flood_of_recipients_ends_at_the_limit(lw):
 
 
 def test_ftp_keeps_a_lone_carriage_return(lw):
-    start_windows(lw, ["FTP"])
-    wait_listening(21)
+    lw.serve(["FTP"], persona="windows")
     with connect(21) as s:
         assert recv_exact(s, 27) == b"220 Microsoft FTP Service\r\n"
         s.sendall(b"USER a\0b\rPASS c\rUSER d\0\r\nPASS e\rf\r\n")
