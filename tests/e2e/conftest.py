@@ -907,3 +907,41 @@ def reports(path, own=False):
     if not own:
         out = [r for r in out if r[1] not in OWN_IDS]
     return out, sources
+
+
+# -- the README's rsyslog configurations, run as they stand -----------------
+def readme_block(marker):
+    """The README's fenced block that holds marker."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
+    return next(b for b in blocks if marker in b)
+
+
+class ReadmeCollector:
+    """Debian's rsyslogd running the README's configuration that holds marker,
+    on port 514 of the test's namespace, writing to a file of the test's
+    folder in place of the one the README names."""
+
+    def __init__(self, folder, marker, readme_output):
+        os.makedirs(folder)
+        self.output = os.path.join(folder, os.path.basename(readme_output))
+        config = os.path.join(folder, "rsyslog.conf")
+        with open(config, "w") as f:
+            f.write('global(workDirectory="%s")\n' % folder)
+            f.write(readme_block(marker).replace(readme_output, self.output))
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", config, "-i",
+                                      os.path.join(folder, "rsyslogd.pid")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(folder, "rsyslogd.err"), "wb"))
+        wait_listening(514)
+
+    def objects(self):
+        """The JSON objects written so far, one a line."""
+        if not os.path.exists(self.output):
+            return []
+        with open(self.output, encoding="utf-8") as f:
+            return [json.loads(line) for line in f.read().split("\n")[:-1]]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(30)
