@@ -38,8 +38,8 @@ static const char *const OFFER[KEX_LIST_COUNT] = {
 #define AUTH_METHODS "publickey,password,keyboard-interactive"
 // The signature algorithms a client may sign a public key request with,
 // told to clients that ask (ext-info-c), as OpenSSH tells them.
-#define SERVER_SIG_ALGS                                                                          \
-    "ssh-ed25519,sk-ssh-ed25519@openssh.com,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"           \
+#define SERVER_SIG_ALGS                                                                            \
+    "ssh-ed25519,sk-ssh-ed25519@openssh.com,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"              \
     "ecdsa-sha2-nistp521,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256"
 
 // One connection's state.
@@ -102,8 +102,7 @@ static int readVersion(SshSession *s)
             return GO_ON;
         }
         if (line == SSH_LINE_BAD) {
-            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(),
-                           (int)got.size());
+            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(), (int)got.size());
             return STOP;
         }
         char buffer[SSH_VERSION_LINE_LIMIT];
@@ -111,8 +110,7 @@ static int readVersion(SshSession *s)
         if (n == READ_TIMEOUT)
             logBinaryTimeout(s->service, s->peer);
         else if (n == READ_CLOSED && !got.empty())
-            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(),
-                           (int)got.size());
+            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(), (int)got.size());
         if (n <= 0)
             return STOP;
         got.append(buffer, n);
@@ -320,8 +318,7 @@ static int keyExchange(SshSession *s)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED,
                           "no matching key exchange method found");
     if (!sshListHas(kex->lists[KEX_HOST_KEYS], HOST_KEY_ALGORITHM))
-        return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED,
-                          "no matching host key type found");
+        return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching host key type found");
     if (cipherIn < 0 || cipherOut < 0)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching cipher found");
     if (sshChoose(kex->lists[KEX_MACS_IN], MACS_OURS) < 0 ||
@@ -382,9 +379,8 @@ static int keyExchange(SshSession *s)
     sshPutText(&replies[0], serverPublic);
     sshPutText(&replies[0], signature);
     sshPutByte(&replies[1], SSH_MSG_NEWKEYS);
-    ok = sendPayloads(s, replies, 2) &&
-         startDirection(secret, hash, cipherOut, 'B', &s->cipherOut, &s->macOut, &s->out.cipher,
-                        &s->out.mac);
+    ok = sendPayloads(s, replies, 2) && startDirection(secret, hash, cipherOut, 'B', &s->cipherOut,
+                                                       &s->macOut, &s->out.cipher, &s->out.mac);
     if (ok && s->strict)
         s->out.sequence = 0;
     if (ok && sshListHas(kex->lists[KEX_ALGORITHMS], "ext-info-c")) {
@@ -469,8 +465,8 @@ static int infoResponse(SshSession *s, const std::string &payload)
         return STOP;
     }
     s->pendingPrompt = 0;
-    logAuth(s, "keyboard-interactive", s->pendingUser, answers.empty() ? NULL : &answers[0],
-            NULL, "");
+    logAuth(s, "keyboard-interactive", s->pendingUser, answers.empty() ? NULL : &answers[0], NULL,
+            "");
     return refuseTry(s);
 }
 
@@ -490,8 +486,7 @@ static int authDialogue(SshSession *s)
             if (!sshParseServiceRequest((const unsigned char *)payload.data(), payload.size(),
                                         &name) ||
                 name != "ssh-userauth")
-                return disconnect(s, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE,
-                                  "bad service request");
+                return disconnect(s, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE, "bad service request");
             s->serviceAccepted = 1;
             std::string accept;
             sshBuildServiceAccept(&accept, name);

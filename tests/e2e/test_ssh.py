@@ -139,8 +139,8 @@ def test_public_keys_queried_and_signed(lw, tmp_path):
         in lw.events()
 
 
-def keyscan():
-    r = subprocess.run(["ssh-keyscan", "-T", "20", "-t", "ecdsa", "-p", "22", "127.0.0.1"],
+def keyscan(address="127.0.0.1"):
+    r = subprocess.run(["ssh-keyscan", "-T", "20", "-t", "ecdsa", "-p", "22", address],
                        capture_output=True, timeout=scaled(60))
     keys = [line for line in r.stdout.decode().splitlines() if not line.startswith("#")]
     banner = [line for line in r.stderr.decode().splitlines() if line.startswith("#")]
@@ -157,14 +157,19 @@ def test_host_key_kept_sealed_across_a_restart(lw):
     wait_listening(22)
     again, _ = keyscan()
     assert again == first
+    # The same key on the IPv6 side of the listener.
+    wait_listening(22, v6_only=True)
+    six, _ = keyscan("::1")
+    assert six == [first[0].replace("127.0.0.1", "::1", 1)]
     # Kept under the user's key, sealed: the public key itself is not in it.
     kind, data = lw.reg_query(USER_KEY)["SSHHostKey"]
     import base64
     blob = base64.b64decode(first[0].split()[2])
     assert kind == "REG_BINARY" and blob[-32:].hex().upper() not in data.upper()
     assert "SSHHostKey" not in (lw.reg_query(PRODUCT_KEY) or {})
-    clients = wait_kind(lw, "ssh-client", 2)
-    assert [c["clientVersion"] for c in clients] == ["SSH-2.0-OpenSSH-keyscan"] * 2
+    clients = wait_kind(lw, "ssh-client", 3)
+    assert [c["clientVersion"] for c in clients] == ["SSH-2.0-OpenSSH-keyscan"] * 3
+    assert clients[2]["peer"] == "::1"
     assert clients[0]["hassh"] == clients[1]["hassh"] == hassh_of(clients[0])
     assert not [r for r in records(default_journal(lw)) if r["kind"] == "ssh-auth"]
 
