@@ -160,6 +160,7 @@ static int readMessage(SshSession *s, std::string *payload)
     }
 }
 
+// Seals the payloads into packets and sends them in one go.
 static int sendPayloads(SshSession *s, const std::string *payloads, int count)
 {
     std::string wire;
@@ -178,6 +179,7 @@ static int sendPayload(SshSession *s, const std::string &payload)
     return sendPayloads(s, &payload, 1);
 }
 
+// Tells the client why it is sent away; the dialogue ends either way.
 static int disconnect(SshSession *s, int reason, const char *text)
 {
     std::string payload;
@@ -416,6 +418,8 @@ static int refuseTry(SshSession *s)
     return sendPayload(s, payload);
 }
 
+// A USERAUTH_REQUEST: logged (keyboard-interactive once its answers came)
+// and refused.
 static int authRequest(SshSession *s, const std::string &payload)
 {
     SshAuthRequest request;
@@ -455,6 +459,7 @@ static int authRequest(SshSession *s, const std::string &payload)
     return refuseTry(s);
 }
 
+// The answers to our "Password: " prompt.
 static int infoResponse(SshSession *s, const std::string &payload)
 {
     std::vector<std::string> answers;
@@ -510,6 +515,7 @@ static int authDialogue(SshSession *s)
     }
 }
 
+// With Fake Replies on: versions, the key exchange, then authentication.
 static void sshDialogue(SshSession *s)
 {
     if (persona.load() == PERSONA_WINDOWS)

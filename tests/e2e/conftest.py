@@ -890,6 +890,14 @@ def wine_string(text):
     return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
 
 
+def start_traced(lw):
+    """Start the program with Wine's eventlog channel traced; the trace's path."""
+    log = open(lw.tmp + "/wine.err", "w")
+    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    return lw.tmp + "/wine.err"
+
+
 def reports(path, own=False):
     """[(type, id, [strings])] in the order reported, and the sources registered;
     with own, also the program's records about itself."""

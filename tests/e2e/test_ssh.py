@@ -15,8 +15,9 @@ import time
 
 import pytest
 
-from conftest import (LoggingRelay, PRODUCT_KEY, connect, default_journal, records, recv_all,
-                      recv_exact, scaled, wait_kind, wait_listening, write_lists)
+from conftest import (INFORMATION, LoggingRelay, OWN_IDS, PRODUCT_KEY, WARNING, connect,
+                      default_journal, records, recv_all, recv_exact, reports, scaled, start_traced,
+                      wait_kind, wait_listening, write_lists)
 
 CLASSIC = b"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u6"
 WINDOWS = b"SSH-2.0-OpenSSH_for_Windows_8.1"
@@ -365,3 +366,30 @@ def test_silence_and_the_dialogue_limit(lw):
     assert 29 <= ended["silent"] <= scaled(40) and 29 <= ended["midway"] <= scaled(40), ended
     assert 59 <= ended["talker"] <= scaled(70), ended
     assert lw.events().count("SSH request timeout from 127.0.0.1") == 3
+
+
+def test_records_reach_the_event_log(lw):
+    """ssh-client is event 28 (information), ssh-auth 29 (a warning), with
+    the user and password in their strings and the fields of their own."""
+    import paramiko
+    lw.install(services=["SSH"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"EventLog": 1}})
+    path = start_traced(lw)
+    wait_listening(22)
+    with connect(22) as s:
+        t = paramiko.Transport(s)
+        t.start_client(timeout=scaled(20))
+        with pytest.raises(paramiko.AuthenticationException):
+            t.auth_password("sysadm", "Winter2026")
+        t.close()
+    lw.wait_events(3)
+    assert lw.exit_via_tray() == 0
+    # Beside them only the connection (2) and, at the exit, the notice (1)
+    # that the listener stopped.
+    got = [r for r in reports(path)[0] if r[1] not in OWN_IDS | {1, 2}]
+    assert [(kind, event_id) for kind, event_id, _ in got] == [(INFORMATION, 28), (WARNING, 29)]
+    client, auth = got[0][2], got[1][2]
+    assert client[1:5] == ["SSH", "127.0.0.1", client[3], "22"]
+    assert client[9].startswith("clientVersion: SSH-2.0-paramiko_")
+    assert re.search(r"hassh: [0-9a-f]{32}, hasshAlgorithms: curve25519", client[9]), client
+    assert auth[5:7] == ["sysadm", "Winter2026"] and auth[9] == "method: password"
