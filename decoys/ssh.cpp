@@ -59,6 +59,7 @@ struct SshSession {
     SshHmac macIn, macOut;
     int serviceAccepted;
     int failures;
+    int noneAsked;
     int sendFailed;
     // A keyboard-interactive request waiting for its answers.
     int pendingPrompt;
@@ -450,8 +451,10 @@ static int authRequest(SshSession *s, const std::string &payload)
         logAuth(s, method, request.user, NULL, &request.keyBlob, request.keyAlgorithm);
     else
         logAuth(s, method, request.user, NULL, NULL, "");
-    if (method == "none") {
-        // The client asking what may be tried: no failure of its own.
+    if (method == "none" && !s->noneAsked) {
+        // The client asking what may be tried: the first time no failure of
+        // its own; asked again, it counts, so that it cannot go on for ever.
+        s->noneAsked = 1;
         std::string failure;
         sshBuildAuthFailure(&failure, AUTH_METHODS);
         return sendPayload(s, failure);

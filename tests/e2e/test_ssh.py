@@ -102,8 +102,24 @@ def test_six_failures_end_with_openssh_words(lw, tmp_path):
     auths = wait_kind(lw, "ssh-auth", 7)
     assert [(a["method"], a.get("password")) for a in auths] == \
         [("none", None)] + [("password", p) for p in passwords[:6]]
-    time.sleep(1)  # nothing after the sixth
-    assert len([r for r in wait_kind(lw, "ssh-auth", 7)]) == 7
+    # A client that only asks what it may try: the first question is free,
+    # the next ones count like failures.
+    import paramiko
+    with connect(22) as s:
+        t = paramiko.Transport(s)
+        t.start_client(timeout=scaled(20))
+        asked = 0
+        while t.is_active() and asked < 10:
+            try:
+                t.auth_none("probe")
+            except paramiko.BadAuthenticationType:
+                pass
+            except (paramiko.SSHException, EOFError):
+                break
+            asked += 1
+        t.close()
+    nones = [a for a in wait_kind(lw, "ssh-auth", 14) if a["user"] == "probe"]
+    assert len(nones) == 7 and asked == 6
 
 
 def test_public_keys_queried_and_signed(lw, tmp_path):
