@@ -1,3 +1,7 @@
+// Applies what the registry says to the running monitor: reads the
+// services, Fake Replies, the persona and the outputs again on every change
+// of either key and starts or stops what differs.
+
 #include "app/livesettings.h"
 #include "base/settings.h"
 #include "base/settingswatch.h"

@@ -1,3 +1,6 @@
+// The monitor's start (the window, the tray, the outputs, the listeners),
+// its message loop, and its orderly end.
+
 #include "app/monitor.h"
 #include "app/livesettings.h"
 #include "app/servicetable.h"
@@ -68,6 +71,7 @@ static void startWatching(WantedSettings *wanted, int service)
     }
 }
 
+// Until WM_QUIT; the warnings window's keys go to it as a dialog's would.
 static void runMessageLoop(MSG *message)
 {
     while (GetMessageA(message, NULL, 0, 0) > 0) {

@@ -1,3 +1,6 @@
+// The removal (-u): asks first, ends a running copy, then takes out the
+// registry entries the installation made.
+
 #include "app/uninstaller.h"
 #include "app/installkeys.h"
 #include "app/monitor.h"

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #define LW_SERVICE_NAME "Lurewatch"
-#define LW_SERVICE_DISPLAY_NAME "QMR Lurewatch"
+#define LW_SERVICE_DISPLAY_NAME "Lurewatch decoy services"
 // The switch the service manager starts the program with.
 #define SERVICE_SWITCH "-service"
 // The least the decoys need: a port below 1024 takes no privilege on

@@ -1,3 +1,5 @@
+// Enciphers and deciphers Back Orifice datagrams and names their commands.
+
 #include "backorifice/bocodec.h"
 
 #include <stddef.h>

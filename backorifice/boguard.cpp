@@ -1,3 +1,6 @@
+// Decides, per sender address, whether the Back Orifice decoy may answer a
+// datagram, so that it never becomes an amplifier.
+
 #include "backorifice/boguard.h"
 #include "base/listener.h"
 

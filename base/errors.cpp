@@ -1,3 +1,6 @@
+// Shows warning boxes, turns system error codes into words, and ends the
+// program the one way it ends.
+
 #include "base/errors.h"
 #include "base/modal.h"
 
@@ -5,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+// The box of showError; the last error is cleared afterwards, which tells a
+// caller that the person has been told.
 static void showErrorText(UINT style, const char *caption, const char *format, va_list args)
 {
     char text[1024];

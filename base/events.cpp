@@ -1,3 +1,6 @@
+// Turns every detection into an event line with its fields and hands it
+// to the channel's sink without waiting for the desktop.
+
 #include "base/events.h"
 #include "base/channel.h"
 
@@ -183,6 +186,15 @@ void setSensorName(const char *name)
         return;
     EnterCriticalSection(&channelLock);
     snprintf(currentSensor, sizeof currentSensor, "%s", name);
+    LeaveCriticalSection(&channelLock);
+}
+
+void sensorNameNow(char *out, int size)
+{
+    if (size <= 0)
+        return;
+    EnterCriticalSection(&channelLock);
+    snprintf(out, (size_t)size, "%s", currentSensor);
     LeaveCriticalSection(&channelLock);
 }
 

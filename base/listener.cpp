@@ -1,3 +1,6 @@
+// Starts and stops the service rows' listeners, runs the TCP accept loop and
+// the dialogue threads it hands connections to, and the UDP receive loop.
+
 #include "base/listener.h"
 #include "base/errors.h"
 #include "base/settings.h"

@@ -1,3 +1,5 @@
+// The one seam for message boxes and beeps, which tests redirect.
+
 #include "base/modal.h"
 
 static MessageBoxHook messageBoxHook;

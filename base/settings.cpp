@@ -1,3 +1,6 @@
+// Reads and writes the program's registry values, the policy key's over the
+// program's own, and keeps the settings in memory.
+
 #include "base/settings.h"
 #include "base/modal.h"
 

@@ -1,3 +1,5 @@
+// The 503 banner of FTP, SMTP, POP3 and IMAP2: one reply, then the close.
+
 #include "decoys/banner.h"
 #include "base/settings.h"
 #include "decoys/readline.h"

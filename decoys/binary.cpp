@@ -1,3 +1,6 @@
+// Exact reads, bounded sends and the shared event lines of the SQL Server,
+// VNC and Remote Desktop decoys.
+
 #include "decoys/binary.h"
 #include "base/events.h"
 #include "base/listener.h"

@@ -1,3 +1,6 @@
+// The HTTP decoy's connection: reads the request line and headers within
+// their time-outs, logs them and answers 401 as the persona in force would.
+
 #include "decoys/http.h"
 #include "base/events.h"
 #include "base/listener.h"
@@ -5,6 +8,7 @@
 #include "base/settings.h"
 #include "protocols/httpline.h"
 #include "protocols/iisreply.h"
+#include "decoys/hostnames.h"
 #include "decoys/readline.h"
 
 #include <limits.h>
@@ -288,10 +292,10 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         closesocket(sock); // the listener answers no request it has not had whole
         return;
     }
-    char realm[256];
-    if (gethostname(realm, sizeof realm) != 0 || !realm[0])
-        strcpy(realm, "localhost");
-    realm[sizeof realm - 1] = 0;
+    // IIS names the realm after the computer when none is set.
+    HostNames names;
+    personaHostNames(&names);
+    const char *realm = names.hostLabel;
     char date[HTTP_DATE_SIZE];
     httpNow(date);
     std::string reply;
@@ -327,13 +331,12 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
             logOverlongLine(&session, "request line", count, reported);
         if (reported)
             result = drainRequestLine(&session, textual, &count, INT_MAX);
-        if (result == LINE_ERROR) {
-            closesocket(sock);
-            return 0;
-        }
-        if (result == LINE_DONE) {
+        // A peer that closes instead of ending the line has still sent it:
+        // it is logged cut short like any long line, and answered.
+        if (result != LINE_TIMEOUT) {
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
+            result = LINE_DONE;
         }
     }
     if (result == LINE_TIMEOUT) {

@@ -1,3 +1,6 @@
+// The Remote Desktop decoy's connection: the Connection Request it records,
+// the answer requiring Network Level Authentication, and the TLS hello.
+
 #include "decoys/rdp.h"
 #include "base/events.h"
 #include "base/settings.h"

@@ -1,3 +1,6 @@
+// Carries out the warnings window's menu commands and the tray menu's, each
+// in a function of its own, and saves the list to a file.
+
 #include "desktop/commands.h"
 #include "base/errors.h"
 #include "base/listener.h"
@@ -21,6 +24,7 @@ int viewerMode;
 // fields added later, so that older and newer systems alike accept it.
 #define SAVE_DIALOG_STRUCT_SIZE 76
 
+// A warning box in front of the warnings window.
 static void warnOwned(const char *text)
 {
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
@@ -135,6 +139,7 @@ int saveListAs(HWND eventList)
     return 1;
 }
 
+// Run at Startup: adds or removes the program's entry in the Run key.
 static void toggleRunAtStartup()
 {
     runAtStartup = runAtStartup ? 0 : 1;
@@ -289,6 +294,8 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
     return value;
 }
 
+// A Listen for item: the row's listener started or stopped, unless the
+// policy fixes it.
 static void toggleService(int row)
 {
     ServiceEntry *entry = serviceRow(row);

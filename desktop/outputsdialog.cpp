@@ -1,3 +1,6 @@
+// The Event Outputs dialog: fills its fields from the settings, checks and
+// stores what was typed on OK, and sends the test event.
+
 #include "desktop/outputsdialog.h"
 #include "base/errors.h"
 #include "base/modal.h"
@@ -211,6 +214,7 @@ static void refuse(HWND window, int id, const char *text)
 static OutputSettings shown;
 static HWND openDialog; // while the dialog is open
 
+// Greys the controls a policy fixes, and those of an output switched off.
 static void enableControls(HWND window)
 {
     int journal = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;

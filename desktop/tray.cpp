@@ -1,3 +1,5 @@
+// Adds, changes and removes the notification-area icon and shows its menu.
+
 #include "desktop/tray.h"
 #include "base/events.h"
 #include "base/settings.h"
@@ -13,6 +15,7 @@ HWND messageWindow;
 // be one more icon, with its two bitmaps, at every service switch.
 static HICON upIcon, downIcon;
 
+// The small icon of that id, loaded once for the run.
 static HICON trayIcon(int iconId)
 {
     HICON *icon = iconId == IDI_LUREWATCH_DOWN ? &downIcon : &upIcon;
@@ -77,6 +80,8 @@ void setTrayStateFunction(TrayStateFunction function)
     trayStateFunction = function;
 }
 
+// Shows the icon and tip of that state, offering the icon again to a shell
+// that has forgotten it.
 static void setTrayState(int iconId, int tipId)
 {
     if (trayStateFunction) {

@@ -1,3 +1,5 @@
+// The bounded queue between the event sink and one output's writer thread.
+
 #include "outputs/eventqueue.h"
 
 void initEventQueue(EventQueue *queue, size_t limit)

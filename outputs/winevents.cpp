@@ -1,3 +1,6 @@
+// Reports events to the Windows Application log under the program's own
+// source, one event id per kind.
+
 #include "outputs/winevents.h"
 #include "base/errors.h"
 #include "protocols/peertext.h"
@@ -27,6 +30,7 @@ DWORD eventLogId(int kind)
     return EVENT_IDS[kind];
 }
 
+// The line that says the Event Log could not be opened or written, and why.
 static void eventLogFailed(const char *what, DWORD error)
 {
     char reason[256];

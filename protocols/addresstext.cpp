@@ -1,3 +1,5 @@
+// Writes IPv4 and IPv6 addresses as people write them.
+
 #include "protocols/addresstext.h"
 
 #include <stdio.h>

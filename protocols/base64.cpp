@@ -1,3 +1,5 @@
+// Decodes Base64 as a careless server would.
+
 #include "protocols/base64.h"
 
 #include <stddef.h>

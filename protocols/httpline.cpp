@@ -1,3 +1,5 @@
+// Checks and cuts HTTP request lines and decodes Basic credentials.
+
 #include "protocols/httpline.h"
 #include "protocols/base64.h"
 

@@ -1,3 +1,5 @@
+// Escapes the bytes a peer sent for an event line.
+
 #include "protocols/peertext.h"
 
 #include <string.h>

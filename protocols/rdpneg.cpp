@@ -1,3 +1,6 @@
+// Parses the Remote Desktop Connection Request and the TLS ClientHello and
+// builds the Connection Confirm.
+
 #include "protocols/rdpneg.h"
 #include "protocols/wirebytes.h"
 

@@ -1,3 +1,6 @@
+// The RFB version handshake, VNC authentication's messages and the DES key
+// a VNC password makes.
+
 #include "protocols/rfb.h"
 #include "protocols/wirebytes.h"
 

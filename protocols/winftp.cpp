@@ -1,3 +1,5 @@
+// IIS's FTP dialogue up to the login, which always fails.
+
 #include "protocols/winftp.h"
 
 #include <string.h>
