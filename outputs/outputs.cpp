@@ -27,6 +27,9 @@
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
 #define STOP_WAIT 1000 // ms
+// How often the writer looks for peers whose minute ended with records held
+// back, so that their counts are told even when nothing else comes.
+#define SUMMARY_INTERVAL 5000 // ms
 
 static EventQueue localQueue;
 static HANDLE writerThread;
@@ -175,7 +178,12 @@ static DWORD WINAPI writerLoop(LPVOID unused)
     unsigned generation = 0;
     int first = 1;
     std::deque<Event> events;
+    DWORD lastSummaries = GetTickCount();
     for (;;) {
+        if (GetTickCount() - lastSummaries >= SUMMARY_INTERVAL) {
+            lastSummaries = GetTickCount();
+            tellSuppressedCounts(0);
+        }
         if (first || generation != localGeneration) {
             OutputSettings next;
             EnterCriticalSection(&settingsLock);
@@ -216,8 +224,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
         }
         if (writerStopping)
             break;
-        WaitForSingleObject(localQueue.wake, INFINITE);
-        if (!writerStopping)
+        if (WaitForSingleObject(localQueue.wake, SUMMARY_INTERVAL) == WAIT_OBJECT_0 &&
+            !writerStopping)
             Sleep(GATHER_DELAY);
     }
     closeJournal();
@@ -369,7 +377,9 @@ void stopOutputs()
 {
     if (!outputsStarted)
         return;
-    // The last record, while every output still takes it.
+    // What peers had held back, then the last record, while every output
+    // still takes them.
+    tellSuppressedCounts(1);
     logStopRecord();
     setEventSink(NULL);
     writerStopping = 1;
