@@ -82,6 +82,12 @@ void readOutputSettings(OutputSettings *settings)
     settings->syslogTcp = transport && _stricmp(transport, "tcp") == 0;
     free(transport);
     settings->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &settings->eventLogFixed) != 0;
+    DWORD megabytes = settingDword(&view, JOURNAL_MAX_MB_VALUE, NULL, &settings->journalMaxFixed);
+    settings->journalMaxMB = megabytes == 0 || megabytes > JOURNAL_LARGEST_MB ? JOURNAL_DEFAULT_MB
+                                                                              : (int)megabytes;
+    DWORD files = settingDword(&view, JOURNAL_FILES_VALUE, NULL, &settings->journalFilesFixed);
+    settings->journalFiles =
+        files == 0 || files > JOURNAL_LARGEST_FILES ? JOURNAL_DEFAULT_FILES : (int)files;
     closeSettingsView(&view);
 }
 
@@ -192,6 +198,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
             LeaveCriticalSection(&settingsLock);
             // The same path again leaves a failed journal off: it is tried
             // again at the next start or once its path changes.
+            setJournalLimits((unsigned long long)next.journalMaxMB * 1024 * 1024,
+                             next.journalFiles);
             if (first || strcmp(next.journalPath, current.journalPath) != 0) {
                 writeEvents(&events, &current);
                 openJournal(next.journalPath);
