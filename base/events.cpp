@@ -250,7 +250,8 @@ static void queueEvent(const EventInfo *info, int record, const char *format, va
     memcpy(event.sensor, currentSensor, sizeof event.sensor);
     SuppressedSummary due;
     int admitted =
-        admitPeerRecord(event.peerAddress, event.kind, event.session, event.utcMillis, &due);
+        admitPeerRecord(event.peerAddress, event.kind, event.session, event.utcMillis,
+                        PEER_BUDGET, &due);
     if (due.total)
         passSummary(&due);
     if (admitted)

@@ -114,39 +114,39 @@ static PeerBudget *findPeer(const SenderKey *key, SuppressedSummary *due)
 }
 
 int admitPeerRecord(const char *peer, int kind, const char *session, long long nowMs,
-                    SuppressedSummary *due)
+                    unsigned long budget, SuppressedSummary *due)
 {
     due->total = 0;
     if (!peer || !peer[0] || budgetExempt(kind))
         return 1;
     SenderKey key;
     keyOf(peer, &key);
-    PeerBudget *budget = findPeer(&key, due);
-    if (budget->written == 0 && budget->total == 0)
-        budget->windowStart = nowMs;
-    if (windowOver(budget, nowMs)) {
-        if (budget->total)
-            tellCounts(budget, NULL, due);
-        budget->windowStart = nowMs;
-        budget->written = 0;
-        budget->sessionSummaryTold = 0;
+    PeerBudget *entry = findPeer(&key, due);
+    if (entry->written == 0 && entry->total == 0)
+        entry->windowStart = nowMs;
+    if (windowOver(entry, nowMs)) {
+        if (entry->total)
+            tellCounts(entry, NULL, due);
+        entry->windowStart = nowMs;
+        entry->written = 0;
+        entry->sessionSummaryTold = 0;
     }
-    if (budget->written < PEER_BUDGET) {
-        budget->written++;
+    if (entry->written < budget) {
+        entry->written++;
         return 1;
     }
-    budget->total++;
+    entry->total++;
     if (kind >= 0 && kind < EVENT_KIND_COUNT)
-        budget->counts[kind]++;
-    snprintf(budget->lastPeer, sizeof budget->lastPeer, "%s", peer);
+        entry->counts[kind]++;
+    snprintf(entry->lastPeer, sizeof entry->lastPeer, "%s", peer);
     if (suppressedTotal < 0xFFFFFFFFUL)
         suppressedTotal++;
     // The end of a connection tells what it and the others held back, once
     // a minute: a peer that opens connection after connection would else
     // get a record for each.
-    if (kind == EVENT_SESSION_END && !budget->sessionSummaryTold && !due->total) {
-        budget->sessionSummaryTold = 1;
-        tellCounts(budget, session, due);
+    if (kind == EVENT_SESSION_END && !entry->sessionSummaryTold && !due->total) {
+        entry->sessionSummaryTold = 1;
+        tellCounts(entry, session, due);
     }
     return 0;
 }

@@ -10,9 +10,10 @@
 #include "base/events.h"
 
 // Records a minute per peer. hydra's and medusa's default runs against the
-// FTP and Telnet decoys stay well below it, so a cracker's every try is
-// recorded; a flood is cut to this and counted.
-#define PEER_BUDGET 1200
+// FTP and Telnet decoys stay below it (medusa's FTP, the fastest, makes
+// some 44000 a minute on loopback), so a cracker's every try is recorded;
+// a flood is cut to this and counted.
+#define PEER_BUDGET 60000
 #define BUDGET_WINDOW_MS 60000LL
 // Peers followed at once; the one whose minute began longest ago makes
 // room, its counts told first.
@@ -31,13 +32,14 @@ struct SuppressedSummary {
 // Whether a kind is the program's own record, which no budget holds back.
 int budgetExempt(int kind);
 
-// Whether an event or record of a peer is written (1) or counted (0).
+// Whether an event or record of a peer is written (1) or counted (0), with
+// budget records a minute (the channel's is PEER_BUDGET).
 // *due is filled, and written by the caller before the event when it is
 // written, when the peer's minute is over and it had events held back, or
 // when this is the session-end of the first of the peer's connections in
 // this minute to end with events held back; otherwise due->total is 0.
 int admitPeerRecord(const char *peer, int kind, const char *session, long long nowMs,
-                    SuppressedSummary *due);
+                    unsigned long budget, SuppressedSummary *due);
 
 // One peer whose minute is over with events held back, or with allPeers any
 // peer with events held back; 0 when there is none.

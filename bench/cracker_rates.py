@@ -3,7 +3,8 @@
 (hydra's 16 tasks, medusa's one thread), make the Windows Server persona's
 FTP and Telnet decoys write: the figure each peer's record budget must stay
 above so that a cracker's every try is recorded. Each tool runs for SECONDS
-(default 60) against one decoy with lists longer than it can finish; the
+(default 60; runs may be named after it, as
+medusa-FTP) against one decoy with lists longer than it can finish; the
 journal's records of the peer (events and session ends) are then counted
 over the busiest minute, beside the login attempts among them and any
 suppressed record (there must be none).
@@ -55,6 +56,7 @@ def seconds_of(record):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60
+    only = sys.argv[2:]  # "medusa-FTP" and the like: just those runs
     bed = Bed()
     try:
         users = os.path.join(bed.tmp, "users")
@@ -64,6 +66,8 @@ def main():
         with open(passwords, "w") as f:
             f.write("".join("Passw0rd%d\n" % i for i in range(500)))
         for tool, service, command in RUNS:
+            if only and "%s-%s" % (tool, service) not in only:
+                continue
             lw, _ = __import__("bench_common").fresh_monitor(bed, "journal")
             lw.install(services=[service], quiet=0)
             lw.seed({conftest.PRODUCT_KEY: {"Persona": "windows"}})
@@ -78,21 +82,23 @@ def main():
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
-            time.sleep(3)  # the last records reach the journal
+            # Stopping tells what the budget held back, and writes it all.
+            lw.stop()
             got = peer_records(conftest.default_journal(lw))
             times = sorted(seconds_of(r) for r in got)
             summaries = [r for r in got if r["kind"] == "suppressed"]
             held = sum(r["suppressed"] for r in summaries)
-            logins = sum(1 for r in got if r["kind"] == "login-attempt") + \
-                sum(r.get("loginAttempts", 0) for r in summaries)
-            span = (times[-1] - times[0]) if len(times) > 1 else 0
             made = len(got) - len(summaries) + held
-            print("%-6s %-6s records written in the busiest minute %5d; in %3.0f s %5d records "
-                  "made (%.0f a minute), %d held back; %4d login attempts (%.0f a minute)"
-                  % (tool, service, busiest_minute(times), span, made,
-                     made * 60 / span if span else 0, held, logins,
-                     logins * 60 / span if span else 0), flush=True)
-            lw.stop()
+            tries = [(r.get("user"), r.get("password")) for r in got
+                     if r["kind"] == "login-attempt"]
+            logins = len(tries) + sum(r.get("loginAttempts", 0) for r in summaries)
+            print("%-6s %-6s %5d records written in the busiest minute; in %.0f s %d records "
+                  "made (%.0f a minute), %d of them held back; %d login attempts (%.0f a "
+                  "minute), those written %s"
+                  % (tool, service, busiest_minute(times), seconds, made, made * 60 / seconds,
+                     held, logins, logins * 60 / seconds,
+                     "all different pairs" if len(set(tries)) == len(tries) else "with repeats"),
+                  flush=True)
     finally:
         bed.close()
 

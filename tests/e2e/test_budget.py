@@ -2,15 +2,15 @@
 flood (every event written or counted, exactly; the start record and another
 peer's login kept), the journal's size and rotated files as set, and every
 record's number in its run, gapless in the journal and at a real rsyslog."""
-import base64
 import collections
 import json
 import os
 import socket
+import threading
 
 from conftest import PRODUCT_KEY, connect, default_journal, recv_all, scaled, wait_listening
 
-BUDGET = 1200  # records a minute per peer
+BUDGET = 60000  # records a minute per peer
 
 
 def journal_files(path):
@@ -29,71 +29,75 @@ def everything(path):
     return got
 
 
-def http_login(source, user):
-    s = socket.create_connection(("127.0.0.1", 80), timeout=scaled(15),
+def pop3_logins(source, users):
+    """One connection that sends every USER and PASS at once, and QUIT;
+    returns the replies once the decoy has answered them all."""
+    s = socket.create_connection(("127.0.0.1", 110), timeout=scaled(120),
                                  source_address=(source, 0))
-    with s:
-        s.sendall(b"GET /owa/ HTTP/1.0\r\nAuthorization: Basic " +
-                  base64.b64encode(user + b":Winter2026!") + b"\r\n\r\n")
-        recv_all(s)
+    replies = []
+
+    def read():
+        while True:
+            data = s.recv(65536)
+            if not data:
+                return
+            replies.append(data)
+    reader = threading.Thread(target=read)
+    reader.start()
+    s.sendall(b"".join(b"USER %s\r\nPASS Winter2026!\r\n" % user for user in users) +
+              b"QUIT\r\n")
+    reader.join(scaled(300))
+    s.close()
+    return b"".join(replies)
 
 
 def test_a_flood_is_cut_to_its_budget_and_told_exactly(lw):
-    """One peer's flood of HTTP logins: no more than its budget is written in
-    its minute, the rest is counted by kind in suppressed records, and
-    written + counted is every event it caused, kind by kind. The start
-    record and another peer's earlier login are still in a journal that,
-    without the budget, the flood would have rotated them out of."""
-    lw.install(services=["HTTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows", "JournalMaxMB": 1, "JournalFiles": 1}})
+    """One peer's flood of POP3 logins on one connection: no more than its
+    budget is written in a minute, the rest is counted by kind in suppressed
+    records, and written + counted is every event it caused, kind by kind.
+    The start record and another peer's earlier login are still there."""
+    lw.install(services=["POP3"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
     lw.start()
-    wait_listening(80)
+    wait_listening(110)
     path = default_journal(lw)
-    http_login("127.0.0.2", b"first")
-    mine = lw.wait_for(lambda: (lambda r: r if any(x["kind"] == "session-end" for x in r)
-                                else None)([r for r in everything(path)
-                                            if r.get("peer") == "127.0.0.2"]),
-                       20, "the other peer's records")
-    per_connection = collections.Counter(r["kind"] for r in mine)
-    assert per_connection["auth-attempt"] == 1, per_connection
+    pop3_logins("127.0.0.2", [b"first"])
+    lw.wait_for(lambda: any(r["kind"] == "session-end" and r.get("peer") == "127.0.0.2"
+                            for r in everything(path)), 20, "the other peer's records")
 
-    flood = 1500
-    for i in range(flood):
-        http_login("127.0.0.1", b"user%d" % i)
-    caused = {kind: n * flood for kind, n in per_connection.items()}
-    assert sum(caused.values()) > 2 * BUDGET
+    flood = BUDGET + 10000
+    replies = pop3_logins("127.0.0.1", [b"user%d" % i for i in range(flood)])
+    assert replies.endswith(b"+OK Microsoft Exchange Server POP3 server signing off.\r\n"), \
+        replies[-200:]
+    caused = {"connections": 1, "loginAttempts": flood, "sessionEnds": 1}
+    kinds = {"connection": "connections", "login-attempt": "loginAttempts",
+             "session-end": "sessionEnds"}
 
     def told():
         records = [r for r in everything(path) if r.get("peer") == "127.0.0.1"]
-        written = collections.Counter(r["kind"] for r in records if r["kind"] != "suppressed")
         summaries = [r for r in records if r["kind"] == "suppressed"]
-        counted = collections.Counter()
-        for s in summaries:
-            for field, value in s.items():
-                if field not in ("suppressed", "budget", "peerPort", "seq") and \
-                        isinstance(value, int):
-                    counted[field] += value
-        return written, counted, summaries
-    names = {"connection": "connections", "auth-attempt": "authAttempts",
-             "request": "requests", "session-end": "sessionEnds"}
-    assert set(per_connection) <= set(names), per_connection
-
-    def whole():
-        written, counted, summaries = told()
-        total = {kind: written[kind] + counted[names[kind]] for kind in caused}
-        return (written, counted, summaries) if total == caused else None
-    # The last counts come when the flood's minute is over.
-    written, counted, summaries = lw.wait_for(whole, 100, "written and counted: %r" % (told(),))
-    assert sum(written.values()) <= BUDGET * (1 + len(summaries))
-    assert sum(s["suppressed"] for s in summaries) == sum(counted.values())
+        total = collections.Counter(kinds.get(r["kind"], r["kind"]) for r in records
+                                    if r["kind"] != "suppressed")
+        for summary in summaries:
+            for field in caused:
+                total[field] += summary.get(field, 0)
+        return records, summaries, dict(total)
+    # The counts of a minute still running come once it is over.
+    records, summaries, total = lw.wait_for(
+        lambda: (lambda t: t if t[2] == caused else None)(told()), 100,
+        "written and counted to add up (have %r)" % (told()[2],))
+    written = [r for r in records if r["kind"] != "suppressed"]
+    assert len(written) <= BUDGET * len(summaries)
+    assert sum(s["suppressed"] for s in summaries) == flood + 2 - len(written)
     assert all(s["budget"] == BUDGET for s in summaries)
-    assert summaries[0].get("session"), "the first connection to end tells the counts"
     kept = everything(path)
     assert kept[0]["kind"] == "start", kept[0]
-    assert any(r["kind"] == "auth-attempt" and r.get("peer") == "127.0.0.2" and
+    assert any(r["kind"] == "login-attempt" and r.get("peer") == "127.0.0.2" and
                r["user"] == "first" for r in kept)
-    assert any("records of 127.0.0.1 over its budget of %d a minute" % BUDGET in e
-               for e in lw.events())
+    # The list stopped taking lines long before (its limit); the journal has
+    # the summary's line as the list would show it.
+    assert "records of 127.0.0.1 over its budget of %d a minute were held back: " % BUDGET \
+        in summaries[0]["line"], summaries[0]["line"]
 
 
 def ftp_banner(source):

@@ -13,13 +13,15 @@
 #include <ws2tcpip.h>
 
 static const long long T0 = 1700000000000LL;
+// A small budget for the tables; the channel's own is used at the end.
+static const unsigned long BUDGET = 5;
 
 // Admits the peer's records until its budget is spent.
 static void spendBudget(const char *peer, long long nowMs)
 {
     SuppressedSummary due;
-    for (int i = 0; i < PEER_BUDGET; i++)
-        ASSERT_EQ(1, admitPeerRecord(peer, EVENT_LOGIN_ATTEMPT, NULL, nowMs, &due)) << i;
+    for (unsigned long i = 0; i < BUDGET; i++)
+        ASSERT_EQ(1, admitPeerRecord(peer, EVENT_LOGIN_ATTEMPT, NULL, nowMs, BUDGET, &due)) << i;
 }
 
 TEST(PeerBudget, AMinuteOfBudgetThenCountsToldWhenTheMinuteEnds)
@@ -27,8 +29,8 @@ TEST(PeerBudget, AMinuteOfBudgetThenCountsToldWhenTheMinuteEnds)
     resetPeerBudgets();
     spendBudget("10.1.1.1", T0);
     SuppressedSummary due;
-    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_LOGIN_ATTEMPT, NULL, T0 + 59999, &due));
-    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_CONNECTION, NULL, T0 + 59999, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_LOGIN_ATTEMPT, NULL, T0 + 59999, BUDGET, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_CONNECTION, NULL, T0 + 59999, BUDGET, &due));
     EXPECT_EQ(0ul, due.total);
     EXPECT_EQ(0, takeDueSummary(T0 + 59999, 0, &due)) << "the minute is not over";
     EXPECT_EQ(1, takeDueSummary(T0 + 60000, 0, &due));
@@ -40,15 +42,15 @@ TEST(PeerBudget, AMinuteOfBudgetThenCountsToldWhenTheMinuteEnds)
     EXPECT_EQ(T0, due.since);
     EXPECT_EQ(0, takeDueSummary(T0 + 60000, 1, &due)) << "told once";
     // The next minute has the whole budget again.
-    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_LOGIN_ATTEMPT, NULL, T0 + 60000, &due));
+    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_LOGIN_ATTEMPT, NULL, T0 + 60000, BUDGET, &due));
     EXPECT_EQ(0ul, due.total);
 
     // Counts still waiting when the peer's next record opens a new minute
     // come with that record, before it.
     resetPeerBudgets();
     spendBudget("10.1.1.1", T0);
-    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 + 30000, &due));
-    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 + 90000, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 + 30000, BUDGET, &due));
+    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 + 90000, BUDGET, &due));
     EXPECT_EQ(1ul, due.total);
     EXPECT_EQ(1ul, due.counts[EVENT_REQUEST]);
     EXPECT_EQ(1ul, takeSuppressedTotal());
@@ -57,7 +59,7 @@ TEST(PeerBudget, AMinuteOfBudgetThenCountsToldWhenTheMinuteEnds)
     // A clock set back ends the minute rather than stretching it.
     resetPeerBudgets();
     spendBudget("10.1.1.1", T0);
-    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 - 1000, &due));
+    EXPECT_EQ(1, admitPeerRecord("10.1.1.1", EVENT_REQUEST, NULL, T0 - 1000, BUDGET, &due));
 }
 
 // Who shares a budget: an IPv6 /64 is one peer, an IPv4 address is one.
@@ -82,13 +84,13 @@ TEST(PeerBudget, PeersAreAddressesAndIpv6Networks)
         spendBudget(c.first, T0);
         SuppressedSummary due;
         EXPECT_EQ(c.shared ? 0 : 1,
-                  admitPeerRecord(c.second, EVENT_LOGIN_ATTEMPT, NULL, T0 + 1, &due))
+                  admitPeerRecord(c.second, EVENT_LOGIN_ATTEMPT, NULL, T0 + 1, BUDGET, &due))
             << c.first << " and " << c.second;
     }
     resetPeerBudgets();
     spendBudget("2001:db8:1:2::1", T0);
     SuppressedSummary due;
-    admitPeerRecord("2001:db8:1:2::77", EVENT_LOGIN_ATTEMPT, NULL, T0, &due);
+    admitPeerRecord("2001:db8:1:2::77", EVENT_LOGIN_ATTEMPT, NULL, T0, BUDGET, &due);
     ASSERT_EQ(1, takeDueSummary(T0, 1, &due));
     EXPECT_STREQ("2001:db8:1:2::77", due.peer);
     EXPECT_STREQ("2001:db8:1:2::/64", due.network);
@@ -103,12 +105,12 @@ TEST(PeerBudget, TheProgramsOwnRecordsAndPeerlessEventsAreNeverHeldBack)
     spendBudget("10.2.2.2", T0);
     SuppressedSummary due;
     for (int kind : OWN)
-        EXPECT_EQ(1, admitPeerRecord("10.2.2.2", kind, NULL, T0, &due)) << kind;
+        EXPECT_EQ(1, admitPeerRecord("10.2.2.2", kind, NULL, T0, BUDGET, &due)) << kind;
     for (int kind = 0; kind < EVENT_KIND_COUNT; kind++) {
-        EXPECT_EQ(1, admitPeerRecord("", kind, NULL, T0, &due)) << kind;
-        EXPECT_EQ(1, admitPeerRecord(NULL, kind, NULL, T0, &due)) << kind;
+        EXPECT_EQ(1, admitPeerRecord("", kind, NULL, T0, BUDGET, &due)) << kind;
+        EXPECT_EQ(1, admitPeerRecord(NULL, kind, NULL, T0, BUDGET, &due)) << kind;
         if (!budgetExempt(kind)) {
-            EXPECT_EQ(0, admitPeerRecord("10.2.2.2", kind, NULL, T0, &due)) << kind;
+            EXPECT_EQ(0, admitPeerRecord("10.2.2.2", kind, NULL, T0, BUDGET, &due)) << kind;
         }
     }
     EXPECT_EQ(EVENT_KIND_COUNT - (int)(sizeof OWN / sizeof OWN[0]), (int)takeSuppressedTotal());
@@ -122,14 +124,14 @@ TEST(PeerBudget, ASessionsEndTellsTheCountsOnceAMinute)
     resetPeerBudgets();
     spendBudget("10.3.3.3", T0);
     SuppressedSummary due;
-    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_RELAY_ATTEMPT, "s-1", T0 + 5, &due));
-    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_SESSION_END, "s-1", T0 + 6, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_RELAY_ATTEMPT, "s-1", T0 + 5, BUDGET, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_SESSION_END, "s-1", T0 + 6, BUDGET, &due));
     ASSERT_EQ(2ul, due.total);
     EXPECT_EQ(1ul, due.counts[EVENT_RELAY_ATTEMPT]);
     EXPECT_EQ(1ul, due.counts[EVENT_SESSION_END]);
     EXPECT_STREQ("s-1", due.session);
-    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_CONNECTION, "s-2", T0 + 7, &due));
-    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_SESSION_END, "s-2", T0 + 8, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_CONNECTION, "s-2", T0 + 7, BUDGET, &due));
+    EXPECT_EQ(0, admitPeerRecord("10.3.3.3", EVENT_SESSION_END, "s-2", T0 + 8, BUDGET, &due));
     EXPECT_EQ(0ul, due.total) << "once a minute";
     ASSERT_EQ(1, takeDueSummary(T0 + 60000, 0, &due));
     EXPECT_EQ(2ul, due.total);
@@ -147,8 +149,8 @@ TEST(PeerBudget, PeersThatMakeRoomTellTheirCountsFirst)
         char peer[32];
         snprintf(peer, sizeof peer, "10.%d.%d.9", p / 256, p % 256);
         SuppressedSummary due;
-        for (int i = 0; i < PEER_BUDGET + 3; i++) {
-            admitPeerRecord(peer, EVENT_CONNECTION, NULL, T0 + p, &due);
+        for (unsigned long i = 0; i < BUDGET + 3; i++) {
+            admitPeerRecord(peer, EVENT_CONNECTION, NULL, T0 + p, BUDGET, &due);
             told += due.total;
         }
     }
@@ -193,10 +195,22 @@ TEST(AddressText, ParsesWhatItWritesAsTheSystemDoes)
     }
 }
 
+// The flood's own events are only counted and their numbers kept, so that
+// sixty thousand of them take little memory.
 static std::vector<Event> sunk;
+static std::vector<unsigned long long> sunkNumbers;
+static int sunkRelays;
+static std::string sunkRun;
 static void keepEvent(const Event *event)
 {
-    sunk.push_back(*event);
+    sunkNumbers.push_back(event->seq);
+    if (sunkRun.empty())
+        sunkRun = event->run;
+    EXPECT_EQ(sunkRun, event->run);
+    if (event->kind == EVENT_RELAY_ATTEMPT)
+        sunkRelays++;
+    else
+        sunk.push_back(*event);
 }
 
 static long long fieldOf(const Event &event, const char *name)
@@ -216,6 +230,9 @@ TEST(EventChannel, AFloodIsCutToItsBudgetAndToldAndEveryRecordNumbered)
     unsigned long counts[EVENT_KIND_COUNT], suppressed;
     takeEventCounts(counts, &suppressed);
     sunk.clear();
+    sunkNumbers.clear();
+    sunkRelays = 0;
+    sunkRun.clear();
     setEventSink(keepEvent);
     const int FLOOD = PEER_BUDGET + 250;
     EventInfo info;
@@ -228,7 +245,7 @@ TEST(EventChannel, AFloodIsCutToItsBudgetAndToldAndEveryRecordNumbered)
     other.peerAddress = "10.9.9.10";
     for (int i = 0; i < FLOOD; i++) {
         logEventInfo(&info, "relay %d", i);
-        if (i % 500 == 0)
+        if (i % 5000 == 0)
             logEventInfo(&other, "login %d", i);
     }
     info.kind = EVENT_SESSION_END;
@@ -238,16 +255,15 @@ TEST(EventChannel, AFloodIsCutToItsBudgetAndToldAndEveryRecordNumbered)
     newSessionId(session);
     setEventSink(NULL);
 
-    int relays = 0, logins = 0;
+    int relays = sunkRelays, logins = 0;
     const Event *summary = NULL;
     for (const Event &event : sunk) {
-        relays += event.kind == EVENT_RELAY_ATTEMPT;
         logins += event.kind == EVENT_LOGIN_ATTEMPT;
         if (event.kind == EVENT_SUPPRESSED)
             summary = &event;
     }
     EXPECT_EQ(PEER_BUDGET, relays);
-    EXPECT_EQ((FLOOD + 499) / 500, logins);
+    EXPECT_EQ((FLOOD + 4999) / 5000, logins);
     ASSERT_TRUE(summary) << "told at the session's end";
     EXPECT_EQ(251, fieldOf(*summary, "suppressed"));
     EXPECT_EQ(250, fieldOf(*summary, "relayAttempts"));
@@ -260,11 +276,10 @@ TEST(EventChannel, AFloodIsCutToItsBudgetAndToldAndEveryRecordNumbered)
     EXPECT_NE(nullptr, strstr(summary->line, "250 relayAttempts, 1 sessionEnds")) << summary->line;
     EXPECT_EQ(EVENT_NOTICE, sunk.back().kind);
 
-    for (size_t i = 1; i < sunk.size(); i++)
-        ASSERT_EQ(sunk[i - 1].seq + 1, sunk[i].seq) << i;
-    std::string run = sunk[0].run;
-    for (const Event &event : sunk)
-        ASSERT_EQ(run, event.run);
+    for (size_t i = 1; i < sunkNumbers.size(); i++)
+        ASSERT_EQ(sunkNumbers[i - 1] + 1, sunkNumbers[i]) << i;
+    std::string run = sunkRun;
+    ASSERT_FALSE(run.empty());
     EXPECT_EQ(run + "-", std::string(session).substr(0, run.size() + 1))
         << "a session id begins with its run's";
 
