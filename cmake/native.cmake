@@ -13,7 +13,7 @@ endif()
 
 enable_testing()
 include(cmake/gtest.cmake)
-set(NATIVE_UNIT_TESTS test_base64 test_bocodec test_dialogue test_eventformat test_iisreply test_linescan
+set(NATIVE_UNIT_TESTS test_base64 test_bocodec test_dialogue test_eventformat test_hostprofile test_iisreply test_linescan
     test_peertext test_rdpneg test_rfb test_tds)
 foreach(name ${NATIVE_UNIT_TESTS})
     add_executable(native_${name} tests/unit/${name}.cpp tests/unit/native_main.cpp)
