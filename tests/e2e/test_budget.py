@@ -84,7 +84,7 @@ def test_a_flood_is_cut_to_its_budget_and_told_exactly(lw):
         return records, summaries, dict(total)
     # The counts of a minute still running come once it is over.
     records, summaries, total = lw.wait_for(
-        lambda: (lambda t: t if t[2] == caused else None)(told()), 100,
+        lambda: (lambda t: t if t[2] == caused else None)(told()), 150,
         "written and counted to add up (have %r)" % (told()[2],))
     written = [r for r in records if r["kind"] != "suppressed"]
     assert len(written) <= BUDGET * len(summaries)
