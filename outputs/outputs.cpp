@@ -27,6 +27,9 @@
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
 #define STOP_WAIT 1000 // ms
+// How often the writer looks for peers whose minute ended with records held
+// back, so that their counts are told even when nothing else comes.
+#define SUMMARY_INTERVAL 5000 // ms
 
 static EventQueue localQueue;
 static HANDLE writerThread;
@@ -79,6 +82,12 @@ void readOutputSettings(OutputSettings *settings)
     settings->syslogTcp = transport && _stricmp(transport, "tcp") == 0;
     free(transport);
     settings->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &settings->eventLogFixed) != 0;
+    DWORD megabytes = settingDword(&view, JOURNAL_MAX_MB_VALUE, NULL, &settings->journalMaxFixed);
+    settings->journalMaxMB = megabytes == 0 || megabytes > JOURNAL_LARGEST_MB ? JOURNAL_DEFAULT_MB
+                                                                              : (int)megabytes;
+    DWORD files = settingDword(&view, JOURNAL_FILES_VALUE, NULL, &settings->journalFilesFixed);
+    settings->journalFiles =
+        files == 0 || files > JOURNAL_LARGEST_FILES ? JOURNAL_DEFAULT_FILES : (int)files;
     closeSettingsView(&view);
 }
 
@@ -179,7 +188,12 @@ static DWORD WINAPI writerLoop(LPVOID unused)
     unsigned generation = 0;
     int first = 1;
     std::deque<Event> events;
+    DWORD lastSummaries = GetTickCount();
     for (;;) {
+        if (GetTickCount() - lastSummaries >= SUMMARY_INTERVAL) {
+            lastSummaries = GetTickCount();
+            tellSuppressedCounts(0);
+        }
         if (first || generation != localGeneration) {
             OutputSettings next;
             EnterCriticalSection(&settingsLock);
@@ -188,6 +202,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
             LeaveCriticalSection(&settingsLock);
             // The same path again leaves a failed journal off: it is tried
             // again at the next start or once its path changes.
+            setJournalLimits((unsigned long long)next.journalMaxMB * 1024 * 1024,
+                             next.journalFiles);
             if (first || strcmp(next.journalPath, current.journalPath) != 0) {
                 writeEvents(&events, &current);
                 openJournal(next.journalPath);
@@ -220,8 +236,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
         }
         if (writerStopping)
             break;
-        WaitForSingleObject(localQueue.wake, INFINITE);
-        if (!writerStopping)
+        if (WaitForSingleObject(localQueue.wake, SUMMARY_INTERVAL) == WAIT_OBJECT_0 &&
+            !writerStopping)
             Sleep(GATHER_DELAY);
     }
     closeJournal();
@@ -374,7 +390,9 @@ void stopOutputs()
 {
     if (!outputsStarted)
         return;
-    // The last record, while every output still takes it.
+    // What peers had held back, then the last record, while every output
+    // still takes them.
+    tellSuppressedCounts(1);
     logStopRecord();
     setEventSink(NULL);
     writerStopping = 1;

@@ -11,38 +11,6 @@
 #include <string>
 #include <vector>
 
-// The heartbeat's count field of each kind of event; records are no events
-// and have none.
-static const struct {
-    int kind;
-    const char *field;
-} COUNT_FIELDS[] = {
-    {EVENT_NOTICE, "notices"},
-    {EVENT_CONNECTION, "connections"},
-    {EVENT_LOGIN_ATTEMPT, "loginAttempts"},
-    {EVENT_AUTH_ATTEMPT, "authAttempts"},
-    {EVENT_REQUEST, "requests"},
-    {EVENT_BAD_REQUEST, "badRequests"},
-    {EVENT_TIMEOUT, "timeouts"},
-    {EVENT_OVERFLOW, "overflows"},
-    {EVENT_BO_COMMAND, "boCommands"},
-    {EVENT_BO_GARBAGE, "boGarbage"},
-    {EVENT_LISTENER_FAILURE, "listenerFailures"},
-    {EVENT_RELAY_ATTEMPT, "relayAttempts"},
-    {EVENT_NOT_SERVED, "notServed"},
-    {EVENT_SQL_LOGIN, "sqlLogins"},
-    {EVENT_VNC_AUTH, "vncAuths"},
-    {EVENT_RDP_REQUEST, "rdpRequests"},
-    {EVENT_TLS_HELLO, "tlsHellos"},
-    {EVENT_RESET, "resets"},
-    {EVENT_CUT, "cuts"},
-    {EVENT_SUPPRESSED, "suppressedRecords"},
-    {EVENT_SETTING_CHANGE, "settingChanges"},
-    {EVENT_NTLM_AUTH, "ntlmAuths"},
-    {EVENT_SSH_CLIENT, "sshClients"},
-    {EVENT_SSH_AUTH, "sshAuths"},
-};
-
 static ULONGLONG startTicks;
 
 int heartbeatMinutesSetting(const SettingsView *view)
@@ -149,7 +117,8 @@ void logStartRecord(int heartbeatMinutes)
 void logHeartbeat()
 {
     unsigned long counts[EVENT_KIND_COUNT];
-    takeEventCounts(counts);
+    unsigned long suppressed;
+    takeEventCounts(counts, &suppressed);
     unsigned long long total = 0;
     for (unsigned long count : counts)
         total += count;
@@ -158,8 +127,12 @@ void logHeartbeat()
     addText(&fields, "version", PROGRAM_VERSION);
     addNumber(&fields, "uptime", uptime);
     addNumber(&fields, "events", (long long)total);
-    for (const auto &count : COUNT_FIELDS)
-        addNumber(&fields, count.field, (long long)counts[count.kind]);
+    // Records are no events and have no count here; a session-end only
+    // has one in a suppressed record.
+    for (int kind = 0; kind < EVENT_KIND_COUNT; kind++)
+        if (eventCountField(kind) && kind != EVENT_SESSION_END)
+            addNumber(&fields, eventCountField(kind), (long long)counts[kind]);
+    addNumber(&fields, "suppressed", (long long)suppressed);
     char text[LOG_LINE_SIZE];
     snprintf(text, sizeof text,
              "Lurewatch " PROGRAM_VERSION " running for %lld minutes; %llu events since the last "

@@ -395,11 +395,13 @@ def recv_all(sock, timeout=15):
         return data
 
 
-def exchange(port, data):
+def exchange(port, data, close=False):
     """Send data on a new connection to port and take everything up to the
-    close (or reset)."""
+    close (or reset); with close, our side's sending is shut after data."""
     with connect(port) as s:
         s.sendall(data)
+        if close:
+            s.shutdown(socket.SHUT_WR)
         return recv_all(s)
 
 
