@@ -146,7 +146,8 @@ with open(os.path.join(ROOT, "app", "servicetable.cpp")) as source:
     SERVICE_ROWS = re.findall(r'\{\w+, 0, \d+, "([^"]+)", ROW_STATE', source.read())
 SETTINGS = dict({"quiet": "REG_DWORD", "Persona": "REG_SZ", "HeartbeatMinutes": "REG_DWORD",
                  "JournalPath": "REG_SZ", "SyslogServer": "REG_SZ", "SyslogPort": "REG_DWORD",
-                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD", "SensorName": "REG_SZ"},
+                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD", "SensorName": "REG_SZ",
+                 "JournalMaxMB": "REG_DWORD", "JournalFiles": "REG_DWORD"},
                 **{name: "REG_DWORD" for name in SERVICE_ROWS})
 
 
@@ -159,9 +160,14 @@ def test_policy_template_names_the_programs_values_and_its_texts_exist():
     for kind, name in re.findall(r"\$\((string|presentation)\.(\w+)\)", text):
         assert name in (strings if kind == "string" else presentations), name
     written = {}
+    # The children of a policy in the order the template's schema requires.
+    order = ["parentCategory", "seeAlso", "keywords", "supportedOn", "enabledValue",
+             "disabledValue", "enabledList", "disabledList", "elements"]
     for policy in admx.iter("{%s}policy" % NS["p"]):
         assert policy.get("key") == POLICY_KEY[len("HKLM\\"):]
         assert policy.get("class") == "Machine"
+        children = [order.index(child.tag.split("}")[1]) for child in policy]
+        assert children == sorted(children), policy.get("name")
         if policy.get("valueName"):
             written[policy.get("valueName")] = "REG_DWORD"  # enabled and disabled decimals
         for element in policy.find("p:elements", NS) if policy.find("p:elements", NS) is not None \
@@ -169,6 +175,34 @@ def test_policy_template_names_the_programs_values_and_its_texts_exist():
             tag = element.tag.split("}")[1]
             written[element.get("valueName")] = "REG_DWORD" if tag == "decimal" else "REG_SZ"
     assert len(SERVICE_ROWS) >= 7 and written == SETTINGS
+
+
+# The order the ADMX schema gives the children of policyDefinitions, of a
+# category and of a policy (each optional or repeated): Group Policy editors
+# refuse a file whose children stand in another order.
+SCHEMA_ORDER = {
+    "policyDefinitions": ["policyNamespaces", "supersededAdm", "annotation", "resources",
+                          "supportedOn", "categories", "policies"],
+    "category": ["annotation", "parentCategory", "seeAlso", "keywords"],
+    "policy": ["annotation", "parentCategory", "seeAlso", "keywords", "supportedOn",
+               "enabledValue", "disabledValue", "enabledList", "disabledList", "elements",
+               "extension"],
+}
+
+
+def test_policy_template_children_follow_the_schemas_order():
+    admx = ET.parse(os.path.join(DOCS, "lurewatch.admx")).getroot()
+    checked = 0
+    for node in admx.iter():
+        order = SCHEMA_ORDER.get(node.tag.split("}")[1])
+        if order is None:
+            continue
+        tags = [child.tag.split("}")[1] for child in node]
+        assert all(tag in order for tag in tags), (node.get("name"), tags)
+        positions = [order.index(tag) for tag in tags]
+        assert positions == sorted(positions), (node.get("name"), tags)
+        checked += 1
+    assert checked > 20
 
 
 def test_the_example_policy_file_fixes_what_it_says(lw):

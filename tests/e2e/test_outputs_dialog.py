@@ -149,7 +149,7 @@ def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
         assert stored(lw)["JournalPath"] == ("REG_SZ", path)
         assert stored(lw)["SyslogPort"] == ("REG_DWORD", 65535)
         open_dialog(lw)
-    assert lw.boxes() == [(CAPTION, "Ser&ver:\t&Port:")]
+    assert lw.boxes() == [(CAPTION, "&Rotate at\tMB, &keeping\trotated files\tSer&ver:\t&Port:")]
 
 
 def test_browse_puts_the_chosen_file_into_the_path(lw):
