@@ -66,7 +66,8 @@ def knocks(lw):
             resets[port] = resets.get(port, 0) + 1
         elif r["kind"] == "session-end":
             ends[r["session"]] = ends.get(r["session"], 0) + 1
-        elif "session" in r and r["kind"] not in ("start", "stop", "heartbeat", "test"):
+        elif "session" in r and r["kind"] not in ("start", "stop", "heartbeat", "test",
+                                                  "suppressed"):
             taken.setdefault(port, {}).setdefault((r["peer"], r["peerPort"]), set()).add(
                 r["session"])
     return taken, resets, ends
