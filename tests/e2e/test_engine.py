@@ -127,12 +127,13 @@ def test_reset_storm_leaves_no_connection_unrecorded(lw):
         storm = [connect_from(addresses[i % len(addresses)], port) for i in range(at_once)]
         for s in storm:
             reset(s)
-        # Reset after 50 ms: time enough for the program to take them, so
-        # each is recorded with its peer's address and port.
+        # Reset once the program has taken them (50 ms at least): each is
+        # then recorded with its peer's address and port.
         slow = [connect_from(addresses[i % len(addresses)], port) for i in range(later)]
         for s in slow:
             late_peers[port].add(s.getsockname())
         time.sleep(0.05)
+        lw.wait_for(lambda: accept_queue([port]) == 0, 10, "the program to take them")
         for s in slow:
             reset(s)
     made = {port: at_once + later for port in ports}
