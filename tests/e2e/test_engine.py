@@ -1,8 +1,9 @@
 """Every connection the real program's decoys are knocked with is heard:
 nmap's connect scan over every decoy port, a storm of connections reset
 the moment they are made, a crowd of idle connections that must not keep a
-legitimate client out, and a peer holding most of a full service losing its
-oldest connection to a newcomer."""
+legitimate client out, and thousands of them, more than a service holds,
+leaving newcomers served. (A full service's cut of the longest-held
+connection of the peer holding the most is tested with the dialogues.)"""
 import re
 import resource
 import socket
@@ -239,64 +240,6 @@ def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
                if r.get("peer") == client and r["kind"] in ("auth-attempt", "login-attempt")}
         return got if got >= expected else None
     lw.wait_for(logged, 20, "the client's credentials recorded")
-
-
-def test_a_full_service_cuts_the_oldest_of_the_peer_holding_most(lw):
-    lw.install(services=["Telnet"], quiet=0)
-    lw.start()
-    wait_listening(23)
-    hog, others, newcomer = "127.0.0.61", ["127.0.0.%d" % (71 + i) for i in range(24)], \
-        "127.0.0.99"
-    held_by_hog, held_by_others = [], []
-    try:
-        for _ in range(CONNECTIONS_PER_SERVICE - len(others)):
-            held_by_hog.append(connect_from(hog, 23))
-        for address in others:
-            held_by_others.append(connect_from(address, 23))
-        lw.wait_for(lambda: accept_queue([23]) == 0, 30, "the program to take them all")
-        lw.wait_for(lambda: sum(1 for r in records(default_journal(lw))
-                                if r["kind"] == "connection") == CONNECTIONS_PER_SERVICE, 30,
-                    "every connection recorded")
-        assert all(still_held(s) for s in held_by_hog + held_by_others)
-
-        # The service is full: a newcomer is served, and the hog pays with
-        # the connection it has held longest.
-        with connect_from(newcomer, 23) as s:
-            s.sendall(b"\x00")
-            assert recv_exact(s, len(PROMPT), timeout=5) == PROMPT
-            cut = lw.wait_for(lambda: [r for r in records(default_journal(lw))
-                                       if r["kind"] == "cut"], 10, "a cut record")
-            assert len(cut) == 1, cut
-            assert (cut[0]["service"], cut[0]["peer"], cut[0]["localPort"]) == \
-                ("Telnet", hog, 23)
-            assert cut[0]["line"].endswith(
-                "    Telnet connection from %s cut: its peer holds the most" % hog)
-            hog_ports = [c.getsockname()[1] for c in held_by_hog]
-            assert cut[0]["peerPort"] in hog_ports
-            # Accepts are taken a few at a time, so "longest held" is one of
-            # the first the hog opened.
-            oldest = hog_ports.index(cut[0]["peerPort"])
-            assert oldest < 32, oldest
-            lw.wait_for(lambda: not still_held(held_by_hog[oldest]), 10,
-                        "the cut connection closed")
-            assert sum(1 for c in held_by_hog if still_held(c)) == len(held_by_hog) - 1
-            assert all(still_held(c) for c in held_by_others)
-
-            # The hog itself asking for more is refused, as beyond any bound.
-            extra = connect_from(hog, 23)
-            port = extra.getsockname()[1]
-            lw.wait_for(lambda: not still_held(extra), 10, "the hog's extra connection refused")
-            extra.close()
-            refused = lw.wait_for(lambda: [r for r in records(default_journal(lw))
-                                           if r["kind"] == "not-served"], 10,
-                                  "a not-served record")
-            assert [(r["peer"], r["peerPort"]) for r in refused] == [(hog, port)]
-            assert refused[0]["line"].endswith(
-                "    Telnet connection from %s not served: too many at once" % hog)
-            assert len([r for r in records(default_journal(lw)) if r["kind"] == "cut"]) == 1
-    finally:
-        for s in held_by_hog + held_by_others:
-            s.close()
 
 
 def test_thousands_of_idle_connections_leave_newcomers_served(lw):
