@@ -29,15 +29,8 @@ void buildSecurityOffer(std::string *out, int minor);
 // The refusal after a wrong response; 3.8 adds the reason text.
 void buildAuthFailure(std::string *out, int minor);
 
-// Bytes as lower-case hex.
-std::string hexText(const unsigned char *bytes, size_t size);
-
 // The DES key of a VNC password: its first eight bytes, zero-padded, each
 // with its bits in reverse order.
 void vncDesKey(const char *password, unsigned char key[8]);
-
-// Common VNC passwords, ending with a null pointer; none longer than the
-// eight characters VNC uses.
-extern const char *const VNC_COMMON_PASSWORDS[];
 
 #endif

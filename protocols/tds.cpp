@@ -1,6 +1,7 @@
 // Parses TDS packets, PRELOGIN and logins, and builds SQL Server's replies.
 
 #include "protocols/tds.h"
+#include "protocols/utf16.h"
 #include "protocols/wirebytes.h"
 
 #include <string.h>
@@ -107,36 +108,6 @@ void buildPreloginReply(std::string *out, int withMars, const unsigned char vers
     for (size_t i = 1; i < count; i++)
         out->append((const char *)options[i].data, options[i].length);
     finishReply(out);
-}
-
-// UCS-2 (UTF-16LE) units as UTF-8; a lone surrogate keeps its three bytes.
-static void appendUtf8FromUtf16(std::string *out, const unsigned char *units, size_t count)
-{
-    for (size_t i = 0; i < count; i++) {
-        unsigned long c = readLittle16(units + 2 * i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-            unsigned long low = readLittle16(units + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i++;
-            }
-        }
-        if (c < 0x80) {
-            out->push_back((char)c);
-        } else if (c < 0x800) {
-            out->push_back((char)(0xC0 | c >> 6));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back((char)(0xE0 | c >> 12));
-            out->push_back((char)(0x80 | (c >> 6 & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back((char)(0xF0 | c >> 18));
-            out->push_back((char)(0x80 | (c >> 12 & 0x3F)));
-            out->push_back((char)(0x80 | (c >> 6 & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
 }
 
 // One of LOGIN7's offset and length pairs: the bytes it points at, or
