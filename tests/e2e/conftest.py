@@ -13,6 +13,7 @@ here too (the window tests' clicks and browser, the installer's dialogs, the
 journal's records, Back Orifice datagrams); a test module imports only from
 this file. Every wait is scaled by LW_TIME_SCALE (see scaled()).
 """
+import base64
 import ctypes
 import fcntl
 import getpass
@@ -206,11 +207,13 @@ class Lurewatch:
             f.write(reg_file_text(values))
         _quiet_run(["wine", "regedit", "/S", self.winpath(path)], self.env, check=True)
 
-    def install(self, services=(), quiet=1, run_value=None, extra=None):
-        """The registry as an installation leaves it, with the given services on."""
+    def install(self, services=(), quiet=1, run_value=None, extra=None, settings=None):
+        """The registry as an installation leaves it, with the given services on
+        and any further product-key values in settings."""
         product = {"quiet": quiet}
         for name in SERVICES:
             product[name] = 1 if name in services else 0
+        product.update(settings or {})
         values = {PRODUCT_KEY: product,
                   UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0",
                                   "UninstallString": '"C:\\qmrlw.exe" -u'}}
@@ -257,6 +260,22 @@ class Lurewatch:
         if wait:
             self.wait_for(lambda: self.ctl_ok("count"), 30, "the warnings window")
         return self.proc
+
+    def serve(self, services, quiet=0, persona=None, sensor=None, settings=None, wait=True):
+        """Installed with these services (names of PORTS) on, Fake Replies on
+        unless quiet, the persona ("windows"), sensor name and further
+        product-key values given, started; with wait, until every one of the
+        services listens."""
+        values = dict(settings or {})
+        if persona is not None:
+            values["Persona"] = persona
+        if sensor is not None:
+            values["SensorName"] = sensor
+        self.install(services=services, quiet=quiet, settings=values)
+        self.start()
+        if wait:
+            for name in services:
+                wait_listening(PORTS[name], udp=name == "Back Orifice")
 
     def spawn(self, *args, exe=None):
         """Another process of the program (a second copy, -u, -r ...)."""
@@ -375,6 +394,19 @@ def recv_all(sock, timeout=15):
         return data
 
 
+def exchange(port, data):
+    """Send data on a new connection to port and take everything up to the
+    close (or reset)."""
+    with connect(port) as s:
+        s.sendall(data)
+        return recv_all(s)
+
+
+def basic(user, password):
+    """The Base64 credentials of an HTTP Basic authorization."""
+    return base64.b64encode(user + b":" + password)
+
+
 def recv_exact(sock, n, timeout=15):
     sock.settimeout(scaled(timeout))
     data = b""
@@ -386,23 +418,51 @@ def recv_exact(sock, n, timeout=15):
     return data
 
 
-def listening_ports(udp=False, v6_only=False):
-    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
-    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
-    v6_only, those bound over IPv6."""
-    ports = set()
-    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
-    for name in tables[1:] if v6_only else tables:
+def socket_table(names):
+    """The rows of the kernel's socket tables (/proc/net/tcp and the like),
+    each split into its fields, with the local port as a number first."""
+    for name in names:
         if not os.path.exists(name):
             continue
         with open(name) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                port = int(fields[1].rsplit(":", 1)[1], 16)
-                if udp or fields[3] == "0A":
-                    ports.add(port)
-    return ports
+                yield [int(fields[1].rsplit(":", 1)[1], 16)] + fields
+
+
+def listening_ports(udp=False, v6_only=False):
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
+    v6_only, those bound over IPv6."""
+    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
+    return {row[0] for row in socket_table(tables[1:] if v6_only else tables)
+            if udp or row[4] == "0A"}
+
+
+def accept_queue(ports):
+    """Connections waiting in the listening sockets' queues of these TCP
+    ports: completed handshakes the program has not taken yet."""
+    return sum(int(row[5].split(":")[1], 16)
+               for row in socket_table(["/proc/net/tcp", "/proc/net/tcp6"])
+               if row[4] == "0A" and row[0] in ports)
+
+
+def still_held(sock):
+    """Whether the program still holds a connection: what it has sent is
+    read and dropped; its close or reset is the end."""
+    blocking = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(blocking)
 
 
 def wait_listening(port, udp=False, timeout=20, v6_only=False):
@@ -668,9 +728,12 @@ def flag(lw, verb, control):
     return value.strip() == "1"
 
 
-def stored(lw):
-    """The output values stored under the product key."""
+def stored(lw, name=None):
+    """The output values stored under the product key; with name, that one
+    value's (type, data), None when missing."""
     values = lw.reg_query(PRODUCT_KEY) or {}
+    if name is not None:
+        return values.get(name)
     return {name: values[name] for name in OUTPUT_VALUES if name in values}
 
 
@@ -804,3 +867,42 @@ def drive_terminal(args, steps, timeout=30):
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         os.close(fd)
+
+
+# -- the Event Log, as Wine's eventlog debug channel shows it ---------------
+OWN_IDS = {12, 13, 14, 15, 22}
+# The event types of ReportEvent.
+INFORMATION, WARNING, ERROR = 4, 2, 1
+
+REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
+# Wine cuts a long string, and shows "..." after its closing quote.
+STRING = re.compile(r'^\w+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"(?:\.\.\.)?$')
+
+
+def wine_string(text):
+    """Wine's debug form of a string back to the string."""
+    def one(m):
+        s = m.group(1)
+        return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
+    return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
+
+
+def reports(path, own=False):
+    """[(type, id, [strings])] in the order reported, and the sources registered;
+    with own, also the program's records about itself."""
+    out, sources = [], []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        m = re.search(r'RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        if m:
+            sources.append(m.group(1))
+        m = REPORT.search(line)
+        if m:
+            count = int(m.group(3), 16)
+            strings = [wine_string(STRING.match(l).group(1))
+                       for l in lines[i + 1:] if STRING.match(l)][:count]
+            out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
+    if not own:
+        out = [r for r in out if r[1] not in OWN_IDS]
+    return out, sources
