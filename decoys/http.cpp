@@ -293,8 +293,7 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
             next ^= 1;
             *haveToken = 0;
         } else if (readNtlmAuthorization(value, token, negotiate)) {
-            *haveToken = 1;
-            credentials = NULL;
+            *haveToken = 1; // answered; Basic credentials before it are still recorded
         }
     }
     if (result == LINE_TIMEOUT)

@@ -6,18 +6,14 @@ the journal byte for byte, and its hash line is checked here against the
 password the client used."""
 
 import base64
-import hashlib
-import hmac
 import re
 import socket
 import struct
 import subprocess
 
 import pytest
-from Cryptodome.Hash import MD4
-
-from conftest import (PRODUCT_KEY, connect, persona_names, peer_bytes, recv_all, scaled,
-                      wait_kind, wait_listening)
+from conftest import (PRODUCT_KEY, connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all,
+                      scaled, wait_kind, wait_listening)
 
 PORTS = {"SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
 
@@ -33,17 +29,6 @@ def start_windows(lw, services, sensor=None):
         wait_listening(PORTS[name])
 
 
-def v2_matches(line, password):
-    """Whether a mode 5600 line (user::domain:challenge:proof:blob) was made
-    with this password."""
-    user, empty, domain, challenge, proof, blob = line.split(":")
-    assert empty == ""
-    nt_hash = MD4.new(password.encode("utf-16-le")).digest()
-    key = hmac.new(nt_hash, (user.upper() + domain).encode("utf-16-le"), hashlib.md5).digest()
-    made = hmac.new(key, bytes.fromhex(challenge) + bytes.fromhex(blob), hashlib.md5).digest()
-    return made.hex() == proof
-
-
 def check_v2(record, user, domain, password, common=None):
     assert record["kind"] == "ntlm-auth"
     assert peer_bytes(record["user"]) == user.encode()
@@ -52,8 +37,8 @@ def check_v2(record, user, domain, password, common=None):
     line = record["hash"]
     assert re.fullmatch(r"[^:]*::[^:]*:[0-9a-f]{16}:[0-9a-f]{32}:[0-9a-f]+", line), line
     assert line.startswith("%s::%s:" % (user, domain))
-    assert v2_matches(line, password)
-    assert not v2_matches(line, password + "x")
+    assert ntlm_v2_matches(line, password)
+    assert not ntlm_v2_matches(line, password + "x")
     assert record.get("password") == common
 
 
@@ -191,3 +176,36 @@ def test_nmap_ntlm_info_prints_one_host_everywhere(lw):
         assert info.get("Product_Version") == "6.3.9600", out
         infos.append(info)
     assert all(i == infos[0] for i in infos), infos
+
+
+MSSQLCLIENT = "/usr/share/doc/python3-impacket/examples/mssqlclient.py"
+
+
+def test_impacket_mssqlclient_windows_auth(lw):
+    """The persona host's SQL Server 2017 takes the NTLM of an integrated
+    login in SSPI tokens and refuses it as an untrusted domain's."""
+    start_windows(lw, ["MSSQL"], sensor="SQL01")
+    r = subprocess.run(["/usr/bin/python3", MSSQLCLIENT, "-windows-auth",
+                        "CORP/svc_sql:Winter2026!@127.0.0.1"],
+                       capture_output=True, timeout=scaled(60), stdin=subprocess.DEVNULL)
+    out = (r.stdout + r.stderr).decode("utf-8", "replace")
+    assert ("Login failed. The login is from an untrusted domain and cannot be used with "
+            "Integrated authentication.") in out, out
+    assert "SQL01" in out, out
+    record = wait_kind(lw, "ntlm-auth")[0]
+    check_v2(record, "svc_sql", "CORP", "Winter2026!")
+    assert record["service"] == "MSSQL" and record["localPort"] == 1433
+    login = wait_kind(lw, "sql-login")[0]
+    assert login["authentication"] == "Windows"
+
+
+def test_mssql_prelogin_gives_the_profile_version(lw):
+    start_windows(lw, ["MSSQL"])
+    options = b"\x00\x00\x0b\x00\x06" + b"\x01\x00\x11\x00\x01" + b"\xff"
+    payload = options + b"\x09\x00\x00\x00\x00\x00" + b"\x00"
+    with connect(1433) as s:
+        s.sendall(struct.pack(">BBHHBB", 0x12, 1, 8 + len(payload), 0, 1, 0) + payload)
+        s.settimeout(scaled(15))
+        reply = s.recv(4096)
+    # SQL Server 2017: 14.0.1000.169.
+    assert bytes([14, 0, 0x03, 0xE8, 0x00, 0xA9]) in reply, reply.hex()
