@@ -8,6 +8,7 @@
 #include "decoys/http.h"
 #include "decoys/mssql.h"
 #include "decoys/rdp.h"
+#include "decoys/ssh.h"
 #include "decoys/vnc.h"
 #include "decoys/telnet.h"
 #include "decoys/windecoy.h"
@@ -33,4 +34,5 @@ ServiceEntry serviceTable[SERVICE_COUNT] = {
      NULL},
     {vncEmulator, 0, 5900, "VNC", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_VNC, NULL},
     {rdpEmulator, 0, 3389, "RDP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_RDP, NULL},
+    {sshEmulator, 0, 22, "SSH", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SSH, NULL},
 };

@@ -197,11 +197,15 @@ static int parseServices(const char *list, SilentChoices *choices)
                 row = i;
         }
         if (row < 0) {
-            char name[TOKEN_SIZE];
+            char name[TOKEN_SIZE], known[512];
             snprintf(name, sizeof name, "%.*s", (int)length, p);
-            tellf("Unknown service: %s (the services are Back Orifice, FTP, Telnet, SMTP, HTTP, "
-                  "POP3, IMAP2, MSSQL, VNC and RDP)%s",
-                  name, "");
+            known[0] = 0;
+            for (int i = 0; i < SERVICE_COUNT; i++) {
+                size_t used = strlen(known);
+                snprintf(known + used, sizeof known - used, "%s%s", i ? ", " : "",
+                         serviceTable[i].name);
+            }
+            tellf("Unknown service: %s (the services are %s)", name, known);
             return -1;
         }
         choices->wanted[row] = 1;

@@ -32,6 +32,20 @@ class Bed:
         subprocess.run(["rm", "-rf", self.tmp])
 
 
+BARE_PORT = 2121
+
+
+def against_bare_loop(bed, work):
+    """work(port) run against the bare accept-send-close loop of ours
+    (bench/bare_accept.cpp) under the bed's Wine; what it returns."""
+    bare = bed.helper("bare_accept", BARE_PORT)
+    try:
+        conftest.wait_listening(BARE_PORT)
+        return work(BARE_PORT)
+    finally:
+        bare.kill()
+
+
 def rate(work, seconds):
     """Calls work() repeatedly for about `seconds`; returns calls per second."""
     done = 0

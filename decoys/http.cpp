@@ -397,13 +397,12 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
             logOverlongLine(&session, "request line", count, reported);
         if (reported)
             result = drainRequestLine(&session, textual, &count, INT_MAX);
-        if (result == LINE_ERROR) {
-            closesocket(sock);
-            return 0;
-        }
-        if (result == LINE_DONE) {
+        // A peer that closes instead of ending the line has still sent it:
+        // it is logged cut short like any long line, and answered.
+        if (result != LINE_TIMEOUT) {
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
+            result = LINE_DONE;
         }
     }
     if (result == LINE_TIMEOUT) {

@@ -23,6 +23,8 @@
 #define DIALOGUE_LIMIT (10 * 60 * 1000)
 // The longest a peer may leave one of our replies untaken.
 #define SEND_LIMIT 10000
+// How long a peer we hang up on is read from after our last reply.
+#define CLOSE_LINGER 2000
 // An over-long line longer than this is reported before it has ended.
 #define OVERLONG_REPORT (64 * 1024)
 // Room for the escaped form of a peer's text in a line, which holds no more.
@@ -83,8 +85,11 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
         sessionEventInfo(session, &info, EVENT_RELAY_ATTEMPT);
         info.request = step->request.data();
         info.requestLength = (int)step->request.size();
-        logEventInfo(&info, "%s    %s relay attempt from %s: %s", stamp.text, session->service,
-                     session->peer->text,
+        logEventInfo(&info,
+                     step->overLimit ? "%s    %s relay attempt from %s refused as too many "
+                                       "recipients: %s"
+                                     : "%s    %s relay attempt from %s: %s",
+                     stamp.text, session->service, session->peer->text,
                      peerTextN(step->request.data(), step->request.size(), first, sizeof first));
         return;
     }
@@ -130,13 +135,16 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     Dialogue dialogue;
     startDialogue(&dialogue, protocol, protocol == DIALOGUE_SMTP ? names.dnsComputer : "",
                   peer->text);
-    DialogueStep step;
+    DialogueStep step = DialogueStep();
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
     NtlmServer ntlm;
     startNtlmServer(&ntlm);
     LineReader reader;
     initLineReader(&reader, sock);
+    // A carriage return on its own is a byte of what the peer tried, and is
+    // recorded as it came; only that of a CR LF line end is dropped.
+    reader.keepReturns = 1;
     char line[DIALOGUE_LINE_SIZE];
     while (sent == SEND_DONE) {
         // These protocols end a line at its line feed alone: a NUL in a
@@ -189,9 +197,14 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         if (step.close)
             break;
     }
-    // A peer that stopped taking what we send is treated as gone.
+    // A peer that stopped taking what we send is treated as gone. One we
+    // hang up on may still be sending (commands it did not wait to have
+    // answered): what it sends is read and dropped for a moment, so that the
+    // close does not reset the connection before it has had our last reply.
     if (sent == SEND_TIMED_OUT)
         closeWithReset(sock);
+    else if (sent == SEND_DONE && step.close)
+        closeAfterReply(sock, CLOSE_LINGER);
     else
         closesocket(sock);
 }

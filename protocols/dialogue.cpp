@@ -52,6 +52,7 @@ static void clearStep(DialogueStep *step)
     step->user.clear();
     step->password.clear();
     step->request.clear();
+    step->overLimit = 0;
     step->close = 0;
 }
 
@@ -218,17 +219,19 @@ static int takeSaslResponse(Dialogue *dialogue, const char *text, int length,
         splitSaslPlain(decoded, &step->user, &step->password);
         return SASL_DONE;
     }
+    // The LOGIN user is kept apart from one a USER command gave, which a
+    // later PASS still goes with.
     if (dialogue->stage != STAGE_SASL_PASSWORD) {
-        dialogue->user = decoded;
+        dialogue->saslUser = decoded;
         dialogue->stage = STAGE_SASL_PASSWORD;
         *challenge = LOGIN_PASSWORD_CHALLENGE;
         return SASL_CHALLENGE;
     }
     dialogue->stage = STAGE_COMMAND;
     step->record = RECORD_LOGIN;
-    step->user = dialogue->user;
+    step->user = dialogue->saslUser;
     step->password = decoded;
-    dialogue->user.clear();
+    dialogue->saslUser.clear();
     return SASL_DONE;
 }
 

@@ -28,10 +28,12 @@ struct Dialogue {
     int stage;        // what the next line is: a command or a SASL response
     int mechanism;    // the SASL mechanism under way
     std::string tag;  // IMAP: the tag of the command under way
-    std::string user; // a user name given ahead of its password
+    std::string user; // a user name given ahead of its password (USER)
     int haveUser;
-    std::string sender; // SMTP: the MAIL command of the transaction
-    int greeted;        // SMTP: HELO or EHLO seen
+    std::string saslUser; // the user name of a SASL LOGIN exchange under way
+    std::string sender;   // SMTP: the MAIL command of the transaction
+    int recipients;       // SMTP: the recipients of the transaction, refused ones among them
+    int greeted;          // SMTP: HELO or EHLO seen
     int failedLogins;
     int errors;
     // IMAP: a command waiting for the rest of a literal, the literal so far
@@ -49,6 +51,7 @@ struct DialogueStep {
     std::string user;
     std::string password; // RECORD_LOGIN; RECORD_APOP: the digest
     std::string request;  // RECORD_RELAY: the sender's and the recipient's commands
+    int overLimit;        // RECORD_RELAY: refused as one recipient too many for a message
     int close;            // the dialogue ends once the reply has gone
 };
 

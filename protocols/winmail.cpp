@@ -45,8 +45,9 @@ static const char SMTP_EXTENSIONS[] = "250-SIZE 37748736\r\n"
                                       "250-CHUNKING\r\n"
                                       "250 XRDST\r\n";
 
-// A command that is no SMTP; too many of them end the connection.
-static void smtpUnknown(Dialogue *dialogue, DialogueStep *step, const char *reply)
+// A command refused as an error (no SMTP, or a recipient too many); too
+// many of them end the connection.
+static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
 {
     step->reply = reply;
     if (++dialogue->errors >= SMTP_ERROR_LIMIT) {
@@ -110,6 +111,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         }
         dialogue->greeted = 1;
         dialogue->sender.clear();
+        dialogue->recipients = 0;
         step->reply = "250" + std::string(verb == "EHLO" ? "-" : " ") + dialogue->host +
                       " Hello [" + dialogue->peer + "]\r\n";
         if (verb == "EHLO")
@@ -123,13 +125,14 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
     }
     if (verb == "RSET") {
         dialogue->sender.clear();
+        dialogue->recipients = 0;
         step->reply = "250 2.0.0 Resetting\r\n";
         return;
     }
     int known =
         verb == "AUTH" || verb == "MAIL" || verb == "RCPT" || verb == "DATA" || verb == "BDAT";
     if (!known) {
-        smtpUnknown(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
+        smtpError(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
         return;
     }
     if (!dialogue->greeted) {
@@ -151,6 +154,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
             step->reply = "503 5.5.2 Sender already specified\r\n";
         else {
             dialogue->sender.assign(line, (size_t)length);
+            dialogue->recipients = 0;
             step->reply = "250 2.1.0 Sender OK\r\n";
         }
         return;
@@ -168,6 +172,16 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         // a server that does not know the sender.
         step->record = RECORD_RELAY;
         step->request = dialogue->sender + " " + std::string(line, (size_t)length);
+        // Every recipient counts towards the message's limit, refused or
+        // not, so a peer cannot offer one message endless recipients; one
+        // that goes on after being told the limit is reached is not
+        // reading the replies, and a few of those end the connection.
+        if (dialogue->recipients >= SMTP_RECIPIENT_LIMIT) {
+            step->overLimit = 1;
+            smtpError(dialogue, step, SMTP_TOO_MANY_RECIPIENTS);
+            return;
+        }
+        dialogue->recipients++;
         step->reply = SMTP_RELAY_REFUSED;
         return;
     }
@@ -305,6 +319,29 @@ static int takeAstring(const std::string &text, size_t *at, std::string *out)
         out->push_back(text[i++]);
     *at = i;
     return 1;
+}
+
+// The user and password of LOGIN's arguments: the two astrings of a
+// well-formed pair; otherwise the best reading of what a client meant, the
+// first astring (or, when even that is broken, the text up to the first
+// space) as the user and all after the space that follows it, as it came,
+// as the password (clients send "LOGIN admin p@ss w0rd" unquoted).
+static void readLoginArguments(const std::string &argument, std::string *user,
+                               std::string *password)
+{
+    size_t at = 0;
+    if (takeAstring(argument, &at, user) && takeAstring(argument, &at, password) &&
+        argument.find_first_not_of(' ', at) == std::string::npos)
+        return;
+    at = 0;
+    if (!takeAstring(argument, &at, user)) {
+        size_t first = argument.find_first_not_of(' ');
+        at = argument.find(' ', first);
+        user->assign(argument, first, at == std::string::npos ? std::string::npos : at - first);
+    }
+    if (at < argument.size() && argument[at] == ' ')
+        at++;
+    password->assign(argument, at < argument.size() ? at : argument.size(), std::string::npos);
 }
 
 static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
@@ -453,16 +490,14 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
                       "OK LOGOUT completed.\r\n";
         step->close = 1;
     } else if (verb == "LOGIN") {
-        size_t at = 0;
-        std::string user, password;
-        if (!takeAstring(argument, &at, &user) || !takeAstring(argument, &at, &password) ||
-            argument.find_first_not_of(' ', at) != std::string::npos) {
+        if (argument.find_first_not_of(' ') == std::string::npos) {
             step->reply = tagged + IMAP_ARGUMENT_ERROR;
             return;
         }
         step->record = RECORD_LOGIN;
-        step->user = user;
-        step->password = password;
+        readLoginArguments(argument, &step->user, &step->password);
+        // A login whose arguments are not a proper pair fails like any
+        // other: a syntax error here is taken for success by some crackers.
         step->reply = tagged + "NO LOGIN failed.\r\n";
     } else if (verb == "AUTHENTICATE") {
         int outcome;

@@ -43,12 +43,13 @@ MAKER_KEY = r"HKLM\SOFTWARE\Quillmere, Inc."
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lurewatch 1.0"
 SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2", "MSSQL", "VNC",
-            "RDP"]
+            "RDP", "SSH"]
 PORTS = {"Back Orifice": 31337, "FTP": 21, "Telnet": 23, "SMTP": 25, "HTTP": 80,
-         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389}
+         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389,
+         "SSH": 22}
 LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP": 40017,
                    "HTTP": 40018, "POP3": 40020, "IMAP2": 40021, "MSSQL": 40031, "VNC": 40033,
-                   "RDP": 40032}
+                   "RDP": 40032, "SSH": 40034}
 
 # "Mon Jan 04 09:05:03": the time stamp every event line begins with.
 STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
@@ -409,11 +410,13 @@ def recv_all(sock, timeout=15):
         return data
 
 
-def exchange(port, data):
+def exchange(port, data, close=False):
     """Send data on a new connection to port and take everything up to the
-    close (or reset)."""
+    close (or reset); with close, our side's sending is shut after data."""
     with connect(port) as s:
         s.sendall(data)
+        if close:
+            s.shutdown(socket.SHUT_WR)
         return recv_all(s)
 
 
@@ -902,6 +905,14 @@ def wine_string(text):
     return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
 
 
+def start_traced(lw):
+    """Start the program with Wine's eventlog channel traced; the trace's path."""
+    log = open(lw.tmp + "/wine.err", "w")
+    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    return lw.tmp + "/wine.err"
+
+
 def reports(path, own=False):
     """[(type, id, [strings])] in the order reported, and the sources registered;
     with own, also the program's records about itself."""
@@ -921,3 +932,41 @@ def reports(path, own=False):
     if not own:
         out = [r for r in out if r[1] not in OWN_IDS]
     return out, sources
+
+
+# -- the README's rsyslog configurations, run as they stand -----------------
+def readme_block(marker):
+    """The README's fenced block that holds marker."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
+    return next(b for b in blocks if marker in b)
+
+
+class ReadmeCollector:
+    """Debian's rsyslogd running the README's configuration that holds marker,
+    on port 514 of the test's namespace, writing to a file of the test's
+    folder in place of the one the README names."""
+
+    def __init__(self, folder, marker, readme_output):
+        os.makedirs(folder)
+        self.output = os.path.join(folder, os.path.basename(readme_output))
+        config = os.path.join(folder, "rsyslog.conf")
+        with open(config, "w") as f:
+            f.write('global(workDirectory="%s")\n' % folder)
+            f.write(readme_block(marker).replace(readme_output, self.output))
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", config, "-i",
+                                      os.path.join(folder, "rsyslogd.pid")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(folder, "rsyslogd.err"), "wb"))
+        wait_listening(514)
+
+    def objects(self):
+        """The JSON objects written so far, one a line."""
+        if not os.path.exists(self.output):
+            return []
+        with open(self.output, encoding="utf-8") as f:
+            return [json.loads(line) for line in f.read().split("\n")[:-1]]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(30)

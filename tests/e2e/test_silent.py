@@ -113,8 +113,7 @@ def test_default_folder_and_its_maker_folder(lw):
     (["-install", "-fake", "maybe"], "-fake takes on or off, not maybe"),
     (["-install", "-persona", "linux"], "-persona takes windows or classic, not linux"),
     (["-install", "-services", "FTP,Gopher"],
-     "Unknown service: Gopher (the services are Back Orifice, FTP, Telnet, SMTP, HTTP, POP3, "
-     "IMAP2, MSSQL, VNC and RDP)"),
+     "Unknown service: Gopher (the services are %s)" % ", ".join(SERVICES)),
     (["-install", "-dir"], "-dir needs a value"),
     (["-install", "-quiet"], "Unknown switch: -quiet"),
     (["-install", "-deinstall"], "-install and -deinstall exclude each other"),

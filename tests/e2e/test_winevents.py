@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import (ERROR, INFORMATION, OWN_IDS, PRODUCT_KEY, WARNING, connect, hold_tcp_port,
-                      recv_all, reports, wait_listening)
+                      recv_all, reports, start_traced, wait_listening)
 
 # The message table's ids, one per kind of event.
 EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
@@ -26,13 +26,6 @@ def old_sql_login(user, password):
         record[at:at + len(text)] = text
         record[at + 30] = len(text)
     return bytes([2, 1, 2, 8, 0, 0, 1, 0]) + bytes(record)
-
-
-def start_traced(lw):
-    log = open(lw.tmp + "/wine.err", "w")
-    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    return lw.tmp + "/wine.err"
 
 
 def test_events_reach_the_event_log_with_their_strings(lw):

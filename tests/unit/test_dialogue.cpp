@@ -185,6 +185,52 @@ TEST(Dialogue, SmtpSessionWithRelayProbe)
         });
 }
 
+// A message takes 200 recipients, each refused as a relay; the rest are
+// refused as too many and end the connection after a few. Each is
+// recorded, the ones over the limit marked so.
+TEST(Dialogue, SmtpRecipientLimit)
+{
+    const std::string relay =
+        "550 5.7.54 SMTP; Unable to relay recipient in non-accepted domain\r\n";
+    const std::string tooMany = "452 4.5.3 Too many recipients\r\n";
+    Dialogue dialogue;
+    startDialogue(&dialogue, DIALOGUE_SMTP, "DESK7", "192.0.2.7");
+    DialogueStep step;
+    auto say = [&](const std::string &line) {
+        answerLine(&dialogue, line.data(), (int)line.size(), &step);
+    };
+    say("EHLO x");
+    // The first transaction, then one after RSET and one after a new hello:
+    // each counts its recipients afresh.
+    for (const char *fresh : {"MAIL FROM:<a@b.example>", "RSET", "EHLO y"}) {
+        SCOPED_TRACE(fresh);
+        say(fresh);
+        if (dialogue.sender.empty())
+            say("MAIL FROM:<a@b.example>");
+        for (int i = 1; i <= SMTP_RECIPIENT_LIMIT; i++) {
+            say("RCPT TO:<v" + std::to_string(i) + "@c.example>");
+            ASSERT_EQ(relay, step.reply) << i;
+            ASSERT_EQ(RECORD_RELAY, step.record);
+            ASSERT_EQ(0, step.overLimit);
+        }
+    }
+    for (int i = 1; i <= SMTP_ERROR_LIMIT; i++) {
+        say("RCPT TO:<w@c.example>");
+        EXPECT_EQ(RECORD_RELAY, step.record);
+        EXPECT_EQ("MAIL FROM:<a@b.example> RCPT TO:<w@c.example>", step.request);
+        EXPECT_EQ(1, step.overLimit);
+        if (i < SMTP_ERROR_LIMIT) {
+            EXPECT_EQ(tooMany, step.reply);
+            EXPECT_FALSE(step.close);
+        } else {
+            EXPECT_EQ(tooMany + "421 4.7.0 Too many errors on this connection, closing "
+                                "transmission channel\r\n",
+                      step.reply);
+            EXPECT_TRUE(step.close);
+        }
+    }
+}
+
 TEST(Dialogue, SmtpAuthLoginAndPlain)
 {
     const std::string failed = "535 5.7.3 Authentication unsuccessful\r\n";
@@ -271,6 +317,17 @@ TEST(Dialogue, Pop3)
                   {"AUTH PLAIN", "+ \r\n", "", false},
                   {"*", "-ERR Authentication canceled.\r\n", "", false},
                   {"AUTH GSSAPI", "-ERR Unrecognized authentication type.\r\n", "", false},
+                  // USER and a SASL LOGIN keep their user names apart.
+                  {"USER erin", "+OK\r\n", "", false},
+                  {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
+                  {"ZnJhbms=", "+ UGFzc3dvcmQ6\r\n", "", false},
+                  {"cHc=", failed, "login frank|pw", false},
+                  {"PASS erin's", failed, "login erin|erin's", false},
+                  {"USER gina", "+OK\r\n", "", false},
+                  {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
+                  {"aGFs", "+ UGFzc3dvcmQ6\r\n", "", false},
+                  {"*", "-ERR Authentication canceled.\r\n", "", false},
+                  {"PASS gina's", failed, "login gina|gina's", false},
                   {"XTND", "-ERR Protocol error.\r\n", "", false},
                   {"QUIT", "+OK Microsoft Exchange Server POP3 server signing off.\r\n", "", true},
               });
@@ -280,52 +337,61 @@ TEST(Dialogue, Imap)
 {
     const std::string capability = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=NTLM AUTH=PLAIN UIDPLUS MOVE ID "
                                    "UNSELECT CHILDREN IDLE NAMESPACE\r\n";
-    runScript(DIALOGUE_IMAP,
-              {
-                  {"a1 CAPABILITY", capability + "a1 OK CAPABILITY completed.\r\n", "", false},
-                  {"a2 noop", "a2 OK NOOP completed.\r\n", "", false},
-                  {"a3 LOGIN alice s3cret", "a3 NO LOGIN failed.\r\n", "login alice|s3cret", false},
-                  {"a4 LOGIN \"bob smith\" \"p\\\"w\\\\d\"", "a4 NO LOGIN failed.\r\n",
-                   "login bob smith|p\"w\\d", false},
-                  {"a5 LOGIN \"\" \"\"", "a5 NO LOGIN failed.\r\n", "login |", false},
-                  {"a6 LOGIN alice", "a6 BAD Command Argument Error. 11\r\n", "", false},
-                  {"a7 LOGIN \"open", "a7 BAD Command Argument Error. 11\r\n", "", false},
-                  {"a8 LOGIN a b c", "a8 BAD Command Argument Error. 11\r\n", "", false},
-                  // Literals: with a go-ahead, without one (LITERAL+), holding a
-                  // line end, and one too large to take.
-                  {"a9 LOGIN {5}", "+ Ready for additional command text.\r\n", "", false},
-                  {"alice {6}", "+ Ready for additional command text.\r\n", "", false},
-                  {"p\"w\\ d", "a9 NO LOGIN failed.\r\n", "login alice|p\"w\\ d", false},
-                  {"c3 LOGIN {3+}", "", "", false},
-                  {"bob \"x\"", "c3 NO LOGIN failed.\r\n", "login bob|x", false},
-                  {"c4 LOGIN u {5}", "+ Ready for additional command text.\r\n", "", false},
-                  {"ab", "", "", false},
-                  {"c", "c4 NO LOGIN failed.\r\n", "login u|ab\r\nc", false},
-                  // A line end just after a literal ends the command.
-                  {"c5 LOGIN {2}", "+ Ready for additional command text.\r\n", "", false},
-                  {"xy", "c5 BAD Command Argument Error. 11\r\n", "", false},
-                  {"c7 LOGIN {4}", "+ Ready for additional command text.\r\n", "", false},
-                  {"ab", "", "", false},
-                  {" pw", "c7 NO LOGIN failed.\r\n", "login ab\r\n|pw", false},
-                  {"c6 LOGIN {99999}", "c6 BAD Command Argument Error. 11\r\n", "", false},
-                  {"b1 AUTHENTICATE PLAIN", "+ \r\n", "", false},
-                  {"AGNhcm9sAHB3", "b1 NO AUTHENTICATE failed.\r\n", "login carol|pw", false},
-                  {"b2 AUTHENTICATE PLAIN AGRhdmUAcHc=", "b2 NO AUTHENTICATE failed.\r\n",
-                   "login dave|pw", false},
-                  {"b3 AUTHENTICATE PLAIN", "+ \r\n", "", false},
-                  {"*", "b3 BAD AUTHENTICATE aborted.\r\n", "", false},
-                  {"b4 AUTHENTICATE GSSAPI",
-                   "b4 NO The specified authentication mechanism is not supported.\r\n", "", false},
-                  {"b5 SELECT INBOX", "b5 BAD Command received in Invalid state.\r\n", "", false},
-                  {"b6 FROB", "b6 BAD Command Error. 10\r\n", "", false},
-                  {"lonely", "* BAD Command Error. 10\r\n", "", false},
-                  {"", "* BAD Command Error. 10\r\n", "", false},
-                  {"c1 ID (\"name\" \"x\")", "* ID NIL\r\nc1 OK ID completed.\r\n", "", false},
-                  {"c2 LOGOUT",
-                   "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n"
-                   "c2 OK LOGOUT completed.\r\n",
-                   "", true},
-              });
+    runScript(
+        DIALOGUE_IMAP,
+        {
+            {"a1 CAPABILITY", capability + "a1 OK CAPABILITY completed.\r\n", "", false},
+            {"a2 noop", "a2 OK NOOP completed.\r\n", "", false},
+            {"a3 LOGIN alice s3cret", "a3 NO LOGIN failed.\r\n", "login alice|s3cret", false},
+            {"a4 LOGIN \"bob smith\" \"p\\\"w\\\\d\"", "a4 NO LOGIN failed.\r\n",
+             "login bob smith|p\"w\\d", false},
+            {"a5 LOGIN \"\" \"\"", "a5 NO LOGIN failed.\r\n", "login |", false},
+            // Arguments that are not a proper pair: the best reading is
+            // recorded and the login fails as any other does.
+            {"a6 LOGIN alice", "a6 NO LOGIN failed.\r\n", "login alice|", false},
+            {"a7 LOGIN \"open", "a7 NO LOGIN failed.\r\n", "login \"open|", false},
+            {"a8 LOGIN a b c", "a8 NO LOGIN failed.\r\n", "login a|b c", false},
+            {"d1 LOGIN admin p@ss w0rd", "d1 NO LOGIN failed.\r\n", "login admin|p@ss w0rd", false},
+            {"d2 LOGIN \"bob\" p  \"w\" ", "d2 NO LOGIN failed.\r\n", "login bob|p  \"w\" ", false},
+            {"d3 LOGIN alice ", "d3 NO LOGIN failed.\r\n", "login alice|", false},
+            {"d4 LOGIN \"a b c", "d4 NO LOGIN failed.\r\n", "login \"a|b c", false},
+            {"d5 LOGIN   ", "d5 BAD Command Argument Error. 11\r\n", "", false},
+            {"d6 LOGIN", "d6 BAD Command Argument Error. 11\r\n", "", false},
+            // Literals: with a go-ahead, without one (LITERAL+), holding a
+            // line end, and one too large to take.
+            {"a9 LOGIN {5}", "+ Ready for additional command text.\r\n", "", false},
+            {"alice {6}", "+ Ready for additional command text.\r\n", "", false},
+            {"p\"w\\ d", "a9 NO LOGIN failed.\r\n", "login alice|p\"w\\ d", false},
+            {"c3 LOGIN {3+}", "", "", false},
+            {"bob \"x\"", "c3 NO LOGIN failed.\r\n", "login bob|x", false},
+            {"c4 LOGIN u {5}", "+ Ready for additional command text.\r\n", "", false},
+            {"ab", "", "", false},
+            {"c", "c4 NO LOGIN failed.\r\n", "login u|ab\r\nc", false},
+            // A line end just after a literal ends the command.
+            {"c5 LOGIN {2}", "+ Ready for additional command text.\r\n", "", false},
+            {"xy", "c5 NO LOGIN failed.\r\n", "login xy|", false},
+            {"c7 LOGIN {4}", "+ Ready for additional command text.\r\n", "", false},
+            {"ab", "", "", false},
+            {" pw", "c7 NO LOGIN failed.\r\n", "login ab\r\n|pw", false},
+            {"c6 LOGIN {99999}", "c6 BAD Command Argument Error. 11\r\n", "", false},
+            {"b1 AUTHENTICATE PLAIN", "+ \r\n", "", false},
+            {"AGNhcm9sAHB3", "b1 NO AUTHENTICATE failed.\r\n", "login carol|pw", false},
+            {"b2 AUTHENTICATE PLAIN AGRhdmUAcHc=", "b2 NO AUTHENTICATE failed.\r\n",
+             "login dave|pw", false},
+            {"b3 AUTHENTICATE PLAIN", "+ \r\n", "", false},
+            {"*", "b3 BAD AUTHENTICATE aborted.\r\n", "", false},
+            {"b4 AUTHENTICATE GSSAPI",
+             "b4 NO The specified authentication mechanism is not supported.\r\n", "", false},
+            {"b5 SELECT INBOX", "b5 BAD Command received in Invalid state.\r\n", "", false},
+            {"b6 FROB", "b6 BAD Command Error. 10\r\n", "", false},
+            {"lonely", "* BAD Command Error. 10\r\n", "", false},
+            {"", "* BAD Command Error. 10\r\n", "", false},
+            {"c1 ID (\"name\" \"x\")", "* ID NIL\r\nc1 OK ID completed.\r\n", "", false},
+            {"c2 LOGOUT",
+             "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n"
+             "c2 OK LOGOUT completed.\r\n",
+             "", true},
+        });
 }
 
 TEST(Dialogue, OverlongLineAbandonsAnExchange)
