@@ -7,6 +7,8 @@
 #ifndef LW_RFB_H
 #define LW_RFB_H
 
+#include "protocols/wirebytes.h" // hexText, for the responses' records
+
 #include <stddef.h>
 #include <string>
 

@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 from conftest import (PRODUCT_KEY, connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all,
-                      scaled, wait_kind, wait_listening)
+                      recv_exact, scaled, wait_kind, wait_listening)
 
 PORTS = {"SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
 
@@ -109,6 +109,10 @@ def test_challenge_names_the_persona_host_and_lying_messages_are_refused(lw):
         head = b""
         while b"\r\n\r\n" not in head:
             head += s.recv(65536)
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        body = head.partition(b"\r\n\r\n")[2]
+        body += recv_exact(s, length - len(body))
+        assert len(body) == 1293
         challenge = challenge_of(head, "Negotiate")
         assert b"Connection: close" not in head
         assert challenge[:12] == b"NTLMSSP\0\2\0\0\0"
@@ -120,6 +124,18 @@ def test_challenge_names_the_persona_host_and_lying_messages_are_refused(lw):
         assert pairs[4].decode("utf-16-le") == names["dnsDomain"]
         assert pairs[5].decode("utf-16-le") == names["dnsDomain"]
         assert len(pairs[7]) == 8
+        # A null session on the same connection: recorded as anonymous and
+        # refused with the first 401, which closes.
+        anonymous = (b"NTLMSSP\0\3\0\0\0" + struct.pack("<HHI", 1, 1, 64) +
+                     struct.pack("<HHI", 0, 0, 65) * 5 + struct.pack("<I", 0x801) + b"\0")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Negotiate " +
+                  base64.b64encode(anonymous) + b"\r\n\r\n")
+        rest = recv_all(s)
+        assert rest.startswith(b"HTTP/1.1 401 Unauthorized\r\n"), rest[:200]
+        assert b"WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n" in rest
+    record = wait_kind(lw, "ntlm-auth")[0]
+    assert (record["ntlmVersion"], record["user"], record["domain"]) == ("anonymous", "", "")
+    assert "hash" not in record
     # An AUTHENTICATE whose user name points past its end, one with no
     # challenge before it, and bytes that are no NTLM: each logged as a bogus
     # request and refused with IIS's 401; the service carries on.
@@ -132,9 +148,8 @@ def test_challenge_names_the_persona_host_and_lying_messages_are_refused(lw):
         assert b"WWW-Authenticate: NTLM\r\n" in reply
     bogus = wait_kind(lw, "bad-request", 2)
     assert all(b["service"] == "HTTP" for b in bogus)
-    assert wait_kind(lw, "request", 3)
-    assert [r for r in wait_kind(lw, "request", 3)] and not [
-        e for e in lw.events() if "NTLM authentication" in e]
+    assert len(wait_kind(lw, "request", 4)) == 4
+    assert len(wait_kind(lw, "ntlm-auth")) == 1
 
 
 @pytest.mark.parametrize("service,url,port", [
