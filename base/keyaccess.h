@@ -33,6 +33,8 @@ int grantUsersSettingsAccess(const char *path);
 // (ERROR_CANT_ACCESS_FILE), as is a file (ERROR_DIRECTORY).
 // 0, or -1 with the reason it could not as the last error.
 int grantUsersJournalAccess(const char *root, const char *below);
+// The same for LocalService, the account the service runs as.
+int grantServiceJournalAccess(const char *root, const char *below);
 // The step of it that makes the new list: DACL with that ACE added, for
 // LocalFree, or NULL when DACL has it already; 0 or -1 as above.
 int journalFolderDacl(PACL dacl, PACL *updated);

@@ -78,9 +78,11 @@ int testState(int output);
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.
 void startOutputs();
-// GUI thread: reads the values again and applies them at once. A journal
-// that failed is tried again when its path has changed.
-void applyOutputSettings();
+// GUI thread: reads the values again and applies them at once, each value
+// that changes in force a setting-change event (from the Options menu when
+// fromMenu, else from the registry key that had or has it). A journal that
+// failed is tried again when its path has changed.
+void applyOutputSettings(int fromMenu);
 // Shutdown: what waits is written and sent, within about a second.
 void stopOutputs();
 
