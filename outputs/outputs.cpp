@@ -319,6 +319,12 @@ static void logOutputChanges(const OutputSettings *was, const OutputSettings *no
     if ((was->eventLog != 0) != (now->eventLog != 0))
         logNumberChange(EVENT_LOG_VALUE, was->eventLog != 0, now->eventLog != 0,
                         OUTPUT_SOURCE(eventLogFixed));
+    if (was->journalMaxMB != now->journalMaxMB)
+        logNumberChange(JOURNAL_MAX_MB_VALUE, was->journalMaxMB, now->journalMaxMB,
+                        OUTPUT_SOURCE(journalMaxFixed));
+    if (was->journalFiles != now->journalFiles)
+        logNumberChange(JOURNAL_FILES_VALUE, was->journalFiles, now->journalFiles,
+                        OUTPUT_SOURCE(journalFilesFixed));
 #undef OUTPUT_SOURCE
 }
 

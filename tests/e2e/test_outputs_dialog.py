@@ -1,6 +1,7 @@
 """Options, Event Outputs: the dialog for the journal, the syslog collector
 and the Event Log, driven through its controls as a person would; what OK
 stores, what it refuses and what takes effect at once."""
+import json
 import os
 import socket
 
@@ -8,8 +9,8 @@ import pytest
 
 from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_FILES,
                       JOURNAL_MAX_MB, JOURNAL_ON, JOURNAL_PATH, OK, PORT, PRODUCT_KEY, SERVER,
-                      SYSLOG_ON, TCP, UDP, connect, default_journal, flag, open_dialog, recv_all,
-                      scaled, stored, text, wait_listening)
+                      SYSLOG_ON, TCP, UDP, connect, default_journal, flag, open_dialog, records,
+                      recv_all, scaled, stored, text, wait_listening)
 
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
@@ -253,3 +254,9 @@ def test_the_journals_size_and_files_are_checked_stored_and_fixed_by_policy(lw):
     with connect(21) as s:
         recv_all(s)
     lw.wait_for(lambda: os.path.exists(path + ".1"), 20, "a rotation")
+    # The rotated file begins with the blank lines put there above.
+    with open(path + ".1", "rb") as f:
+        rotated = [json.loads(line) for line in f.read().split(b"\n") if line.strip()]
+    changes = [r for r in rotated + records(path) if r["kind"] == "setting-change"]
+    assert [(r["setting"], r["oldValue"], r["newValue"]) for r in changes] == [
+        ("JournalMaxMB", "10", "1")], changes
