@@ -10,6 +10,7 @@
 #include "app/viewerpipe.h"
 #include "base/channel.h"
 #include "base/errors.h"
+#include "base/keyaccess.h"
 #include "base/modal.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
@@ -224,6 +225,7 @@ static void WINAPI serviceMain(DWORD argc, LPSTR *argv)
         return;
     setServiceState(SERVICE_START_PENDING, 30000, 0);
     monitorMode = MONITOR_SERVICE;
+    setRunningAsService(1);
     setMessageBoxHook(serviceBox);
     int code = runMonitor();
     setServiceState(SERVICE_STOPPED, 0, (DWORD)code);

@@ -107,7 +107,9 @@ static void readSettingsToRun(OutputSettings *settings)
         if (strcmp(settings->journalPath, refusedJournalPath) != 0) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, defaultPath);
+            logEvent(runningAsService() ? JOURNAL_PATH_REFUSED_SERVICE_FORMAT
+                                        : JOURNAL_PATH_REFUSED_FORMAT,
+                     stamp.text, defaultPath);
             snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", settings->journalPath);
         }
         snprintf(settings->journalPath, sizeof settings->journalPath, "%s", defaultPath);

@@ -8,11 +8,12 @@ import os
 import re
 import subprocess
 
-from conftest import (EXE, LISTEN_COMMANDS, PRODUCT_KEY, connect, recv_all, records,
-                      scaled, wait_listening, wait_records)
+from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, OK, PRODUCT_KEY, connect,
+                      open_dialog, recv_all, records, scaled, wait_listening, wait_records)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
 TRAY_EXIT = 40002
+PIPE = r"\\.\pipe\QMR Lurewatch"
 CONNECTION = "FTP connection from 127.0.0.1"
 
 
@@ -63,6 +64,13 @@ def service_with_ftp(lw, values=None):
 
 def test_service_records_alone_and_its_viewer_shows_past_and_live_events(lw):
     service_with_ftp(lw)
+    # Who may open the viewers' pipe: the service's own account makes its
+    # instances; SYSTEM, Administrators and the interactive users read.
+    code, rights = lw.ctl("piperights", PIPE)
+    assert code == 0
+    # (Windows maps the generic rights to the pipe's own; Wine keeps them.)
+    assert re.fullmatch(r"D:P\(A;;[GF]A;;;S-1-5-[-0-9]+\)\(A;;[GF]R;;;SY\)\(A;;[GF]R;;;BA\)"
+                        r"\(A;;[GF]R;;;IU\)\n", rights), rights
     # Nobody's desktop: no warnings window, no box, yet the journal has it.
     assert lw.ctl("count")[0] != 0 and lw.boxes() == []
     ftp_connection()
@@ -158,3 +166,35 @@ def test_a_menu_command_of_the_desktop_program_is_a_setting_change(lw):
     reg_add(lw, PRODUCT_KEY, "quiet", 0)
     lw.wait_event('^setting quiet changed from "1" to "0" \\(product key\\)$')
     assert len(setting_changes(lw, journal_path(lw))) == 2
+    # The Event Outputs dialog is part of the Options menu.
+    open_dialog(lw)
+    assert lw.ctl_ok("check", CAPTION, EVENT_LOG_ON, 1)
+    lw.answer(CAPTION, OK)
+    lw.wait_for(lambda: setting_changes(lw, journal_path(lw))[2:] ==
+                [("EventLog", "0", "1", "Options menu")], 10, "the dialog's change")
+
+
+def test_a_journal_path_users_may_set_is_not_followed_by_the_service(lw):
+    # The silent installation lets the users at the desktop set the
+    # settings' values; the service writes with its own account's rights.
+    r = lw.wine(EXE, "-install", "-service", "-services", "FTP", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert state(lw) == "RUNNING"
+    # Wine gives its services C:\users\Public as %ProgramData%.
+    journal = r"C:\users\Public\QMR\Lurewatch\events.jsonl"
+    kept = os.path.join(lw.prefix, "drive_c", "users", "Public", "QMR", "Lurewatch",
+                        "events.jsonl")
+    wait_records(lw, kept, 1, own=True)
+    elsewhere = os.path.join(lw.tmp, "elsewhere.jsonl")
+    reg_add(lw, PRODUCT_KEY, "JournalPath", lw.winpath(elsewhere))
+    refusal = ("the journal stays at %s: Lurewatch runs as a service, and the journal path set "
+               "for it may have been chosen by a user signed in at the computer" % journal)
+    lw.wait_for(lambda: any(r["line"].endswith("    " + refusal) for r in records(kept)), 10,
+                "the refusal in the journal at its own place")
+    ftp_connection()
+    lw.wait_for(lambda: any(r["line"].endswith(CONNECTION) for r in records(kept)), 10,
+                "the connection there too")
+    assert not os.path.exists(elsewhere)
+    # The journal in force did not change: no setting-change says it did.
+    assert setting_changes(lw, kept) == []
+    net(lw, "stop")
