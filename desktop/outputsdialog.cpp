@@ -455,7 +455,7 @@ static int saveSettings(HWND window)
     RegCloseKey(key);
 
     // Whatever was stored runs now, also when a later value was refused.
-    applyOutputSettings();
+    applyOutputSettings(1);
     if (error) {
         warn(window, CANT_WRITE_KEY, PRODUCT_KEY, systemErrorText(error));
         return 0;

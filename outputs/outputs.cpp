@@ -107,7 +107,9 @@ static void readSettingsToRun(OutputSettings *settings)
         if (strcmp(settings->journalPath, refusedJournalPath) != 0) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, defaultPath);
+            logEvent(runningAsService() ? JOURNAL_PATH_REFUSED_SERVICE_FORMAT
+                                        : JOURNAL_PATH_REFUSED_FORMAT,
+                     stamp.text, defaultPath);
             snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", settings->journalPath);
         }
         snprintf(settings->journalPath, sizeof settings->journalPath, "%s", defaultPath);
@@ -300,12 +302,44 @@ void startOutputs()
     outputsStarted = 1;
 }
 
-void applyOutputSettings()
+// Each output value that is to change in force, as a setting-change event.
+static void logOutputChanges(const OutputSettings *was, const OutputSettings *now, int fromMenu)
+{
+#define OUTPUT_SOURCE(fixed) (fromMenu ? SOURCE_MENU : registrySource(was->fixed, now->fixed))
+    if (strcmp(was->journalPath, now->journalPath) != 0)
+        logSettingChange(JOURNAL_PATH_VALUE, was->journalPath, now->journalPath,
+                         OUTPUT_SOURCE(journalFixed));
+    if (strcmp(was->syslogServer, now->syslogServer) != 0)
+        logSettingChange(SYSLOG_SERVER_VALUE, was->syslogServer, now->syslogServer,
+                         OUTPUT_SOURCE(serverFixed));
+    if (was->syslogPort != now->syslogPort)
+        logNumberChange(SYSLOG_PORT_VALUE, was->syslogPort, now->syslogPort,
+                        OUTPUT_SOURCE(portFixed));
+    if (was->syslogTcp != now->syslogTcp)
+        logSettingChange(SYSLOG_TRANSPORT_VALUE, was->syslogTcp ? "tcp" : "udp",
+                         now->syslogTcp ? "tcp" : "udp", OUTPUT_SOURCE(transportFixed));
+    if ((was->eventLog != 0) != (now->eventLog != 0))
+        logNumberChange(EVENT_LOG_VALUE, was->eventLog != 0, now->eventLog != 0,
+                        OUTPUT_SOURCE(eventLogFixed));
+    if (was->journalMaxMB != now->journalMaxMB)
+        logNumberChange(JOURNAL_MAX_MB_VALUE, was->journalMaxMB, now->journalMaxMB,
+                        OUTPUT_SOURCE(journalMaxFixed));
+    if (was->journalFiles != now->journalFiles)
+        logNumberChange(JOURNAL_FILES_VALUE, was->journalFiles, now->journalFiles,
+                        OUTPUT_SOURCE(journalFilesFixed));
+#undef OUTPUT_SOURCE
+}
+
+void applyOutputSettings(int fromMenu)
 {
     if (!outputsStarted)
         return;
-    OutputSettings settings;
+    OutputSettings settings, was;
     readSettingsToRun(&settings);
+    outputsInForce(&was);
+    // Logged before the new settings are put to work, while the outputs
+    // are still those the change leaves.
+    logOutputChanges(&was, &settings, fromMenu);
     applySettings(&settings);
 }
 

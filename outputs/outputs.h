@@ -26,6 +26,10 @@ void defaultJournalPath(char *path, size_t size);
 #define JOURNAL_PATH_REFUSED_FORMAT                                                                \
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
+// The same in the service, which writes with its own account's rights.
+#define JOURNAL_PATH_REFUSED_SERVICE_FORMAT                                                        \
+    "%s    the journal stays at %s: Lurewatch runs as a service, and the journal path set for "   \
+    "it may have been chosen by a user signed in at the computer"
 
 // The journal's size and the rotated files it keeps: missing, 0 or past the
 // largest, the default.
@@ -78,9 +82,11 @@ int testState(int output);
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.
 void startOutputs();
-// GUI thread: reads the values again and applies them at once. A journal
-// that failed is tried again when its path has changed.
-void applyOutputSettings();
+// GUI thread: reads the values again and applies them at once, each value
+// that changes in force a setting-change event (from the Options menu when
+// fromMenu, else from the registry key that had or has it). A journal that
+// failed is tried again when its path has changed.
+void applyOutputSettings(int fromMenu);
 // Shutdown: what waits is written and sent, within about a second.
 void stopOutputs();
 

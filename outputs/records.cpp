@@ -5,6 +5,7 @@
 #include "base/listener.h"
 #include "base/settings.h"
 #include "outputs/outputs.h"
+#include "protocols/peertext.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -151,4 +152,40 @@ void logStopRecord()
     snprintf(text, sizeof text, "Lurewatch " PROGRAM_VERSION " stopping after %lld minutes",
              uptime / 60);
     logRecord(EVENT_STOP, fields, text);
+}
+
+const char *registrySource(int fixedBefore, int fixedNow)
+{
+    return fixedBefore || fixedNow ? SOURCE_POLICY_KEY : SOURCE_PRODUCT_KEY;
+}
+
+void logSettingChange(const char *name, const char *from, const char *to, const char *source)
+{
+    // Setting names are the program's; the values may come from whoever can
+    // write the registry, so the line shows them escaped like a peer's text.
+    RecordField fields[4] = {{"setting", name, 0, 0},
+                             {"oldValue", from, 0, 0},
+                             {"newValue", to, 0, 0},
+                             {"source", source, 0, 0}};
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = EVENT_SETTING_CHANGE;
+    info.extra = fields;
+    info.extraCount = 4;
+    // A value too long for the line is cut there; the record has it whole.
+    char fromText[200], toText[200];
+    peerText(from, fromText, sizeof fromText);
+    peerText(to, toText, sizeof toText);
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logEventInfo(&info, "%s    setting %s changed from \"%s\" to \"%s\" (%s)", stamp.text, name,
+                 fromText, toText, source);
+}
+
+void logNumberChange(const char *name, long long from, long long to, const char *source)
+{
+    char fromText[24], toText[24];
+    snprintf(fromText, sizeof fromText, "%lld", from);
+    snprintf(toText, sizeof toText, "%lld", to);
+    logSettingChange(name, fromText, toText, source);
 }

@@ -69,13 +69,13 @@ TEST(Outputs, FailedJournalIsTriedAgainOnlyWhenItsPathChanges)
     setJournalPath(folder); // a folder, not a file: the journal cannot open it
     startOutputs();
     EXPECT_TRUE(waitFor([] { return countContaining("unable to write journal") == 1; }));
-    applyOutputSettings(); // the same path: left off, no second line
+    applyOutputSettings(0); // the same path: left off, no second line
     logEvent("after the same path");
     EXPECT_TRUE(waitFor([] { return countContaining("after the same path") == 1; }));
     EXPECT_EQ(1, countContaining("unable to write journal"));
 
     setJournalPath(journal); // a new path: written at once, its folder made
-    applyOutputSettings();
+    applyOutputSettings(0);
     logEvent("after the new path");
     EXPECT_TRUE(waitFor([&] {
         return fileText(journal).find("\"line\":\"after the new path\"") != std::string::npos;
@@ -243,7 +243,7 @@ TEST(Outputs, SettingsReadAsTheOutputsRunThem)
         if (!started)
             startOutputs();
         else
-            applyOutputSettings();
+            applyOutputSettings(0);
         started = 1;
         OutputSettings inForce;
         outputsInForce(&inForce);
