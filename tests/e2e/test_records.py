@@ -91,7 +91,11 @@ def test_start_record_of_a_plain_installation(lw):
     journal = default_journal(lw)
     start = wait_records(lw, journal, 1, own=True)[0]
     assert start["sensor"] == start["host"]
-    assert {k: v for k, v in start.items() if k not in ("time", "host", "sensor", "line")} == {
+    # The run's first record, named as its session ids begin.
+    assert start["seq"] == 1 and re.match(r"^%s-[0-9a-f]+$" % re.escape(start["sensor"]),
+                                          start["run"]), start
+    assert {k: v for k, v in start.items()
+            if k not in ("time", "host", "sensor", "line", "run", "seq")} == {
         "kind": "start", "version": VERSION, "persona": "classic", "fakeReplies": "off",
         "services": "FTP", "outputs": "journal",
         "journalPath": r"C:\ProgramData\QMR\Lurewatch\events.jsonl", "heartbeatMinutes": 0}
@@ -135,7 +139,8 @@ def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
     message = lw.wait_for(lambda: next((m for m in collector.messages(own=True)
                                         if m["msgid"] == "test"), None), 20, "the test message")
     assert message["msg"] == test["line"]
-    assert message["params"] == {"sensor": test["sensor"], "version": VERSION, "test": "1"}
+    assert message["params"] == {"run": test["run"], "seq": str(test["seq"]),
+                                 "sensor": test["sensor"], "version": VERSION, "test": "1"}
     assert lw.lines() == [], "the test record stays out of the list"
 
 
