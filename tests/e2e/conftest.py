@@ -710,8 +710,10 @@ JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
 SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
 EVENT_LOG_ON = 1038
 SEND_TEST, TEST_REPORT, POLICY_NOTE = 1039, 1040, 1041
+JOURNAL_MAX_MB, JOURNAL_FILES = 1042, 1043
 DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
-OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
+OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog",
+                 "JournalMaxMB", "JournalFiles")
 
 
 def open_dialog(lw):
