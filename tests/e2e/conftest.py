@@ -73,6 +73,21 @@ def persona_names(sensor=None):
             "dns": label + "." + domain, "dnsDomain": domain, "label": label}
 
 
+def ntlm_v2_matches(line, password):
+    """Whether a NetNTLMv2 line as crackers read it (user::domain:challenge:
+    NTProofStr:blob) was made with this password, by an MD4 and HMAC-MD5 of
+    the test's own."""
+    import hashlib
+    import hmac
+    from Cryptodome.Hash import MD4
+    user, empty, domain, challenge, proof, blob = line.split(":")
+    assert empty == ""
+    nt_hash = MD4.new(password.encode("utf-16-le")).digest()
+    key = hmac.new(nt_hash, (user.upper() + domain).encode("utf-16-le"), hashlib.md5).digest()
+    made = hmac.new(key, bytes.fromhex(challenge) + bytes.fromhex(blob), hashlib.md5).digest()
+    return made.hex() == proof
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 
