@@ -339,7 +339,19 @@ static int runningAsAdministrator()
     return elevated;
 }
 
+static int asService;
+
+void setRunningAsService(int on)
+{
+    asService = on;
+}
+
+int runningAsService()
+{
+    return asService;
+}
+
 int settingsPathsUntrusted()
 {
-    return runningAsAdministrator() && keySettableByUsers(PRODUCT_KEY);
+    return (asService || runningAsAdministrator()) && keySettableByUsers(PRODUCT_KEY);
 }

@@ -44,9 +44,13 @@ int journalFolderDacl(PACL dacl, PACL *updated);
 // list cannot be read).
 int keySettableByUsers(const char *path);
 
-// Nonzero when this process runs with administrator rights while others may
-// set PRODUCT_KEY's values: a file path from the settings may then have
-// been chosen to make this process write where its chooser could not.
+// Nonzero when this process runs with administrator rights, or as the
+// service (under an account of its own), while others may set PRODUCT_KEY's
+// values: a file path from the settings may then have been chosen to make
+// this process write where its chooser could not.
 int settingsPathsUntrusted();
+// The service says so at its start; whether it has.
+void setRunningAsService(int on);
+int runningAsService();
 
 #endif

@@ -107,7 +107,9 @@ static void readSettingsToRun(OutputSettings *settings)
         if (strcmp(settings->journalPath, refusedJournalPath) != 0) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, defaultPath);
+            logEvent(runningAsService() ? JOURNAL_PATH_REFUSED_SERVICE_FORMAT
+                                        : JOURNAL_PATH_REFUSED_FORMAT,
+                     stamp.text, defaultPath);
             snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", settings->journalPath);
         }
         snprintf(settings->journalPath, sizeof settings->journalPath, "%s", defaultPath);
@@ -319,6 +321,12 @@ static void logOutputChanges(const OutputSettings *was, const OutputSettings *no
     if ((was->eventLog != 0) != (now->eventLog != 0))
         logNumberChange(EVENT_LOG_VALUE, was->eventLog != 0, now->eventLog != 0,
                         OUTPUT_SOURCE(eventLogFixed));
+    if (was->journalMaxMB != now->journalMaxMB)
+        logNumberChange(JOURNAL_MAX_MB_VALUE, was->journalMaxMB, now->journalMaxMB,
+                        OUTPUT_SOURCE(journalMaxFixed));
+    if (was->journalFiles != now->journalFiles)
+        logNumberChange(JOURNAL_FILES_VALUE, was->journalFiles, now->journalFiles,
+                        OUTPUT_SOURCE(journalFilesFixed));
 #undef OUTPUT_SOURCE
 }
 

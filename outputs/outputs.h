@@ -26,6 +26,10 @@ void defaultJournalPath(char *path, size_t size);
 #define JOURNAL_PATH_REFUSED_FORMAT                                                                \
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
+// The same in the service, which writes with its own account's rights.
+#define JOURNAL_PATH_REFUSED_SERVICE_FORMAT                                                        \
+    "%s    the journal stays at %s: Lurewatch runs as a service, and the journal path set for "   \
+    "it may have been chosen by a user signed in at the computer"
 
 // The journal's size and the rotated files it keeps: missing, 0 or past the
 // largest, the default.

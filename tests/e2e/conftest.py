@@ -73,6 +73,21 @@ def persona_names(sensor=None):
             "dns": label + "." + domain, "dnsDomain": domain, "label": label}
 
 
+def ntlm_v2_matches(line, password):
+    """Whether a NetNTLMv2 line as crackers read it (user::domain:challenge:
+    NTProofStr:blob) was made with this password, by an MD4 and HMAC-MD5 of
+    the test's own."""
+    import hashlib
+    import hmac
+    from Cryptodome.Hash import MD4
+    user, empty, domain, challenge, proof, blob = line.split(":")
+    assert empty == ""
+    nt_hash = MD4.new(password.encode("utf-16-le")).digest()
+    key = hmac.new(nt_hash, (user.upper() + domain).encode("utf-16-le"), hashlib.md5).digest()
+    made = hmac.new(key, bytes.fromhex(challenge) + bytes.fromhex(blob), hashlib.md5).digest()
+    return made.hex() == proof
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 
@@ -718,8 +733,10 @@ JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
 SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
 EVENT_LOG_ON = 1038
 SEND_TEST, TEST_REPORT, POLICY_NOTE = 1039, 1040, 1041
+JOURNAL_MAX_MB, JOURNAL_FILES = 1042, 1043
 DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
-OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
+OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog",
+                 "JournalMaxMB", "JournalFiles")
 
 
 def open_dialog(lw):

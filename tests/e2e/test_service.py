@@ -8,11 +8,13 @@ import os
 import re
 import subprocess
 
-from conftest import (EXE, LISTEN_COMMANDS, PRODUCT_KEY, connect, recv_all, records,
-                      scaled, wait_listening, wait_records)
+from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, OK, PRODUCT_KEY, connect,
+                      hold_tcp_port, open_dialog, recv_all, records, scaled, wait_listening,
+                      wait_records)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
 TRAY_EXIT = 40002
+PIPE = r"\\.\pipe\QMR Lurewatch"
 CONNECTION = "FTP connection from 127.0.0.1"
 
 
@@ -63,6 +65,13 @@ def service_with_ftp(lw, values=None):
 
 def test_service_records_alone_and_its_viewer_shows_past_and_live_events(lw):
     service_with_ftp(lw)
+    # Who may open the viewers' pipe: the service's own account makes its
+    # instances; SYSTEM, Administrators and the interactive users read.
+    code, rights = lw.ctl("piperights", PIPE)
+    assert code == 0
+    # (Windows maps the generic rights to the pipe's own; Wine keeps them.)
+    assert re.fullmatch(r"D:P\(A;;[GF]A;;;S-1-5-[-0-9]+\)\(A;;[GF]R;;;SY\)\(A;;[GF]R;;;BA\)"
+                        r"\(A;;[GF]R;;;IU\)\n", rights), rights
     # Nobody's desktop: no warnings window, no box, yet the journal has it.
     assert lw.ctl("count")[0] != 0 and lw.boxes() == []
     ftp_connection()
@@ -99,6 +108,39 @@ def test_service_records_alone_and_its_viewer_shows_past_and_live_events(lw):
     assert state(lw) == "RUNNING"
     ftp_connection()
     wait_records(lw, journal_path(lw), 4)
+
+
+def test_the_viewers_icon_is_down_while_a_listener_of_the_service_is(lw):
+    held = hold_tcp_port(21)
+    try:
+        lw.install(services=["FTP", "HTTP"])
+        lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(journal_path(lw))}})
+        register(lw)
+        net(lw, "start")
+        wait_listening(80)
+        # No box waits for a person in the service: the Application log and
+        # the list have the failure.
+        lw.start()
+        lw.wait_event("^unable to listen for FTP$")
+        lw.wait_for(lambda: lw.tray_state() == "down", 10, "the down icon")
+        assert lw.boxes() == []
+        # Only a service switch ends the down state, in the service as at
+        # the desktop.
+        reg_add(lw, PRODUCT_KEY, "FTP", 0)
+        lw.wait_for(lambda: lw.tray_state() == "up", 10, "the normal icon")
+        # A listener that fails while the viewer watches: its box comes to
+        # the viewer, as it would at the desktop.
+        smtp = hold_tcp_port(25)
+        try:
+            reg_add(lw, PRODUCT_KEY, "SMTP", 1)
+            text = lw.answer("Error", OK)
+        finally:
+            smtp.close()
+        assert text.endswith("listens on port 25, you should disable SMTP listening\r\n"
+                             "in the Lurewatch options menu."), text
+        assert not any(e.startswith("Can't bind") for e in lw.events()), "a box is no line"
+    finally:
+        held.close()
 
 
 def setting_changes(lw, path):
@@ -158,3 +200,35 @@ def test_a_menu_command_of_the_desktop_program_is_a_setting_change(lw):
     reg_add(lw, PRODUCT_KEY, "quiet", 0)
     lw.wait_event('^setting quiet changed from "1" to "0" \\(product key\\)$')
     assert len(setting_changes(lw, journal_path(lw))) == 2
+    # The Event Outputs dialog is part of the Options menu.
+    open_dialog(lw)
+    assert lw.ctl_ok("check", CAPTION, EVENT_LOG_ON, 1)
+    lw.answer(CAPTION, OK)
+    lw.wait_for(lambda: setting_changes(lw, journal_path(lw))[2:] ==
+                [("EventLog", "0", "1", "Options menu")], 10, "the dialog's change")
+
+
+def test_a_journal_path_users_may_set_is_not_followed_by_the_service(lw):
+    # The silent installation lets the users at the desktop set the
+    # settings' values; the service writes with its own account's rights.
+    r = lw.wine(EXE, "-install", "-service", "-services", "FTP", timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert state(lw) == "RUNNING"
+    # Wine gives its services C:\users\Public as %ProgramData%.
+    journal = r"C:\users\Public\QMR\Lurewatch\events.jsonl"
+    kept = os.path.join(lw.prefix, "drive_c", "users", "Public", "QMR", "Lurewatch",
+                        "events.jsonl")
+    wait_records(lw, kept, 1, own=True)
+    elsewhere = os.path.join(lw.tmp, "elsewhere.jsonl")
+    reg_add(lw, PRODUCT_KEY, "JournalPath", lw.winpath(elsewhere))
+    refusal = ("the journal stays at %s: Lurewatch runs as a service, and the journal path set "
+               "for it may have been chosen by a user signed in at the computer" % journal)
+    lw.wait_for(lambda: any(r["line"].endswith("    " + refusal) for r in records(kept)), 10,
+                "the refusal in the journal at its own place")
+    ftp_connection()
+    lw.wait_for(lambda: any(r["line"].endswith(CONNECTION) for r in records(kept)), 10,
+                "the connection there too")
+    assert not os.path.exists(elsewhere)
+    # The journal in force did not change: no setting-change says it did.
+    assert setting_changes(lw, kept) == []
+    net(lw, "stop")
