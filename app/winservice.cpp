@@ -192,13 +192,13 @@ static DWORD WINAPI serviceControl(DWORD control, DWORD type, LPVOID data, LPVOI
     return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// A box of the monitor, with nobody to click it: the text goes to the
-// Event Log under the program's source, whether or not the Event Log output
-// is on (it may be the start-up's last word), and into the event lines.
+// A box of the monitor, with nobody at the service to click it: the text
+// goes to the Event Log under the program's source, whether or not the
+// Event Log output is on (it may be the start-up's last word), and to the
+// viewers, which show it.
 static int serviceBox(HWND owner, const char *text, const char *caption, UINT style)
 {
     (void)owner;
-    (void)caption;
     HANDLE log = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
     if (log) {
         const char *strings[EVENT_LOG_STRINGS];
@@ -209,9 +209,7 @@ static int serviceBox(HWND owner, const char *text, const char *caption, UINT st
                      strings, NULL);
         DeregisterEventSource(log);
     }
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    logEvent("%s    %s", stamp.text, text);
+    serveViewerBox(caption ? caption : "", text);
     // A question's answer is the one that goes on.
     return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
@@ -273,5 +271,5 @@ void drainForViewers()
         setTrayDown();
     char box[LOG_LINE_SIZE];
     while (takeListenerFailureBox(box, sizeof box))
-        serveViewerBox(box);
+        serveViewerBox("Error", box);
 }

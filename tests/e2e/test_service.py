@@ -9,7 +9,8 @@ import re
 import subprocess
 
 from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, OK, PRODUCT_KEY, connect,
-                      open_dialog, recv_all, records, scaled, wait_listening, wait_records)
+                      hold_tcp_port, open_dialog, recv_all, records, scaled, wait_listening,
+                      wait_records)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
 TRAY_EXIT = 40002
@@ -107,6 +108,39 @@ def test_service_records_alone_and_its_viewer_shows_past_and_live_events(lw):
     assert state(lw) == "RUNNING"
     ftp_connection()
     wait_records(lw, journal_path(lw), 4)
+
+
+def test_the_viewers_icon_is_down_while_a_listener_of_the_service_is(lw):
+    held = hold_tcp_port(21)
+    try:
+        lw.install(services=["FTP", "HTTP"])
+        lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(journal_path(lw))}})
+        register(lw)
+        net(lw, "start")
+        wait_listening(80)
+        # No box waits for a person in the service: the Application log and
+        # the list have the failure.
+        lw.start()
+        lw.wait_event("^unable to listen for FTP$")
+        lw.wait_for(lambda: lw.tray_state() == "down", 10, "the down icon")
+        assert lw.boxes() == []
+        # Only a service switch ends the down state, in the service as at
+        # the desktop.
+        reg_add(lw, PRODUCT_KEY, "FTP", 0)
+        lw.wait_for(lambda: lw.tray_state() == "up", 10, "the normal icon")
+        # A listener that fails while the viewer watches: its box comes to
+        # the viewer, as it would at the desktop.
+        smtp = hold_tcp_port(25)
+        try:
+            reg_add(lw, PRODUCT_KEY, "SMTP", 1)
+            text = lw.answer("Error", OK)
+        finally:
+            smtp.close()
+        assert text.endswith("listens on port 25, you should disable SMTP listening\r\n"
+                             "in the Lurewatch options menu."), text
+        assert not any(e.startswith("Can't bind") for e in lw.events()), "a box is no line"
+    finally:
+        held.close()
 
 
 def setting_changes(lw, path):
