@@ -267,3 +267,42 @@ def test_telnet_ntlm_with_impacket_messages(lw):
     record = wait_kind(lw, "ntlm-auth")[0]
     check_v2(record, "tel_user", "CORP", "Autumn#77")
     assert record["workstation"] == "KALI" and record["service"] == "Telnet"
+
+
+def http_ntlm(negotiate, make_authenticate):
+    """One NTLM exchange on one HTTP connection: the NEGOTIATE's bytes, then
+    the AUTHENTICATE made from the CHALLENGE; returns the last reply."""
+    with connect(80) as s:
+        s.settimeout(scaled(15))
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: NTLM " +
+                  base64.b64encode(negotiate) + b"\r\n\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(65536)
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        recv_exact(s, length - len(head.partition(b"\r\n\r\n")[2]))
+        authenticate = make_authenticate(challenge_of(head))
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: NTLM " +
+                  base64.b64encode(authenticate) + b"\r\n\r\n")
+        return recv_all(s)
+
+
+@pytest.mark.parametrize("ess", [False, True])
+def test_ntlm_v1_line_and_common_password(lw, ess):
+    """impacket's NTLMv1, plain or with extended session security: the line
+    of mode 5500 and the common password found with the system's DES."""
+    from impacket import ntlm
+    start_windows(lw, ["HTTP"])
+    type1 = ntlm.getNTLMSSPType1("OLDPC", "CORP", use_ntlmv2=False)
+    if not ess:
+        type1["flags"] &= ~ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY
+    reply = http_ntlm(type1.getData(), lambda challenge: ntlm.getNTLMSSPType3(
+        type1, challenge, "olduser", "password", "CORP", use_ntlmv2=False)[0].getData())
+    assert reply.startswith(b"HTTP/1.1 401 Unauthorized\r\n")
+    record = wait_kind(lw, "ntlm-auth")[0]
+    assert (record["user"], record["domain"], record["ntlmVersion"]) == ("olduser", "CORP", "v1")
+    assert record["password"] == "password"
+    user, empty, domain, lm, nt, challenge = record["hash"].split(":")
+    assert (user, empty, domain) == ("olduser", "", "CORP")
+    assert len(lm) == len(nt) == 48 and len(challenge) == 16
+    assert (lm[16:] == "0" * 32) == ess  # the client's challenge and zeros with ESS
