@@ -634,6 +634,14 @@ START_QUESTION = "Do you want Lurewatch to start listening to the network now?"
 INSTALL_TEXT = ("This will install Quillmere\xae Lurewatch on your computer in the directory "
                 "shown below:")
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lurewatch"
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Lurewatch"
+
+
+def service_state(lw):
+    """The service's state as Wine's sc.exe tells it (RUNNING, STOPPED ...), or None."""
+    out = lw.wine("sc", "query", "Lurewatch").stdout.decode("latin-1")
+    m = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
+    return m.group(1) if m else None
 YES, NO, OK, CANCEL = 6, 7, 1, 2
 FOLDER_EDIT = 1019
 

@@ -15,7 +15,7 @@ import pytest
 from conftest import (PRODUCT_KEY, connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all,
                       recv_exact, scaled, wait_kind, wait_listening)
 
-PORTS = {"SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
+PORTS = {"Telnet": 23, "SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
 
 
 def start_windows(lw, services, sensor=None):
@@ -177,10 +177,10 @@ def nmap_script(script, port):
 
 
 def test_nmap_ntlm_info_prints_one_host_everywhere(lw):
-    start_windows(lw, ["SMTP", "HTTP", "POP3", "IMAP2"], sensor="mail7")
+    start_windows(lw, ["Telnet", "SMTP", "HTTP", "POP3", "IMAP2"], sensor="mail7")
     names = persona_names("mail7")
     scripts = [("http-ntlm-info", 80), ("smtp-ntlm-info", 25), ("pop3-ntlm-info", 110),
-               ("imap-ntlm-info", 143)]
+               ("imap-ntlm-info", 143), ("telnet-ntlm-info", 23)]
     infos = []
     for script, port in scripts:
         out = nmap_script(script, port)
@@ -224,3 +224,46 @@ def test_mssql_prelogin_gives_the_profile_version(lw):
         reply = s.recv(4096)
     # SQL Server 2017: 14.0.1000.169.
     assert bytes([14, 0, 0x03, 0xE8, 0x00, 0xA9]) in reply, reply.hex()
+
+
+def telnet_auth(kind, token):
+    """The client's IS command carrying an NTLM message (kind 0 NEGOTIATE,
+    2 AUTHENTICATE), IACs in it escaped."""
+    data = bytes([0, 0x0F, 0, kind]) + struct.pack("<II", len(token), 2) + token
+    return b"\xff\xfa\x25" + data.replace(b"\xff", b"\xff\xff") + b"\xff\xf0"
+
+
+def test_telnet_ntlm_with_impacket_messages(lw):
+    """The Windows Telnet service's NTLM, driven with the messages impacket's
+    NTLM client makes: SEND offered to a client that will authenticate, the
+    CHALLENGE in a REPLY, the AUTHENTICATE recorded and rejected, then the
+    login prompt as for any client."""
+    from impacket import ntlm
+    start_windows(lw, ["Telnet"])
+    with connect(23) as s:
+        s.settimeout(scaled(15))
+        offer = recv_exact(s, 21)
+        assert offer.startswith(b"\xff\xfd\x25")
+        s.sendall(b"\xff\xfb\x25")  # WILL AUTHENTICATION, the rest left unanswered
+        assert recv_exact(s, 8) == b"\xff\xfa\x25\x01\x0f\x00\xff\xf0"  # SEND NTLM
+        type1 = ntlm.getNTLMSSPType1("KALI", "CORP")
+        s.sendall(telnet_auth(0, type1.getData()))
+        reply = b""
+        while not reply.endswith(b"\xff\xf0"):
+            reply += s.recv(4096)
+        data = reply[3:-2].replace(b"\xff\xff", b"\xff")
+        assert data[:4] == b"\x02\x0f\x00\x01"  # REPLY NTLM CHALLENGE
+        size, kind = struct.unpack_from("<II", data, 4)
+        assert kind == 2 and size == len(data) - 12
+        type3, _ = ntlm.getNTLMSSPType3(type1, data[12:], "tel_user", "Autumn#77", "CORP")
+        s.sendall(telnet_auth(2, type3.getData()))
+        rest = b""
+        while b"login: " not in rest:
+            chunk = s.recv(4096)
+            assert chunk, rest
+            rest += chunk
+        assert rest.startswith(b"\xff\xfa\x25\x02\x0f\x00\x04")  # REJECT
+        assert b"Welcome to Microsoft Telnet Service" in rest
+    record = wait_kind(lw, "ntlm-auth")[0]
+    check_v2(record, "tel_user", "CORP", "Autumn#77")
+    assert record["workstation"] == "KALI" and record["service"] == "Telnet"

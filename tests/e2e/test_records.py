@@ -248,6 +248,8 @@ def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
                 "udp" if record["service"] == "Back Orifice" else "tcp")
         if "durationMs" in record:
             assert event["duration"] == record["durationMs"] * 1000000
+        assert (event["sequence"], event["id"]) == (record["seq"],
+                                                    "%s-%s" % (record["run"], record["seq"]))
         assert ecs["lurewatch"] == {k: str(v) for k, v in record.items()
                                     if k not in ("time", "host", "kind", "line")}
     auth = next(r for r in got if r["event"]["action"] == "auth-attempt")
