@@ -194,6 +194,10 @@ void applyViewerState()
         setTrayDown();
     else
         setTrayUp();
+    // A box comes once the icon says what it is about, as at the desktop.
+    char caption[128], box[VIEWER_BOX_SIZE];
+    while (takeViewerBox(caption, sizeof caption, box, sizeof box))
+        showError(MB_ICONWARNING, caption, "%s", box);
 }
 
 // The listeners just told to stop log that they stopped; they are given a

@@ -27,7 +27,16 @@ struct Viewer {
     int gone;
 };
 
-static CRITICAL_SECTION pipeLock;
+// Both locks are there before anything runs: a box may come before the
+// pipe is made, or the viewer started.
+static CRITICAL_SECTION pipeLock, viewerLock;
+static struct PipeLocksInit {
+    PipeLocksInit()
+    {
+        InitializeCriticalSection(&pipeLock);
+        InitializeCriticalSection(&viewerLock);
+    }
+} pipeLocksInit;
 static std::vector<std::string> keptLines; // framed
 static std::string stateMessage;
 static char runMark[32];
@@ -186,7 +195,6 @@ static DWORD WINAPI viewerAcceptor(LPVOID parameter)
 
 int startViewerPipe()
 {
-    InitializeCriticalSection(&pipeLock);
     // This run's mark: a viewer that connects again to the same run skips
     // the kept lines it has already.
     snprintf(runMark, sizeof runMark, "%lu-%lu", (unsigned long)GetCurrentProcessId(),
@@ -219,9 +227,11 @@ void serveViewerLine(const char *line)
     LeaveCriticalSection(&pipeLock);
 }
 
-void serveViewerBox(const char *text)
+void serveViewerBox(const char *caption, const char *text)
 {
-    std::string message = frame(MESSAGE_BOX, text);
+    // The caption, a line break, the text.
+    std::string both = std::string(caption) + "\n" + text;
+    std::string message = frame(MESSAGE_BOX, both.c_str());
     EnterCriticalSection(&pipeLock);
     sendToViewers(message);
     LeaveCriticalSection(&pipeLock);
@@ -253,8 +263,9 @@ void serveViewerState(int down)
 // The viewer's end.
 static HWND stateWindow;
 static UINT stateMessageId;
-static CRITICAL_SECTION viewerLock;
 static ViewerState viewerState; // under viewerLock
+#define BOXES_WAITING 16
+static std::vector<std::string> boxesWaiting; // under viewerLock
 
 static void postState(const ViewerState *state)
 {
@@ -269,6 +280,33 @@ void takeViewerState(ViewerState *state)
     EnterCriticalSection(&viewerLock);
     *state = viewerState;
     LeaveCriticalSection(&viewerLock);
+}
+
+// A flood of boxes is cut at a few: each waits for a click.
+static void queueBox(const char *both)
+{
+    EnterCriticalSection(&viewerLock);
+    if (boxesWaiting.size() < BOXES_WAITING)
+        boxesWaiting.push_back(both);
+    LeaveCriticalSection(&viewerLock);
+    PostMessageA(stateWindow, stateMessageId, 0, 0);
+}
+
+int takeViewerBox(char *caption, int captionSize, char *text, int textSize)
+{
+    EnterCriticalSection(&viewerLock);
+    int taken = !boxesWaiting.empty();
+    if (taken) {
+        const std::string &both = boxesWaiting.front();
+        size_t lineEnd = both.find('\n');
+        if (lineEnd == std::string::npos)
+            lineEnd = 0;
+        snprintf(caption, (size_t)captionSize, "%.*s", (int)lineEnd, both.c_str());
+        snprintf(text, (size_t)textSize, "%s", both.c_str() + (lineEnd ? lineEnd + 1 : 0));
+        boxesWaiting.erase(boxesWaiting.begin());
+    }
+    LeaveCriticalSection(&viewerLock);
+    return taken;
 }
 
 static int readAllBytes(HANDLE pipe, char *buffer, DWORD size)
@@ -356,7 +394,7 @@ static DWORD WINAPI viewerLoop(LPVOID unused)
                 postState(&state);
                 break;
             case MESSAGE_BOX:
-                reportListenerFailure(body);
+                queueBox(body);
                 break;
             }
         }
@@ -371,7 +409,6 @@ static DWORD WINAPI viewerLoop(LPVOID unused)
 
 int startViewer(HWND window, UINT message)
 {
-    InitializeCriticalSection(&viewerLock);
     stateWindow = window;
     stateMessageId = message;
     HANDLE thread = CreateThread(NULL, 0, viewerLoop, NULL, 0, NULL);

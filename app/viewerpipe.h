@@ -18,8 +18,9 @@ int startViewerPipe();
 // GUI thread: a list line, kept for viewers to come (up to the list's
 // limit) and sent to those connected.
 void serveViewerLine(const char *line);
-// GUI thread: a failed listener's box, for those connected.
-void serveViewerBox(const char *text);
+// A box of the service, for those connected, who show it as the desktop
+// program would; any thread, also before the pipe is made.
+void serveViewerBox(const char *caption, const char *text);
 // GUI thread: the state the viewers show (icon, Options check marks) has
 // changed, or may have; down: a wanted listener is down.
 void serveViewerState(int down);
@@ -28,8 +29,9 @@ void serveCurrentState();
 
 // The viewer's end: a thread of its own connects, and connects again
 // whenever the service goes away, saying so in the list when it is back.
-// Lines and boxes go into the event channel; the state is posted to the
-// window as message, to be taken with takeViewerState.
+// Lines go into the event channel; the state and the boxes are posted to
+// the window as message, to be taken with takeViewerState and
+// takeViewerBox.
 int startViewer(HWND window, UINT message);
 struct ViewerState {
     int connected;
@@ -39,5 +41,8 @@ struct ViewerState {
     int services[SERVICE_COUNT];
 };
 void takeViewerState(ViewerState *state);
+// The oldest box waiting to be shown; 0 when none waits.
+#define VIEWER_BOX_SIZE 1024
+int takeViewerBox(char *caption, int captionSize, char *text, int textSize);
 
 #endif

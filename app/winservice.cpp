@@ -71,17 +71,16 @@ int registerService(const char *program)
     SC_HANDLE manager = openManager(SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT);
     if (!manager)
         return -1;
-    SC_HANDLE service = CreateServiceA(
-        manager, LW_SERVICE_NAME, LW_SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command, NULL, NULL,
-        NULL, SERVICE_ACCOUNT, NULL);
+    SC_HANDLE service =
+        CreateServiceA(manager, LW_SERVICE_NAME, LW_SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command,
+                       NULL, NULL, NULL, SERVICE_ACCOUNT, NULL);
     if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
         // Installed again: the registration names this program and account.
         service = OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_ALL_ACCESS);
-        if (service &&
-            !ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, SERVICE_ACCOUNT,
-                                  "", LW_SERVICE_DISPLAY_NAME))
+        if (service && !ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                             SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL,
+                                             SERVICE_ACCOUNT, "", LW_SERVICE_DISPLAY_NAME))
             return closeHandles(service, manager, -1);
     }
     if (!service)
@@ -139,7 +138,8 @@ int serviceRegistered()
     if (service) {
         DWORD size = 0;
         QueryServiceConfigA(service, NULL, 0, &size);
-        QUERY_SERVICE_CONFIGA *config = size ? (QUERY_SERVICE_CONFIGA *)LocalAlloc(LPTR, size) : NULL;
+        QUERY_SERVICE_CONFIGA *config =
+            size ? (QUERY_SERVICE_CONFIGA *)LocalAlloc(LPTR, size) : NULL;
         if (config && QueryServiceConfigA(service, config, size, &size))
             registered = config->dwStartType != SERVICE_DISABLED;
         else
@@ -192,26 +192,24 @@ static DWORD WINAPI serviceControl(DWORD control, DWORD type, LPVOID data, LPVOI
     return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// A box of the monitor, with nobody to click it: the text goes to the
-// Event Log under the program's source, whether or not the Event Log output
-// is on (it may be the start-up's last word), and into the event lines.
+// A box of the monitor, with nobody at the service to click it: the text
+// goes to the Event Log under the program's source, whether or not the
+// Event Log output is on (it may be the start-up's last word), and to the
+// viewers, which show it.
 static int serviceBox(HWND owner, const char *text, const char *caption, UINT style)
 {
     (void)owner;
-    (void)caption;
     HANDLE log = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
     if (log) {
         const char *strings[EVENT_LOG_STRINGS];
         for (int i = 0; i < EVENT_LOG_STRINGS; i++)
             strings[i] = "";
         strings[0] = text;
-        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0,
-                     strings, NULL);
+        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
+                     NULL);
         DeregisterEventSource(log);
     }
-    LogTimestamp stamp;
-    takeLogTimestamp(&stamp);
-    logEvent("%s    %s", stamp.text, text);
+    serveViewerBox(caption ? caption : "", text);
     // A question's answer is the one that goes on.
     return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
@@ -273,5 +271,5 @@ void drainForViewers()
         setTrayDown();
     char box[LOG_LINE_SIZE];
     while (takeListenerFailureBox(box, sizeof box))
-        serveViewerBox(box);
+        serveViewerBox("Error", box);
 }

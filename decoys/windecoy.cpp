@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "decoys/banner.h"
 #include "decoys/hostnames.h"
+#include "decoys/ntlmauth.h"
 #include "protocols/dialogue.h"
 #include "decoys/readline.h"
 
@@ -73,7 +74,7 @@ static void logOverflow(const DecoySession *session, int count, int atLeast)
 
 static void recordStep(const DecoySession *session, const DialogueStep *step)
 {
-    if (step->record == RECORD_NONE)
+    if (step->record == RECORD_NONE || step->record == RECORD_NTLM) // NTLM: ntlmauth.cpp records it
         return;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
@@ -137,6 +138,8 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     DialogueStep step = DialogueStep();
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+    NtlmServer ntlm;
+    startNtlmServer(&ntlm);
     LineReader reader;
     initLineReader(&reader, sock);
     // A carriage return on its own is a byte of what the peer tried, and is
@@ -177,6 +180,15 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
         if (result != LINE_DONE)
             break;
         recordStep(&session, &step);
+        // An NTLM message is answered here, where the system's randomness
+        // and cryptography are; its AUTHENTICATE is recorded as it is taken.
+        if (step.record == RECORD_NTLM) {
+            std::string challenge;
+            int taken = ntlmServerStep(&ntlm, serviceName, peer,
+                                       (const unsigned char *)step.request.data(),
+                                       step.request.size(), &challenge);
+            answerNtlm(&dialogue, taken == NTLM_STEP_CHALLENGE ? &challenge : NULL, &step);
+        }
         // Fake Replies switched off meanwhile: the dialogue ends unanswered.
         if (quiet != 0)
             break;

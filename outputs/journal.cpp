@@ -162,9 +162,11 @@ static void rotationFailed(DWORD error)
              stamp.text, journalPath, reason);
 }
 
-// The oldest kept file goes (and any past the count, left by a larger
-// one), PATH.N-1 to PATH.N and so on down, then the journal itself to
-// PATH.1, and a new journal begun.
+// The journal first moves aside (PATH.rotating), so that one another
+// program holds open stays as it is with the older files untouched; then
+// the oldest kept file goes (and any past the count, left by a larger one),
+// PATH.N-1 to PATH.N and so on down, the journal to PATH.1, and a new
+// journal begun.
 static void rotateJournal()
 {
     flushJournal();
@@ -172,7 +174,14 @@ static void rotateJournal()
         return;
     CloseHandle(journalFile);
     journalFile = INVALID_HANDLE_VALUE;
-    char from[MAX_PATH + 16], to[MAX_PATH + 16];
+    char from[MAX_PATH + 16], to[MAX_PATH + 16], aside[MAX_PATH + 16];
+    snprintf(aside, sizeof aside, "%s.rotating", journalPath);
+    // Never over another: a journal left aside by an end in mid-rotation
+    // keeps its records, and the line says why this one is not rotated.
+    if (!MoveFileExA(journalPath, aside, 0)) {
+        rotationFailed(GetLastError());
+        return;
+    }
     for (int n = JOURNAL_MOST_OLD_FILES; n >= oldFiles; n--) {
         snprintf(to, sizeof to, "%s.%d", journalPath, n);
         DeleteFileA(to);
@@ -183,9 +192,15 @@ static void rotateJournal()
         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
     }
     snprintf(to, sizeof to, "%s.1", journalPath);
-    if (!MoveFileExA(journalPath, to, MOVEFILE_REPLACE_EXISTING)) {
-        rotationFailed(GetLastError());
-        return;
+    if (!MoveFileExA(aside, to, MOVEFILE_REPLACE_EXISTING)) {
+        // Its records stay in the file aside, which the line names.
+        DWORD error = GetLastError();
+        char reason[256];
+        describeError(error, reason, sizeof reason);
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        logEvent("%s    unable to rotate journal %s: %s; its records are in %s", stamp.text,
+                 journalPath, reason, aside);
     }
     retryRotationAt = 0;
     rotationFailureTold = 0;

@@ -75,6 +75,18 @@ void answerLine(Dialogue *dialogue, const char *line, int length, DialogueStep *
     }
 }
 
+void answerNtlm(Dialogue *dialogue, const std::string *challenge, DialogueStep *step)
+{
+    step->record = RECORD_NONE;
+    step->request.clear();
+    if (challenge) {
+        saslOutcomeReply(dialogue, SASL_CHALLENGE, encodeBase64(*challenge), step);
+        return;
+    }
+    dialogue->stage = STAGE_COMMAND;
+    saslOutcomeReply(dialogue, SASL_DONE, std::string(), step);
+}
+
 void answerOverlongLine(Dialogue *dialogue, DialogueStep *step)
 {
     clearStep(step);
@@ -180,6 +192,8 @@ int saslMechanism(const std::string &name)
         return SASL_PLAIN;
     if (name.size() == 5 && startsWithWord(name, "LOGIN"))
         return SASL_LOGIN;
+    if (name.size() == 4 && startsWithWord(name, "NTLM"))
+        return SASL_NTLM;
     return 0;
 }
 
@@ -193,6 +207,12 @@ static int takeSaslResponse(Dialogue *dialogue, const char *text, int length,
     }
     std::string decoded;
     decodeSaslResponse(text, length, &decoded);
+    if (dialogue->mechanism == SASL_NTLM) {
+        dialogue->stage = STAGE_SASL_NTLM;
+        step->record = RECORD_NTLM;
+        step->request = decoded;
+        return SASL_PENDING;
+    }
     if (dialogue->mechanism == SASL_PLAIN) {
         dialogue->stage = STAGE_COMMAND;
         step->record = RECORD_LOGIN;
@@ -221,7 +241,9 @@ int startSasl(Dialogue *dialogue, int mechanism, const char *initial, int initia
     dialogue->mechanism = mechanism;
     challenge->clear();
     if (initial) {
-        dialogue->stage = mechanism == SASL_PLAIN ? STAGE_SASL_PLAIN : STAGE_SASL_USER;
+        dialogue->stage = mechanism == SASL_PLAIN  ? STAGE_SASL_PLAIN
+                          : mechanism == SASL_NTLM ? STAGE_SASL_NTLM
+                                                   : STAGE_SASL_USER;
         // "=" is an initial response that is empty.
         if (initialLength == 1 && initial[0] == '=')
             initialLength = 0;
@@ -229,6 +251,8 @@ int startSasl(Dialogue *dialogue, int mechanism, const char *initial, int initia
     }
     if (mechanism == SASL_PLAIN) {
         dialogue->stage = STAGE_SASL_PLAIN;
+    } else if (mechanism == SASL_NTLM) {
+        dialogue->stage = STAGE_SASL_NTLM; // an empty challenge: the client begins
     } else {
         dialogue->stage = STAGE_SASL_USER;
         *challenge = LOGIN_USER_CHALLENGE;

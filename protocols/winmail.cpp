@@ -29,7 +29,7 @@ static const char SMTP_INVALID_ARGUMENTS[] = "501 5.5.4 Invalid arguments\r\n";
 static const FixedReply SMTP_FIXED[] = {
     {"NOOP", "250 2.0.0 OK\r\n"},
     {"HELP", "214-This server supports the following commands:\r\n"
-             "214 HELO EHLO STARTTLS RCPT DATA RSET MAIL QUIT HELP AUTH BDAT\r\n"},
+             "214 HELO EHLO RCPT DATA RSET MAIL QUIT HELP AUTH BDAT\r\n"},
     {"VRFY", "252 2.1.5 Cannot VRFY user\r\n"},
     {"STARTTLS", "454 4.7.0 TLS not available due to temporary reason\r\n"},
 };
@@ -39,7 +39,7 @@ static const char SMTP_EXTENSIONS[] = "250-SIZE 37748736\r\n"
                                       "250-PIPELINING\r\n"
                                       "250-DSN\r\n"
                                       "250-ENHANCEDSTATUSCODES\r\n"
-                                      "250-AUTH LOGIN PLAIN\r\n"
+                                      "250-AUTH NTLM LOGIN PLAIN\r\n"
                                       "250-8BITMIME\r\n"
                                       "250-BINARYMIME\r\n"
                                       "250-CHUNKING\r\n"
@@ -57,9 +57,14 @@ static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
     }
 }
 
-static void smtpSaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
+static void smtpSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                            DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE && challenge.empty() && dialogue->mechanism == SASL_NTLM)
+        step->reply = "334 NTLM supported\r\n";
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "334 " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = SMTP_AUTH_FAILED;
@@ -89,7 +94,8 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
 {
     std::string challenge;
     if (dialogue->stage != STAGE_COMMAND) {
-        smtpSaslOutcome(continueSasl(dialogue, line, length, &challenge, step), challenge, step);
+        smtpSaslOutcome(dialogue, continueSasl(dialogue, line, length, &challenge, step), challenge,
+                        step);
         return;
     }
     std::string verb, argument;
@@ -138,7 +144,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
             step->reply = "504 5.7.4 Unrecognized authentication type\r\n";
         else
-            smtpSaslOutcome(outcome, challenge, step);
+            smtpSaslOutcome(dialogue, outcome, challenge, step);
         return;
     }
     if (verb == "MAIL") {
@@ -187,7 +193,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
 static const char POP3_INVALID_STATE[] = "-ERR Command is not valid in this state.\r\n";
 
 static const FixedReply POP3_FIXED[] = {
-    {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN\r\nUSER\r\n.\r\n"},
+    {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL NTLM PLAIN\r\nUSER\r\n.\r\n"},
     {"STAT", POP3_INVALID_STATE},
     {"LIST", POP3_INVALID_STATE},
     {"RETR", POP3_INVALID_STATE},
@@ -201,7 +207,9 @@ static const FixedReply POP3_FIXED[] = {
 
 static void pop3SaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "+ " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = POP3_LOGIN_FAILED;
@@ -256,7 +264,7 @@ void answerPop3Line(Dialogue *dialogue, const char *line, int length, DialogueSt
     if (verb == "AUTH") {
         int outcome;
         if (argument.empty())
-            step->reply = "+OK\r\nPLAIN\r\n.\r\n";
+            step->reply = "+OK\r\nNTLM\r\nPLAIN\r\n.\r\n";
         else if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
             step->reply = "-ERR Unrecognized authentication type.\r\n";
         else
@@ -339,7 +347,9 @@ static void readLoginArguments(const std::string &argument, std::string *user,
 static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
                             DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "+ " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = dialogue->tag + " NO AUTHENTICATE failed.\r\n";
@@ -468,7 +478,7 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
     std::string verb, argument;
     splitCommand(space + 1, length - (int)(space + 1 - line), &verb, &argument);
     if (verb == "CAPABILITY") {
-        step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
+        step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=NTLM AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
                       "IDLE NAMESPACE\r\n" +
                       tagged + "OK CAPABILITY completed.\r\n";
     } else if (verb == "NOOP") {
@@ -505,4 +515,15 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
             }
         step->reply = tagged + IMAP_COMMAND_ERROR;
     }
+}
+
+void saslOutcomeReply(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                      DialogueStep *step)
+{
+    if (dialogue->protocol == DIALOGUE_SMTP)
+        smtpSaslOutcome(dialogue, outcome, challenge, step);
+    else if (dialogue->protocol == DIALOGUE_POP3)
+        pop3SaslOutcome(outcome, challenge, step);
+    else if (dialogue->protocol == DIALOGUE_IMAP)
+        imapSaslOutcome(dialogue, outcome, challenge, step);
 }

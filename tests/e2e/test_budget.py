@@ -57,7 +57,7 @@ def test_a_flood_is_cut_to_its_budget_and_told_exactly(lw):
     records, and written + counted is every event it caused, kind by kind.
     The start record and another peer's earlier login are still there."""
     lw.install(services=["POP3"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
+    lw.seed({PRODUCT_KEY: {"Persona": "windows", "HeartbeatMinutes": 1}})
     lw.start()
     wait_listening(110)
     path = default_journal(lw)
@@ -90,6 +90,13 @@ def test_a_flood_is_cut_to_its_budget_and_told_exactly(lw):
     assert len(written) <= BUDGET * len(summaries)
     assert sum(s["suppressed"] for s in summaries) == flood + 2 - len(written)
     assert all(s["budget"] == BUDGET for s in summaries)
+    # The heartbeats, a minute apart, count what was held back since the one
+    # before: together, all of it.
+    held = flood + 2 - len(written)
+    beats = lw.wait_for(lambda: (lambda b: b if sum(x["suppressed"] for x in b) >= held else None)(
+        [r for r in everything(path) if r["kind"] == "heartbeat"]), 90,
+        "heartbeats that count what was held back")
+    assert sum(b["suppressed"] for b in beats) == held
     kept = everything(path)
     assert kept[0]["kind"] == "start", kept[0]
     assert any(r["kind"] == "login-attempt" and r.get("peer") == "127.0.0.2" and

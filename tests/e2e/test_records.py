@@ -57,7 +57,7 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collec
                                     None), 90, "a heartbeat")
     assert beat["version"] == VERSION and 55 <= beat["uptime"] <= 75
     assert (beat["connections"], beat["listenerFailures"]) == (2, 1)
-    assert beat["events"] == 3 and beat["loginAttempts"] == 0
+    assert beat["events"] == 3 and beat["loginAttempts"] == 0 and beat["suppressed"] == 0
     assert re.match(r"^%s    Lurewatch 1\.0\.1 running for 1 minutes; 3 events since the "
                     r"last heartbeat$" % STAMP, beat["line"]), beat["line"]
 
@@ -248,6 +248,8 @@ def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
                 "udp" if record["service"] == "Back Orifice" else "tcp")
         if "durationMs" in record:
             assert event["duration"] == record["durationMs"] * 1000000
+        assert (event["sequence"], event["id"]) == (record["seq"],
+                                                    "%s-%s" % (record["run"], record["seq"]))
         assert ecs["lurewatch"] == {k: str(v) for k, v in record.items()
                                     if k not in ("time", "host", "kind", "line")}
     auth = next(r for r in got if r["event"]["action"] == "auth-attempt")

@@ -154,7 +154,7 @@ TEST(Dialogue, SmtpSessionWithRelayProbe)
                              "250-PIPELINING\r\n"
                              "250-DSN\r\n"
                              "250-ENHANCEDSTATUSCODES\r\n"
-                             "250-AUTH LOGIN PLAIN\r\n"
+                             "250-AUTH NTLM LOGIN PLAIN\r\n"
                              "250-8BITMIME\r\n"
                              "250-BINARYMIME\r\n"
                              "250-CHUNKING\r\n"
@@ -298,7 +298,7 @@ TEST(Dialogue, Pop3)
     const std::string state = "-ERR Command is not valid in this state.\r\n";
     runScript(DIALOGUE_POP3,
               {
-                  {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN\r\nUSER\r\n.\r\n", "", false},
+                  {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL NTLM PLAIN\r\nUSER\r\n.\r\n", "", false},
                   {"PASS x", state, "", false},
                   {"STAT", state, "", false},
                   {"user alice", "+OK\r\n", "", false},
@@ -308,7 +308,7 @@ TEST(Dialogue, Pop3)
                   {"APOP bob c4c9334bac560ecc979e58001b3e22fb", failed,
                    "apop bob|c4c9334bac560ecc979e58001b3e22fb", false},
                   {"APOP bob", "-ERR Protocol error.\r\n", "", false},
-                  {"AUTH", "+OK\r\nPLAIN\r\n.\r\n", "", false},
+                  {"AUTH", "+OK\r\nNTLM\r\nPLAIN\r\n.\r\n", "", false},
                   {"AUTH PLAIN", "+ \r\n", "", false},
                   {"AGNhcm9sAHB3", failed, "login carol|pw", false},
                   {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
@@ -316,7 +316,7 @@ TEST(Dialogue, Pop3)
                   {"", failed, "login dave|", false},
                   {"AUTH PLAIN", "+ \r\n", "", false},
                   {"*", "-ERR Authentication canceled.\r\n", "", false},
-                  {"AUTH NTLM", "-ERR Unrecognized authentication type.\r\n", "", false},
+                  {"AUTH GSSAPI", "-ERR Unrecognized authentication type.\r\n", "", false},
                   // USER and a SASL LOGIN keep their user names apart.
                   {"USER erin", "+OK\r\n", "", false},
                   {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
@@ -335,7 +335,7 @@ TEST(Dialogue, Pop3)
 
 TEST(Dialogue, Imap)
 {
-    const std::string capability = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID "
+    const std::string capability = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=NTLM AUTH=PLAIN UIDPLUS MOVE ID "
                                    "UNSELECT CHILDREN IDLE NAMESPACE\r\n";
     runScript(
         DIALOGUE_IMAP,
@@ -380,7 +380,7 @@ TEST(Dialogue, Imap)
              "login dave|pw", false},
             {"b3 AUTHENTICATE PLAIN", "+ \r\n", "", false},
             {"*", "b3 BAD AUTHENTICATE aborted.\r\n", "", false},
-            {"b4 AUTHENTICATE NTLM",
+            {"b4 AUTHENTICATE GSSAPI",
              "b4 NO The specified authentication mechanism is not supported.\r\n", "", false},
             {"b5 SELECT INBOX", "b5 BAD Command received in Invalid state.\r\n", "", false},
             {"b6 FROB", "b6 BAD Command Error. 10\r\n", "", false},
@@ -439,4 +439,78 @@ TEST(Dialogue, SaslDecoding)
         EXPECT_EQ(c.user, user) << c.base64;
         EXPECT_EQ(c.password, password) << c.base64;
     }
+}
+
+// SASL NTLM in each mail protocol: the client's messages handed to the
+// socket side (RECORD_NTLM with their bytes), the CHALLENGE sent in the
+// protocol's form, the login failed after the AUTHENTICATE, and "*" or a
+// message we do not answer ending the exchange.
+TEST(Dialogue, SaslNtlm)
+{
+    const std::string negotiate("NTLMSSP\0\1\0\0\0", 12), token = "TlRMTVNTUAABAAAA";
+    const std::string challenge("NTLMSSP\0\2", 9), challenge64 = "TlRMTVNTUAAC";
+    struct Case {
+        int protocol;
+        const char *start, *started, *challengeForm, *failed, *aborted;
+    } cases[] = {
+        {DIALOGUE_SMTP, "AUTH NTLM", "334 NTLM supported\r\n", "334 %s\r\n",
+         "535 5.7.3 Authentication unsuccessful\r\n", "501 5.7.0 Authentication aborted\r\n"},
+        {DIALOGUE_POP3, "AUTH NTLM", "+ \r\n", "+ %s\r\n",
+         "-ERR Logon failure: unknown user name or bad password.\r\n",
+         "-ERR Authentication canceled.\r\n"},
+        {DIALOGUE_IMAP, "a1 AUTHENTICATE ntlm", "+ \r\n", "+ %s\r\n",
+         "a1 NO AUTHENTICATE failed.\r\n", "a1 BAD AUTHENTICATE aborted.\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        for (int initial = 0; initial < 2; initial++) {
+            Dialogue dialogue;
+            startDialogue(&dialogue, c.protocol, "DESK7", "192.0.2.7");
+            DialogueStep step;
+            if (c.protocol == DIALOGUE_SMTP)
+                answerLine(&dialogue, "EHLO x", 6, &step);
+            std::string line = c.start;
+            if (initial)
+                line += " " + token;
+            answerLine(&dialogue, line.data(), (int)line.size(), &step);
+            if (!initial) {
+                EXPECT_EQ(c.started, step.reply);
+                EXPECT_EQ(RECORD_NONE, step.record);
+                answerLine(&dialogue, token.data(), (int)token.size(), &step);
+            }
+            EXPECT_EQ(RECORD_NTLM, step.record);
+            EXPECT_EQ(negotiate, step.request);
+            EXPECT_EQ("", step.reply);
+            answerNtlm(&dialogue, &challenge, &step);
+            char expected[64];
+            snprintf(expected, sizeof expected, c.challengeForm, challenge64.c_str());
+            EXPECT_EQ(expected, step.reply);
+            EXPECT_EQ(RECORD_NONE, step.record);
+            answerLine(&dialogue, "TlRMTVNTUAADAAAA", 16, &step);
+            EXPECT_EQ(RECORD_NTLM, step.record);
+            answerNtlm(&dialogue, NULL, &step);
+            EXPECT_EQ(c.failed, step.reply);
+            // Back at the command stage.
+            answerLine(&dialogue, line.data(), (int)line.size(), &step);
+            if (!initial)
+                answerLine(&dialogue, "*", 1, &step);
+            else
+                answerNtlm(&dialogue, NULL, &step);
+            EXPECT_EQ(initial ? c.failed : c.aborted, step.reply);
+        }
+    }
+}
+
+TEST(Dialogue, SmtpHelpAndEhloOfferTheSame)
+{
+    // Both leave out STARTTLS, which the service cannot give here.
+    Dialogue dialogue;
+    startDialogue(&dialogue, DIALOGUE_SMTP, "DESK7", "192.0.2.7");
+    DialogueStep help, ehlo;
+    answerLine(&dialogue, "HELP", 4, &help);
+    answerLine(&dialogue, "EHLO x", 6, &ehlo);
+    EXPECT_EQ(std::string::npos, help.reply.find("STARTTLS"));
+    EXPECT_EQ(std::string::npos, ehlo.reply.find("STARTTLS"));
+    EXPECT_NE(std::string::npos, help.reply.find(" AUTH "));
+    EXPECT_NE(std::string::npos, ehlo.reply.find("250-AUTH NTLM "));
 }

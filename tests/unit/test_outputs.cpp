@@ -363,6 +363,13 @@ TEST(Journal, ARotationRefusedLosesNoRecord)
     openJournal(path.c_str());
     ASSERT_TRUE(journalWriting());
     setJournalLimits(1000, 3);
+    // Older files, which the rotations tried meanwhile must leave alone.
+    for (int n = 1; n <= 2; n++) {
+        FILE *f = fopen((path + "." + std::to_string(n)).c_str(), "wb");
+        ASSERT_TRUE(f != NULL);
+        fputs(numbered(-n).c_str(), f);
+        fclose(f);
+    }
     HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
@@ -371,7 +378,9 @@ TEST(Journal, ARotationRefusedLosesNoRecord)
         flushJournal();
     }
     EXPECT_TRUE(journalWriting());
-    EXPECT_FALSE(fileExists(path + ".1"));
+    EXPECT_EQ(std::vector<int>{-1}, numbersIn(path + ".1"));
+    EXPECT_EQ(std::vector<int>{-2}, numbersIn(path + ".2"));
+    EXPECT_FALSE(fileExists(path + ".3"));
     std::vector<int> all = numbersIn(path);
     ASSERT_EQ(40u, all.size());
     for (int i = 0; i < 40; i++)
@@ -380,13 +389,16 @@ TEST(Journal, ARotationRefusedLosesNoRecord)
 
     CloseHandle(held);
     int next = 41;
-    for (; next <= 60 && !fileExists(path + ".1"); next++) {
+    for (; next <= 60 && numbersIn(path + ".1").size() < 2; next++) {
         appendJournal(numbered(next));
         flushJournal();
     }
     closeJournal();
     std::vector<int> moved = numbersIn(path + ".1");
     EXPECT_LE(40u, moved.size()) << "tried again a little later";
+    EXPECT_EQ(std::vector<int>{-1}, numbersIn(path + ".2"));
+    EXPECT_EQ(std::vector<int>{-2}, numbersIn(path + ".3"));
+    EXPECT_FALSE(fileExists(path + ".rotating"));
     all = journalNumbers(path, 1);
     ASSERT_EQ((size_t)next - 1, all.size());
     for (size_t i = 0; i < all.size(); i++)
