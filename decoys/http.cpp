@@ -123,7 +123,7 @@ static void replyAndClose(SOCKET sock, const char *reply, int size, int lingerMs
     if (lingerMs > 0 && reply && quiet == 0)
         closeAfterReply(sock, lingerMs);
     else
-        closesocket(sock);
+        closeConnection(sock);
 }
 
 // How long a refused peer's further bytes are read and dropped.
@@ -211,7 +211,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
 {
     char *line = (char *)malloc(HTTP_FIELD_LINE_LIMIT + 1);
     if (!line) {
-        closesocket(sock);
+        closeConnection(sock);
         return;
     }
     int length, count;
@@ -222,7 +222,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         logEmptyRequest(session);
     if (result != LINE_DONE || length == 0) {
         free(line);
-        closesocket(sock);
+        closeConnection(sock);
         return;
     }
     int refusal = -1;
@@ -288,7 +288,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         return;
     }
     if (!complete) {
-        closesocket(sock); // the listener answers no request it has not had whole
+        closeConnection(sock); // the listener answers no request it has not had whole
         return;
     }
     char realm[256];
@@ -302,17 +302,19 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     replyAndClose(sock, reply.data(), (int)reply.size());
 }
 
-int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int httpAuthEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     HttpSession session;
     session.service = serviceName;
     takeLogTimestamp(&session.stamp);
     session.peer = peer;
-    session.localPort = servicePort(serviceName);
+    session.localPort = conn->localPort;
     session.deadline = GetTickCount() + REQUEST_LIMIT;
     initLineReader(&session.reader, sock);
-    if (persona == PERSONA_WINDOWS) {
+    if (conn->persona == PERSONA_WINDOWS) {
         iisDialogue(&session, sock);
         return 0;
     }
@@ -331,7 +333,7 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         if (reported)
             result = drainRequestLine(&session, textual, &count, INT_MAX);
         if (result == LINE_ERROR) {
-            closesocket(sock);
+            closeConnection(sock);
             return 0;
         }
         if (result == LINE_DONE) {
@@ -341,18 +343,18 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     }
     if (result == LINE_TIMEOUT) {
         logTimeout(&session);
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     if (result == LINE_ERROR || length == 0) {
         logEmptyRequest(&session);
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     int accepted = isAcceptedMethod(line);
     logRequestLine(&session, line, length);
     if (!accepted) {
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
 

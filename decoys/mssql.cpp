@@ -72,7 +72,7 @@ static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_SQL_LOGIN, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_SQL_LOGIN, service, peer, currentLocalPort());
     info.user = login->user.data();
     info.userLength = (int)login->user.size();
     info.password = login->password.data();
@@ -96,10 +96,11 @@ static void serverName(char *name, DWORD size)
         lstrcpynA(name, "SQLSERVER", (int)size);
 }
 
-int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
-                  int handlerArg)
+int mssqlEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
@@ -121,7 +122,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
                                (int)raw.size());
                 break;
             }
-            if (quiet == 0) {
+            if (conn->quiet == 0) {
                 std::string reply;
                 buildPreloginReply(&reply, prelogin.hasMars);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
@@ -137,7 +138,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
             break;
         }
         logLogin(serviceName, peer, &login);
-        if (quiet == 0) {
+        if (conn->quiet == 0) {
             char name[MAX_COMPUTERNAME_LENGTH + 1];
             serverName(name, sizeof name);
             std::string reply;
@@ -147,7 +148,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         break;
     }
     if (sent)
-        closesocket(sock);
+        closeConnection(sock);
     else
         closeWithReset(sock);
     return 0;
