@@ -53,6 +53,7 @@ struct Listener {
     LPFN_GETACCEPTEXSOCKADDRS acceptAddresses;
     int outstanding; // accepts posted and not yet completed
     int ended;       // stopped or failed: completions are only counted
+    HANDLE started;  // set once the first accepts are posted
     Listener *next;
     AcceptSlot slots[ACCEPTS_AHEAD];
 };
@@ -644,6 +645,7 @@ static void startListener(EngineThread *t, Listener *l)
     t->listeners = l;
     for (int i = 0; i < ACCEPTS_AHEAD && !l->ended; i++)
         postAccept(l, &l->slots[i]);
+    SetEvent(l->started);
     releaseListener(l);
 }
 
@@ -774,16 +776,25 @@ int startEngineListener(ServiceEntry *entry, SOCKET listening)
         l->slots[i].accepted = INVALID_SOCKET;
     }
     GUID acceptGuid = WSAID_ACCEPTEX, addressesGuid = WSAID_GETACCEPTEXSOCKADDRS;
-    if (!extensionFunction(listening, acceptGuid, &l->acceptEx, sizeof l->acceptEx) ||
+    // The engine thread posts the accepts; the start returns once they are
+    // posted, so that whatever happens to the socket next is theirs to see.
+    HANDLE started = CreateEventA(NULL, TRUE, FALSE, NULL);
+    l->started = started;
+    if (!started ||
+        !extensionFunction(listening, acceptGuid, &l->acceptEx, sizeof l->acceptEx) ||
         !extensionFunction(listening, addressesGuid, &l->acceptAddresses,
                            sizeof l->acceptAddresses) ||
         !CreateIoCompletionPort((HANDLE)listening, l->thread->port, KEY_ACCEPT, 0) ||
         !PostQueuedCompletionStatus(l->thread->port, 0, KEY_START_LISTENER, (LPOVERLAPPED)l)) {
         int error = WSAGetLastError();
+        if (started)
+            CloseHandle(started);
         free(l);
         WSASetLastError(error ? error : WSAENOBUFS);
         return -1;
     }
+    WaitForSingleObject(started, INFINITE);
+    CloseHandle(started);
     return 1;
 }
 
