@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "app/installer.h"
 #include "app/monitor.h"
+#include "app/silentsetup.h"
 #include "app/uninstaller.h"
 #include "base/modal.h"
 #include "base/settings.h"
@@ -16,6 +17,8 @@
 // old monitor releases its ports only in its own shutdown; starting the
 // listeners before that would fail to bind them.
 #define REPLACE_WAIT_MS 10000
+// Asks the running copy to end, waits a while for it, and then lets this one
+// start in its place.
 static void replaceRunningMonitor(HWND monitor)
 {
     DWORD processId = 0;
@@ -40,6 +43,12 @@ void dispatchCommandLine(const char *arguments)
     // The manifest asks for common controls 6; make sure that library is
     // loaded before the first dialog of any branch.
     InitCommonControls();
+
+    // A deployment tool's command line: its own words, no box, and none of
+    // the checks below, which look for -u and -r anywhere (a folder may hold
+    // them).
+    if (isSilentSetup(arguments))
+        endProgram(silentSetup(arguments));
 
     if (strstr(arguments, "-u")) {
         int result = uninstaller();

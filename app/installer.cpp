@@ -13,7 +13,6 @@
 #include <string.h>
 
 #define OWN_PATH_SIZE 260
-#define TARGET_NAME "\\qmrlw.exe"
 // A quoted target path with " -u" behind it.
 #define COMMAND_SIZE (INSTALL_PATH_SIZE + 8)
 
@@ -92,6 +91,7 @@ static INT_PTR CALLBACK installDialogProc(HWND window, UINT message, WPARAM wPar
     return 0;
 }
 
+// Whether the path begins with a drive letter and its root ("C:\").
 static int hasDriveRoot(const char *path)
 {
     return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
@@ -144,6 +144,8 @@ static int createFolder()
     }
 }
 
+// A registry key the installation could not make or write: the format names
+// the path, then the system's words.
 static void reportKeyFailure(const char *format, const char *path)
 {
     showError(MB_ICONWARNING, "Error", format, path, systemErrorText(GetLastError()));
@@ -151,16 +153,21 @@ static void reportKeyFailure(const char *format, const char *path)
 
 // A key that did not open still gets its writes tried, which fail and are
 // reported one by one.
-static int writeDefaultSettings()
+int writeDefaultSettings(int keepExisting)
 {
     int status = 0;
-    HKEY key =
-        openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, PRODUCT_KEY, NULL);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE,
+                           KEY_ACCESS_WRITE | KEY_ACCESS_CREATE | (keepExisting ? KEY_ACCESS_READ : 0),
+                           PRODUCT_KEY, NULL);
     if (!key) {
         reportKeyFailure(CANT_CREATE_KEY, PRODUCT_KEY);
         status = -1;
     }
     for (size_t i = 0; i < sizeof DEFAULT_SETTINGS / sizeof DEFAULT_SETTINGS[0]; i++) {
+        if (keepExisting && key &&
+            RegQueryValueExA(key, DEFAULT_SETTINGS[i].name, NULL, NULL, NULL, NULL) ==
+                ERROR_SUCCESS)
+            continue;
         if (!writeDwordValue(key, DEFAULT_SETTINGS[i].name, DEFAULT_SETTINGS[i].value)) {
             reportKeyFailure(CANT_WRITE_KEY, PRODUCT_KEY);
             status = -1;
@@ -171,6 +178,8 @@ static int writeDefaultSettings()
     return status;
 }
 
+// "Start now": runs the copy just installed as a process of its own; 0, or
+// -1 after its box.
 static int startInstalledCopy(const char *target)
 {
     char commandLine[COMMAND_SIZE];
@@ -189,27 +198,10 @@ static int startInstalledCopy(const char *target)
     return 0;
 }
 
-int installer()
+// Steps 4 to 7 of an installation: the program's own file copied into the
+// folder that installPath holds, which then holds the target file's path.
+int installProgramFile()
 {
-    int status = 0;
-    char quoted[COMMAND_SIZE];
-
-    if (!GetWindowsDirectoryA(installPath, INSTALL_PATH_SIZE)) {
-        showError(MB_ICONWARNING, "Error", "Can't find windows directory: %s",
-                  systemErrorText(GetLastError()));
-        return -1;
-    }
-    installPath[3] = 0;
-    strcat(installPath, "Program Files\\QMR\\Lurewatch");
-
-    // Without the dialog the user has confirmed no folder: install nowhere.
-    if (DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, installDialogProc, 0) ==
-        -1) {
-        showError(MB_ICONWARNING, "Error", "Can't create dialog box: %s",
-                  systemErrorText(GetLastError()));
-        return -1;
-    }
-
     // A path that fills the buffer has been cut and would name another file.
     DWORD ownLength = GetModuleFileNameA(NULL, ownPath, OWN_PATH_SIZE);
     if (ownLength == 0 || ownLength >= OWN_PATH_SIZE) {
@@ -233,49 +225,37 @@ int installer()
                   systemErrorText(GetLastError()));
         return -1;
     }
-    snprintf(quoted, sizeof quoted, "\"%s\"", installPath);
+    return 0;
+}
 
-    if (lwMessageBox(NULL,
-                     "Do you want Lurewatch to start listening\r\nto the network every time you "
-                     "start Windows?",
-                     "Install", MB_ICONQUESTION | MB_YESNO) == IDYES) {
-        HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, RUN_KEY, NULL);
-        if (!key) {
-            reportKeyFailure(CANT_OPEN_KEY, RUN_KEY);
-            status = -1;
-        }
-        // The user asked for the log-on entry: without it the installation
-        // is not what was asked for.
-        if (!writeStringValue(key, RUN_VALUE_NAME, quoted)) {
-            reportKeyFailure(CANT_WRITE_KEY, RUN_KEY);
-            status = -1;
-        }
-        if (key)
-            RegCloseKey(key);
+int writeRunEntry(const char *quoted)
+{
+    int status = 0;
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE, RUN_KEY, NULL);
+    if (!key) {
+        reportKeyFailure(CANT_OPEN_KEY, RUN_KEY);
+        status = -1;
     }
+    // The log-on entry was asked for: without it the installation is not
+    // what was asked for.
+    if (!writeStringValue(key, RUN_VALUE_NAME, quoted)) {
+        reportKeyFailure(CANT_WRITE_KEY, RUN_KEY);
+        status = -1;
+    }
+    if (key)
+        RegCloseKey(key);
+    return status;
+}
 
-    if (writeDefaultSettings() < 0)
-        status = -1;
-    if (shareSettingsKey() < 0)
-        status = -1;
-    if (shareJournalFolder() < 0)
-        status = -1;
-    if (registerEventSource(installPath) < 0)
-        status = -1;
-
-    // The installed copy is asked for here but started only once the
-    // uninstall entry exists: it takes that entry as the sign of an
-    // installation, and without it would run this installer again.
-    int startNow =
-        lwMessageBox(NULL, "Do you want Lurewatch to start listening to the network now?",
-                     "Install", MB_ICONQUESTION | MB_YESNO) == IDYES;
-
+int writeUninstallEntry(const char *quoted, const UninstallExtra *extra)
+{
     HKEY key =
         openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, UNINSTALL_KEY, NULL);
     if (!key) {
         reportKeyFailure(CANT_CREATE_KEY, UNINSTALL_KEY);
-        return -1;
+        return -2;
     }
+    int status = 0;
     if (!writeStringValue(key, "DisplayName", "Lurewatch 1.0")) {
         reportKeyFailure(CANT_WRITE_KEY, UNINSTALL_KEY);
         status = -1;
@@ -286,7 +266,77 @@ int installer()
         reportKeyFailure(CANT_WRITE_KEY, UNINSTALL_KEY);
         status = -1;
     }
+    for (int i = 0; extra && i < extra->count; i++) {
+        if (!writeStringValue(key, extra->names[i], extra->texts[i])) {
+            reportKeyFailure(CANT_WRITE_KEY, UNINSTALL_KEY);
+            status = -1;
+        }
+    }
     RegCloseKey(key);
+    return status;
+}
+
+int writeSettingsAndShares(int keepExisting)
+{
+    int status = 0;
+    if (writeDefaultSettings(keepExisting) < 0)
+        status = -1;
+    if (shareSettingsKey() < 0)
+        status = -1;
+    if (shareJournalFolder() < 0)
+        status = -1;
+    if (registerEventSource(installPath) < 0)
+        status = -1;
+    return status;
+}
+
+int installer()
+{
+    int status = 0;
+    char quoted[COMMAND_SIZE];
+
+    if (!GetWindowsDirectoryA(installPath, INSTALL_PATH_SIZE)) {
+        showError(MB_ICONWARNING, "Error", "Can't find windows directory: %s",
+                  systemErrorText(GetLastError()));
+        return -1;
+    }
+    installPath[3] = 0;
+    strcat(installPath, DEFAULT_FOLDER_TAIL);
+
+    // Without the dialog the user has confirmed no folder: install nowhere.
+    if (DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_INSTALL), NULL, installDialogProc, 0) ==
+        -1) {
+        showError(MB_ICONWARNING, "Error", "Can't create dialog box: %s",
+                  systemErrorText(GetLastError()));
+        return -1;
+    }
+
+    if (installProgramFile() < 0)
+        return -1;
+    snprintf(quoted, sizeof quoted, "\"%s\"", installPath);
+
+    if (lwMessageBox(NULL,
+                     "Do you want Lurewatch to start listening\r\nto the network every time you "
+                     "start Windows?",
+                     "Install", MB_ICONQUESTION | MB_YESNO) == IDYES &&
+        writeRunEntry(quoted) < 0)
+        status = -1;
+
+    if (writeSettingsAndShares(0) < 0)
+        status = -1;
+
+    // The installed copy is asked for here but started only once the
+    // uninstall entry exists: it takes that entry as the sign of an
+    // installation, and without it would run this installer again.
+    int startNow =
+        lwMessageBox(NULL, "Do you want Lurewatch to start listening to the network now?",
+                     "Install", MB_ICONQUESTION | MB_YESNO) == IDYES;
+
+    int entry = writeUninstallEntry(quoted, NULL);
+    if (entry < -1)
+        return -1;
+    if (entry < 0)
+        status = -1;
 
     if (startNow && startInstalledCopy(installPath) < 0)
         status = -1;

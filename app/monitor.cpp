@@ -35,6 +35,7 @@ void clearMonitorState()
     runAtStartup = 0;
 }
 
+// Until WM_QUIT; the warnings window's keys go to it as a dialog's would.
 static void runMessageLoop(MSG *message)
 {
     while (GetMessageA(message, NULL, 0, 0) > 0) {

@@ -8,6 +8,7 @@
 #include "decoys/http.h"
 #include "decoys/mssql.h"
 #include "decoys/rdp.h"
+#include "decoys/ssh.h"
 #include "decoys/vnc.h"
 #include "decoys/telnet.h"
 #include "decoys/windecoy.h"
@@ -27,4 +28,5 @@ ServiceEntry serviceTable[SERVICE_COUNT] = {
     {mssqlEmulator, 0, 1433, "MSSQL", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_MSSQL},
     {vncEmulator, 0, 5900, "VNC", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_VNC},
     {rdpEmulator, 0, 3389, "RDP", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_RDP},
+    {sshEmulator, 0, 22, "SSH", ROW_STATE, startTcpListener, NULL, 0, IDM_LISTEN_SSH},
 };

@@ -6,7 +6,7 @@
 
 #include "base/listener.h"
 
-#define SERVICE_COUNT 10
+#define SERVICE_COUNT 11
 
 enum {
     ROW_BACK_ORIFICE,
@@ -19,6 +19,7 @@ enum {
     ROW_MSSQL,
     ROW_VNC,
     ROW_RDP,
+    ROW_SSH,
 };
 
 extern ServiceEntry serviceTable[SERVICE_COUNT];

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+// One reply datagram to the sender; a reply lost on the way is as good as
+// none, so its errors are not looked at.
 static void sendDatagram(SOCKET sock, const PeerInfo *sender, const unsigned char *datagram,
                          int length)
 {
@@ -88,6 +90,7 @@ void boSendFileviewError(SOCKET sock, const PeerInfo *sender, const char *path, 
     sendPathError(sock, sender, boNextFileviewErrorText(), path, pathLength);
 }
 
+// The reply the classification chose for the request.
 static void sendReply(SOCKET sock, const PeerInfo *sender, const BoRequest *request)
 {
     switch (request->kind) {

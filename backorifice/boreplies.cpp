@@ -79,6 +79,7 @@ static void describePath(BoRequest *request, const unsigned char *clear, int n)
               sizeof request->description - used);
 }
 
+// Sets the request's reply kind and the text its event line shows.
 static void describe(BoRequest *request, int kind, const char *text)
 {
     request->kind = kind;

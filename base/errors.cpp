@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+// The box of showError; the last error is cleared afterwards, which tells a
+// caller that the person has been told.
 static void showErrorText(UINT style, const char *caption, const char *format, va_list args)
 {
     char text[1024];

@@ -189,6 +189,15 @@ void setSensorName(const char *name)
     LeaveCriticalSection(&channelLock);
 }
 
+void sensorNameNow(char *out, int size)
+{
+    if (size <= 0)
+        return;
+    EnterCriticalSection(&channelLock);
+    snprintf(out, (size_t)size, "%s", currentSensor);
+    LeaveCriticalSection(&channelLock);
+}
+
 void newSessionId(char *out)
 {
     EnterCriticalSection(&channelLock);

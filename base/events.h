@@ -136,6 +136,9 @@ void takeEventCounts(unsigned long *counts);
 // The name every event and record carries as its sensor; empty or null
 // leaves the one before. Any thread.
 void setSensorName(const char *name);
+// The sensor's name in force (SENSOR_NAME_SIZE bytes at most, with its
+// NUL); empty before the first setSensorName. Any thread.
+void sensorNameNow(char *out, int size);
 // A new session id (SESSION_ID_SIZE bytes): unique to this sensor, this run
 // (its start time) and the sessions before it in the run. Any thread.
 void newSessionId(char *out);

@@ -22,6 +22,7 @@ static ACCESS_ALLOWED_ACE *allowedAce(PACL dacl, DWORD index)
     return ace;
 }
 
+// Whether an allowing entry of the list already gives sid all of access.
 static int alreadyGranted(PACL dacl, PSID sid, DWORD access)
 {
     if (!dacl)
@@ -78,6 +79,8 @@ static DWORD withGroupGranted(PACL dacl, PSID group, DWORD access, DWORD inherit
     return SetEntriesInAclA(1, &grant, dacl, updated);
 }
 
+// Gives the interactive users the right to set the values of the key at
+// path; ERROR_SUCCESS, or the system's code.
 static DWORD settingsGrantError(const char *path)
 {
     // INTERACTIVE: whoever is signed in at this computer (also over Remote
@@ -143,6 +146,8 @@ static int finalPath(HANDLE handle, char *path, DWORD size)
     return 1;
 }
 
+// The folder at path itself (never what a link there points to), with the
+// access asked for.
 static HANDLE openFolder(const char *path, DWORD access)
 {
     // Not following a link in the last step: the link itself is opened and
@@ -212,6 +217,8 @@ static DWORD setFolderDacl(HANDLE folder, PACL dacl, PSECURITY_DESCRIPTOR old)
     return ERROR_SUCCESS;
 }
 
+// The folder's list with the interactive users' right to the journal added
+// (null in *updated when they have it already); ERROR_SUCCESS or the code.
 static DWORD journalDaclError(PACL dacl, PACL *updated)
 {
     *updated = NULL;
@@ -234,6 +241,8 @@ int journalFolderDacl(PACL dacl, PACL *updated)
     return failureResult(journalDaclError(dacl, updated));
 }
 
+// Gives the interactive users their right to the journal's folder
+// ROOT\BELOW; ERROR_SUCCESS, or the system's code.
 static DWORD journalGrantError(const char *root, const char *below)
 {
     HANDLE folder = INVALID_HANDLE_VALUE;

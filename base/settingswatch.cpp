@@ -28,6 +28,8 @@ struct WatchedKey {
     HANDLE changed;
 };
 
+// The key below HKEY_LOCAL_MACHINE opened for change notifications; null
+// when it does not exist.
 static HKEY openToWatch(const char *path)
 {
     HKEY key = NULL;
@@ -48,6 +50,7 @@ static void openPolicyKey(WatchedKey *watched)
     }
 }
 
+// Asks for the next change of the key or any key below it; 0 when it cannot.
 static int arm(WatchedKey *watched)
 {
     if (!watched->key)
@@ -57,6 +60,7 @@ static int arm(WatchedKey *watched)
                                    watched->changed, TRUE) == ERROR_SUCCESS;
 }
 
+// Tells the GUI thread that the settings changed.
 static void postChange()
 {
     // One message until the GUI thread has taken it: a script that writes
@@ -65,6 +69,8 @@ static void postChange()
         changePosted = 0;
 }
 
+// The watch thread: rearms each key after every change, and watches for
+// the policy key to appear when it is missing.
 static DWORD WINAPI watchLoop(LPVOID unused)
 {
     (void)unused;

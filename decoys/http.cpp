@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "protocols/httpline.h"
 #include "protocols/iisreply.h"
+#include "decoys/hostnames.h"
 #include "decoys/readline.h"
 
 #include <limits.h>
@@ -291,10 +292,10 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         closeConnection(sock); // the listener answers no request it has not had whole
         return;
     }
-    char realm[256];
-    if (gethostname(realm, sizeof realm) != 0 || !realm[0])
-        strcpy(realm, "localhost");
-    realm[sizeof realm - 1] = 0;
+    // IIS names the realm after the computer when none is set.
+    HostNames names;
+    personaHostNames(&names);
+    const char *realm = names.hostLabel;
     char date[HTTP_DATE_SIZE];
     httpNow(date);
     std::string reply;

@@ -6,6 +6,7 @@
 #include "base/listener.h"
 #include "base/settings.h"
 #include "decoys/binary.h"
+#include "decoys/hostnames.h"
 #include "decoys/readline.h"
 #include "protocols/tds.h"
 
@@ -89,11 +90,17 @@ static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *
                  login->integrated ? " (Windows authentication)" : "");
 }
 
-// The name a refusal comes from: this computer's, as SQL Server gives it.
-static void serverName(char *name, DWORD size)
+// The name a refusal comes from: this computer's, as SQL Server gives it;
+// with the Windows Server persona, the persona host's.
+static void serverName(int windows, char *name, DWORD size)
 {
-    if (!GetComputerNameA(name, &size))
+    if (windows) {
+        HostNames names;
+        personaHostNames(&names);
+        lstrcpynA(name, names.netbiosComputer, (int)size);
+    } else if (!GetComputerNameA(name, &size)) {
         lstrcpynA(name, "SQLSERVER", (int)size);
+    }
 }
 
 int mssqlEmulator(Connection *conn)
@@ -103,6 +110,9 @@ int mssqlEmulator(Connection *conn)
     const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    // With the Windows Server persona the server is the persona host's SQL
+    // Server; the classic replies stay those of a SQL Server of its own.
+    int windows = persona == PERSONA_WINDOWS;
     int sent = 1;
     for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {
         std::string message, raw;
@@ -124,7 +134,8 @@ int mssqlEmulator(Connection *conn)
             }
             if (conn->quiet == 0) {
                 std::string reply;
-                buildPreloginReply(&reply, prelogin.hasMars);
+                buildPreloginReply(&reply, prelogin.hasMars,
+                                   windows ? HOST_PROFILE.sqlServerVersionBytes : TDS_SERVER_VERSION);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
             }
             continue;
@@ -140,7 +151,7 @@ int mssqlEmulator(Connection *conn)
         logLogin(serviceName, peer, &login);
         if (conn->quiet == 0) {
             char name[MAX_COMPUTERNAME_LENGTH + 1];
-            serverName(name, sizeof name);
+            serverName(windows, name, sizeof name);
             std::string reply;
             buildLoginFailure(&reply, &login, name);
             sent = sendReply(sock, reply.data(), (int)reply.size());

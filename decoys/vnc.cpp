@@ -14,14 +14,27 @@
 #include <string>
 
 // The enhanced provider is the one with single DES; it also gives the
-// random bytes. One per connection: acquiring it is the costly part.
+// random bytes. Acquiring it loads and unloads the provider's DLL, which
+// costs milliseconds, so it is acquired once, by the first connection that
+// needs it, and kept for the run; a failed acquisition is tried again by
+// the next one. A verify-context handle serves every thread at once.
+static INIT_ONCE providerOnce = INIT_ONCE_STATIC_INIT;
+static HCRYPTPROV runProvider;
+
+static BOOL CALLBACK openProvider(PINIT_ONCE once, PVOID parameter, PVOID *context)
+{
+    (void)once;
+    (void)parameter;
+    (void)context;
+    return CryptAcquireContextA(&runProvider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                                CRYPT_VERIFYCONTEXT);
+}
+
 static HCRYPTPROV acquireProvider()
 {
-    HCRYPTPROV provider;
-    if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT))
+    if (!InitOnceExecuteOnce(&providerOnce, openProvider, NULL, NULL))
         return 0;
-    return provider;
+    return runProvider;
 }
 
 static int challengeFrom(HCRYPTPROV provider, unsigned char challenge[16])
@@ -62,20 +75,14 @@ static int responseFrom(HCRYPTPROV provider, const char *password,
 int vncChallenge(unsigned char challenge[16])
 {
     HCRYPTPROV provider = acquireProvider();
-    int ok = provider && challengeFrom(provider, challenge);
-    if (provider)
-        CryptReleaseContext(provider, 0);
-    return ok;
+    return provider && challengeFrom(provider, challenge);
 }
 
 int vncResponse(const char *password, const unsigned char challenge[16],
                 unsigned char response[16])
 {
     HCRYPTPROV provider = acquireProvider();
-    int ok = provider && responseFrom(provider, password, challenge, response);
-    if (provider)
-        CryptReleaseContext(provider, 0);
-    return ok;
+    return provider && responseFrom(provider, password, challenge, response);
 }
 
 // The common password the response was made with, or null.
@@ -165,10 +172,8 @@ int vncEmulator(Connection *conn)
     if (conn->quiet == 0) {
         HCRYPTPROV provider = acquireProvider();
         // Without the platform's cryptography there is no challenge to give.
-        if (provider) {
+        if (provider)
             sent = rfbDialogue(serviceName, sock, peer, provider, deadline);
-            CryptReleaseContext(provider, 0);
-        }
     } else {
         // A VNC server speaks first, so a client has nothing to say here;
         // what comes anyway is taken until it goes or goes silent.

@@ -7,6 +7,7 @@
 #include "protocols/peertext.h"
 #include "base/settings.h"
 #include "decoys/banner.h"
+#include "decoys/hostnames.h"
 #include "protocols/dialogue.h"
 #include "decoys/readline.h"
 
@@ -38,13 +39,6 @@ static void sessionEventInfo(const DecoySession *session, EventInfo *info, int k
     peerEventInfo(info, kind, session->service, session->peer, session->localPort);
 }
 
-// The computer's name, as Exchange puts it in its greeting.
-static void computerName(char *out, int size)
-{
-    localComputerName(out, size);
-    if (!out[0])
-        snprintf(out, (size_t)size, "%s", "localhost");
-}
 
 // Now, in local time with its distance from UTC.
 static void smtpDateNow(char out[SMTP_DATE_SIZE])
@@ -128,15 +122,16 @@ void windowsDialogue(int protocol, Connection *conn)
         closeConnection(sock);
         return;
     }
-    // Only SMTP names the computer and gives the date.
-    char host[256] = "";
+    // Only SMTP names the computer (Exchange gives its full DNS name) and
+    // the date.
+    HostNames names;
+    personaHostNames(&names);
     char date[SMTP_DATE_SIZE] = "";
-    if (protocol == DIALOGUE_SMTP) {
-        computerName(host, sizeof host);
+    if (protocol == DIALOGUE_SMTP)
         smtpDateNow(date);
-    }
     Dialogue dialogue;
-    startDialogue(&dialogue, protocol, host, peer->text);
+    startDialogue(&dialogue, protocol, protocol == DIALOGUE_SMTP ? names.dnsComputer : "",
+                  peer->text);
     DialogueStep step;
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());

@@ -21,6 +21,7 @@
 // fields added later, so that older and newer systems alike accept it.
 #define SAVE_DIALOG_STRUCT_SIZE 76
 
+// A warning box in front of the warnings window.
 static void warnOwned(const char *text)
 {
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
@@ -135,6 +136,7 @@ int saveListAs(HWND eventList)
     return 1;
 }
 
+// Run at Startup: adds or removes the program's entry in the Run key.
 static void toggleRunAtStartup()
 {
     runAtStartup = runAtStartup ? 0 : 1;
@@ -279,6 +281,8 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
     return value;
 }
 
+// A Listen for item: the row's listener started or stopped, unless the
+// policy fixes it.
 static void toggleService(int row)
 {
     ServiceEntry *entry = serviceRow(row);

@@ -15,6 +15,8 @@
 #define MAX_TEMP_FOLDER_LENGTH (MAX_PATH - 1 - (int)(sizeof TEMP_FILE_NAME - 1))
 #define STARTUP_INFO_SIZE 68
 
+// A warning box owned by the hidden message window, for when the warnings
+// window may not be there.
 static void warnUnowned(const char *text)
 {
     lwMessageBox(messageWindow, text, "Error", MB_ICONWARNING);

@@ -214,6 +214,7 @@ static void refuse(HWND window, int id, const char *text)
 static OutputSettings shown;
 static HWND openDialog; // while the dialog is open
 
+// Greys the controls a policy fixes, and those of an output switched off.
 static void enableControls(HWND window)
 {
     int journal = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;

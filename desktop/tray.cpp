@@ -15,6 +15,7 @@ HWND messageWindow;
 // be one more icon, with its two bitmaps, at every service switch.
 static HICON upIcon, downIcon;
 
+// The small icon of that id, loaded once for the run.
 static HICON trayIcon(int iconId)
 {
     HICON *icon = iconId == IDI_LUREWATCH_DOWN ? &downIcon : &upIcon;
@@ -72,6 +73,8 @@ void onTaskbarCreated()
         trayMissing = 0;
 }
 
+// Shows the icon and tip of that state, offering the icon again to a shell
+// that has forgotten it.
 static void setTrayState(int iconId, int tipId)
 {
     trayIconData.hIcon = trayIcon(iconId);

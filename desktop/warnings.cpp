@@ -70,6 +70,8 @@ struct DrainState {
     int widest;
 };
 
+// Widens the list box's horizontal extent to the line when it is the widest
+// yet, so that the scroll bar reaches its end.
 static void measureLine(DrainState *drain, const char *line)
 {
     if (!drain->context) {
@@ -196,6 +198,7 @@ static void onEventsWaiting()
     drainEvents();
 }
 
+// The drain's timer: drains what came since the last pass.
 static void onDrainTimer()
 {
     KillTimer(warningsWindow, DRAIN_TIMER);
@@ -211,6 +214,8 @@ HMENU optionsMenu()
     return bar ? GetSubMenu(bar, 1) : NULL;
 }
 
+// Puts the icon of that size into the dialog's static control; 0, or -1
+// when the icon or the control is missing.
 static int setIconControl(HINSTANCE instance, HWND dialog, int control, int icon, int cx, int cy)
 {
     HANDLE image = LoadImageA(instance, MAKEINTRESOURCEA(icon), IMAGE_ICON, cx, cy, 0);

@@ -156,6 +156,7 @@ static void appendJsonNumber(std::string *out, const char *name, long long value
     out->append(text);
 }
 
+// The length of a text that may fill its buffer with no NUL at the end.
 static size_t textLength(const char *text, size_t size)
 {
     size_t n = 0;

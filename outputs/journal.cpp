@@ -47,6 +47,8 @@ static void makeFolders(const char *path)
     }
 }
 
+// Opens (or makes) the journal at its path for appending; 0 after the line
+// that says why it could not.
 static int openFile()
 {
     // Only the right to write, which the installer lets the users have on

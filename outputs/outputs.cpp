@@ -147,6 +147,8 @@ static void reportLocalTest(const Event *event, const OutputSettings *current)
     }
 }
 
+// One batch of events to the journal and the Event Log, in order, and the
+// answer to a test event from the outputs written here.
 static void writeEvents(std::deque<Event> *events, const OutputSettings *current)
 {
     std::string record;
@@ -167,6 +169,8 @@ static void writeEvents(std::deque<Event> *events, const OutputSettings *current
     flushJournal();
 }
 
+// The writer thread: takes the settings anew when they change, then writes
+// each batch the channel gives it, until the stop.
 static DWORD WINAPI writerLoop(LPVOID unused)
 {
     (void)unused;
@@ -225,6 +229,7 @@ static DWORD WINAPI writerLoop(LPVOID unused)
     return 0;
 }
 
+// Hands new settings to the writer and the syslog thread.
 static void applySettings(const OutputSettings *settings)
 {
     EnterCriticalSection(&settingsLock);

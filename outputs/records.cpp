@@ -66,11 +66,14 @@ static void addNumber(std::vector<RecordField> *fields, const char *name, long l
     fields->push_back(field);
 }
 
+// Seconds since the program's start record.
 static long long uptimeSeconds()
 {
     return (long long)((GetTickCount64() - startTicks) / 1000);
 }
 
+// One of the program's own records, with its fields and the text of its
+// line.
 static void logRecord(int kind, const std::vector<RecordField> &fields, const char *text)
 {
     EventInfo info;

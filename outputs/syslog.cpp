@@ -75,11 +75,13 @@ struct Link {
     DWORD testSentAt; // when
 };
 
+// "tcp" or "udp", as the lines name the link's transport.
 static const char *transportName(const Link *link)
 {
     return link->target.tcp ? "tcp" : "udp";
 }
 
+// The line that says the collector cannot be reached, and why.
 static void reportOutage(Link *link, const char *reason)
 {
     LogTimestamp stamp;
@@ -88,6 +90,8 @@ static void reportOutage(Link *link, const char *reason)
              link->target.server, link->target.port, transportName(link), reason);
 }
 
+// The line that says the collector is reached again, and how many events
+// could not wait for it.
 static void reportRecovery(Link *link, unsigned long dropped)
 {
     LogTimestamp stamp;
@@ -110,6 +114,7 @@ static void recovered(Link *link)
     }
 }
 
+// The line that says how many events the queue could not keep.
 static void reportDropped(Link *link, unsigned long dropped)
 {
     LogTimestamp stamp;
@@ -118,17 +123,20 @@ static void reportDropped(Link *link, unsigned long dropped)
              stamp.text, dropped, link->target.server, link->target.port, transportName(link));
 }
 
+// Waits for new events or the stop (once stopping, for new events alone).
 static int waitMillis(DWORD millis)
 {
     HANDLE handles[2] = {syslogQueue.wake, stopEvent};
     return (int)WaitForMultipleObjects(stopping ? 1 : 2, handles, FALSE, millis);
 }
 
+// Whether the stop's time for the last sends has run out.
 static int pastStopDeadline()
 {
     return stopping && (long)(GetTickCount() - stopDeadline.load()) >= 0;
 }
 
+// Closes the link's socket and forgets what was on its way.
 static void closeLink(Link *link)
 {
     if (link->sock != INVALID_SOCKET)
@@ -150,6 +158,8 @@ static void noteTestWaiting(const Link *link, const char *reason)
                       link->target.server, link->target.port, transportName(link), reason);
 }
 
+// Keeps the reason the collector is out of reach, for the Event Outputs
+// dialog's test (empty: reached).
 static void setOutageReason(const char *reason)
 {
     EnterCriticalSection(&targetLock);
@@ -190,6 +200,7 @@ static void loseLink(Link *link, std::deque<Event> *unsent, const char *reason)
     link->pause = link->pause * 2 > LONGEST_PAUSE ? LONGEST_PAUSE : link->pause * 2;
 }
 
+// The system's words for a socket error.
 static void errorReason(int error, char *reason, size_t size)
 {
     describeError((DWORD)error, reason, size);
@@ -275,6 +286,7 @@ static int connectTcp(Link *link, char *reason, size_t size)
     }
 }
 
+// Makes the link's socket and, over TCP, connects it; 0 with the reason.
 static int openLink(Link *link, char *reason, size_t size)
 {
     if (!resolve(link, reason, size))
@@ -434,6 +446,8 @@ static int sendDatagrams(Link *link, std::deque<Event> *batch, char *reason, siz
     return 1;
 }
 
+// Moves the link to the collector now wanted, after saying what the old one
+// could not take.
 static void takeTarget(Link *link)
 {
     // What could not wait for the old collector is still said.
@@ -451,6 +465,119 @@ static void takeTarget(Link *link)
     setOutageReason("");
 }
 
+// What one pass of the syslog thread's loop tells it: go round again, or end.
+enum { LOOP_ON = 0, LOOP_END = 1 };
+
+// No collector is set: the queue is emptied, unless a new collector came
+// meanwhile, whose events must wait for it.
+static int passWithoutCollector(const Link *link)
+{
+    EnterCriticalSection(&targetLock);
+    int unchanged = link->generation == targetGeneration;
+    if (unchanged)
+        clearEventQueue(&syslogQueue);
+    LeaveCriticalSection(&targetLock);
+    if (!unchanged)
+        return LOOP_ON;
+    if (stopping)
+        return LOOP_END;
+    waitMillis(INFINITE);
+    return LOOP_ON;
+}
+
+// Connects the link once its pause after the last failure is over; 1 when
+// it is connected, 0 when the loop is to go round again (*end set when it is
+// to end).
+static int linkReady(Link *link, std::deque<Event> *batch, char *reason, size_t size, int *end)
+{
+    DWORD now = GetTickCount();
+    if ((long)(now - link->nextAttempt) < 0) {
+        if (stopping) {
+            *end = 1; // the collector is away; nothing more can be sent
+            return 0;
+        }
+        waitMillis(link->nextAttempt - now);
+        return 0;
+    }
+    if (!openLink(link, reason, size)) {
+        loseLink(link, batch, reason);
+        *end = stopping != 0;
+        return 0;
+    }
+    link->pause = FIRST_PAUSE;
+    setOutageReason("");
+    recovered(link);
+    return 1;
+}
+
+// One batch of datagrams to a UDP collector.
+static int passOverUdp(Link *link, std::deque<Event> *batch, char *reason, size_t size)
+{
+    int filled = fillBatch(link, batch);
+    if (filled < 0)
+        return LOOP_END;
+    if (filled == 0)
+        return LOOP_ON;
+    if (!sendDatagrams(link, batch, reason, size))
+        loseLink(link, batch, reason);
+    else if (link->batchTaken < SEND_BATCH && !stopping)
+        Sleep(GATHER_DELAY); // a stream: let the next ones gather
+    return pastStopDeadline() ? LOOP_END : LOOP_ON;
+}
+
+// As much of the framed batch as the TCP collector takes now, and the
+// test's and the stall's verdicts on it.
+static int passOverTcp(Link *link, std::deque<Event> *batch, char *reason, size_t size)
+{
+    if (!discardReplies(link, reason, size)) {
+        loseLink(link, batch, reason);
+        return LOOP_ON;
+    }
+    if (link->testPending && GetTickCount() - link->testSentAt >= TEST_ACCEPT_WAIT) {
+        // A collector that refuses what it got closes the connection:
+        // one that keeps it open has taken the record.
+        link->testPending = 0;
+        setTestResult(TEST_SYSLOG, TEST_DONE, "accepted by %s port %d/tcp", link->target.server,
+                      link->target.port);
+    }
+    if (batch->empty()) {
+        int filled = fillBatch(link, batch);
+        if (filled < 0)
+            return LOOP_END;
+        if (filled == 0)
+            return LOOP_ON;
+        frameBatch(link, *batch);
+    }
+    int sent = sendSome(link, batch, reason, size);
+    if (sent < 0) {
+        loseLink(link, batch, reason);
+        return LOOP_ON;
+    }
+    if (sent > 0) {
+        link->lastProgress = GetTickCount();
+        // A collector that stalled and reads again has every byte that
+        // waited in the connection; only what could not wait is lost.
+        recovered(link);
+    }
+    if (pastStopDeadline())
+        return LOOP_END;
+    if (batch->empty()) {
+        if (link->batchTaken < SEND_BATCH && !stopping)
+            Sleep(GATHER_DELAY); // a stream: let the next ones gather
+        return LOOP_ON;
+    }
+    if (!link->outage && GetTickCount() - link->lastProgress >= STALL_TIMEOUT) {
+        link->outage = 1;
+        snprintf(reason, size, "it has taken nothing for %d seconds", STALL_TIMEOUT / 1000);
+        reportOutage(link, reason);
+        noteTestWaiting(link, reason);
+    }
+    waitForLink(link);
+    return LOOP_ON;
+}
+
+// The syslog thread: keeps the link to the collector wanted, and sends it
+// every event in order until the stop.
 static DWORD WINAPI syslogLoop(LPVOID unused)
 {
     (void)unused;
@@ -461,101 +588,18 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
     link.generation = (unsigned)-1;
     std::deque<Event> batch;
     char reason[256];
-    for (;;) {
+    int end = 0;
+    while (!end) {
         if (link.generation != targetGeneration)
             takeTarget(&link);
-        if (!link.target.server[0]) {
-            // Only while no collector has been set since: the events queued
-            // for a new one must wait for it.
-            EnterCriticalSection(&targetLock);
-            int unchanged = link.generation == targetGeneration;
-            if (unchanged)
-                clearEventQueue(&syslogQueue);
-            LeaveCriticalSection(&targetLock);
-            if (!unchanged)
-                continue;
-            if (stopping)
-                break;
-            waitMillis(INFINITE);
+        if (!link.target.server[0])
+            end = passWithoutCollector(&link) == LOOP_END;
+        else if (!link.connected && !linkReady(&link, &batch, reason, sizeof reason, &end))
             continue;
-        }
-        if (!link.connected) {
-            DWORD now = GetTickCount();
-            if ((long)(now - link.nextAttempt) < 0) {
-                if (stopping)
-                    break; // the collector is away; nothing more can be sent
-                waitMillis(link.nextAttempt - now);
-                continue;
-            }
-            if (!openLink(&link, reason, sizeof reason)) {
-                loseLink(&link, &batch, reason);
-                if (stopping)
-                    break;
-                continue;
-            }
-            link.pause = FIRST_PAUSE;
-            setOutageReason("");
-            recovered(&link);
-        }
-        if (!link.target.tcp) {
-            int filled = fillBatch(&link, &batch);
-            if (filled < 0)
-                break;
-            if (filled == 0)
-                continue;
-            if (!sendDatagrams(&link, &batch, reason, sizeof reason))
-                loseLink(&link, &batch, reason);
-            else if (link.batchTaken < SEND_BATCH && !stopping)
-                Sleep(GATHER_DELAY); // a stream: let the next ones gather
-            if (pastStopDeadline())
-                break;
-            continue;
-        }
-        if (!discardReplies(&link, reason, sizeof reason)) {
-            loseLink(&link, &batch, reason);
-            continue;
-        }
-        if (link.testPending && GetTickCount() - link.testSentAt >= TEST_ACCEPT_WAIT) {
-            // A collector that refuses what it got closes the connection:
-            // one that keeps it open has taken the record.
-            link.testPending = 0;
-            setTestResult(TEST_SYSLOG, TEST_DONE, "accepted by %s port %d/tcp", link.target.server,
-                          link.target.port);
-        }
-        if (batch.empty()) {
-            int filled = fillBatch(&link, &batch);
-            if (filled < 0)
-                break;
-            if (filled == 0)
-                continue;
-            frameBatch(&link, batch);
-        }
-        int sent = sendSome(&link, &batch, reason, sizeof reason);
-        if (sent < 0) {
-            loseLink(&link, &batch, reason);
-            continue;
-        }
-        if (sent > 0) {
-            link.lastProgress = GetTickCount();
-            // A collector that stalled and reads again has every byte that
-            // waited in the connection; only what could not wait is lost.
-            recovered(&link);
-        }
-        if (pastStopDeadline())
-            break;
-        if (batch.empty()) {
-            if (link.batchTaken < SEND_BATCH && !stopping)
-                Sleep(GATHER_DELAY); // a stream: let the next ones gather
-            continue;
-        }
-        if (!link.outage && GetTickCount() - link.lastProgress >= STALL_TIMEOUT) {
-            link.outage = 1;
-            snprintf(reason, sizeof reason, "it has taken nothing for %d seconds",
-                     STALL_TIMEOUT / 1000);
-            reportOutage(&link, reason);
-            noteTestWaiting(&link, reason);
-        }
-        waitForLink(&link);
+        else if (!link.target.tcp)
+            end = passOverUdp(&link, &batch, reason, sizeof reason) == LOOP_END;
+        else
+            end = passOverTcp(&link, &batch, reason, sizeof reason) == LOOP_END;
     }
     closeLink(&link);
     return 0;

@@ -30,6 +30,7 @@ DWORD eventLogId(int kind)
     return EVENT_IDS[kind];
 }
 
+// The line that says the Event Log could not be opened or written, and why.
 static void eventLogFailed(const char *what, DWORD error)
 {
     char reason[256];

@@ -2,6 +2,7 @@
 
 #include "protocols/iisreply.h"
 #include "protocols/base64.h"
+#include "protocols/hostprofile.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -146,13 +147,13 @@ void iisUnauthorized(const char *realm, const char *date, int withBody, std::str
     snprintf(head, sizeof head,
              "HTTP/1.1 401 Unauthorized\r\n"
              "Content-Type: text/html\r\n"
-             "Server: Microsoft-IIS/10.0\r\n"
+             "Server: %s\r\n"
              "WWW-Authenticate: Basic realm=\"%s\"\r\n"
              "X-Powered-By: ASP.NET\r\n"
              "Date: %s\r\n"
              "Connection: close\r\n"
              "Content-Length: %d\r\n\r\n",
-             realm, date, (int)sizeof IIS_UNAUTHORIZED_PAGE - 1);
+             HOST_PROFILE.iisServer, realm, date, (int)sizeof IIS_UNAUTHORIZED_PAGE - 1);
     out->assign(head);
     if (withBody)
         out->append(IIS_UNAUTHORIZED_PAGE, sizeof IIS_UNAUTHORIZED_PAGE - 1);

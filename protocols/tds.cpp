@@ -79,7 +79,7 @@ static void finishReply(std::string *out)
     (*out)[3] = (char)out->size();
 }
 
-void buildPreloginReply(std::string *out, int withMars)
+void buildPreloginReply(std::string *out, int withMars, const unsigned char version[6])
 {
     struct Option {
         unsigned char token;
@@ -103,7 +103,7 @@ void buildPreloginReply(std::string *out, int withMars)
         offset += options[i].length;
     }
     out->push_back((char)PRELOGIN_TERMINATOR);
-    out->append((const char *)TDS_SERVER_VERSION, sizeof TDS_SERVER_VERSION);
+    out->append((const char *)version, 6);
     for (size_t i = 1; i < count; i++)
         out->append((const char *)options[i].data, options[i].length);
     finishReply(out);

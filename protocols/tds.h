@@ -47,9 +47,10 @@ struct TdsPrelogin {
 // ended by 0xFF).
 int parsePrelogin(const unsigned char *payload, size_t size, TdsPrelogin *prelogin);
 
-// The reply packet to a PRELOGIN: this version, encryption not supported,
-// and the MARS option when the client sent one.
-void buildPreloginReply(std::string *out, int withMars);
+// The reply packet to a PRELOGIN: the version (TDS_SERVER_VERSION, or the
+// persona's), encryption not supported, and the MARS option when the
+// client sent one.
+void buildPreloginReply(std::string *out, int withMars, const unsigned char version[6]);
 
 // A client's login. Texts of LOGIN7, UCS-2 on the wire, are kept as UTF-8
 // (a lone surrogate as its three bytes), those of a TDS 4.2 login as their

@@ -13,6 +13,7 @@ here too (the window tests' clicks and browser, the installer's dialogs, the
 journal's records, Back Orifice datagrams); a test module imports only from
 this file. Every wait is scaled by LW_TIME_SCALE (see scaled()).
 """
+import base64
 import ctypes
 import fcntl
 import getpass
@@ -42,12 +43,13 @@ MAKER_KEY = r"HKLM\SOFTWARE\Quillmere, Inc."
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Lurewatch 1.0"
 SERVICES = ["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2", "MSSQL", "VNC",
-            "RDP"]
+            "RDP", "SSH"]
 PORTS = {"Back Orifice": 31337, "FTP": 21, "Telnet": 23, "SMTP": 25, "HTTP": 80,
-         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389}
+         "POP3": 110, "IMAP2": 143, "MSSQL": 1433, "VNC": 5900, "RDP": 3389,
+         "SSH": 22}
 LISTEN_COMMANDS = {"Back Orifice": 40014, "FTP": 40015, "Telnet": 40016, "SMTP": 40017,
                    "HTTP": 40018, "POP3": 40020, "IMAP2": 40021, "MSSQL": 40031, "VNC": 40033,
-                   "RDP": 40032}
+                   "RDP": 40032, "SSH": 40034}
 
 # "Mon Jan 04 09:05:03": the time stamp every event line begins with.
 STAMP = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d\d:\d\d:\d\d"
@@ -59,6 +61,18 @@ OWN_KINDS = {"start", "stop", "heartbeat", "test", "session-end"}
 # Every wait of the suite is a deadline in seconds multiplied by this scale;
 # on a loaded machine LW_TIME_SCALE=2 (or more) gives each wait for a window,
 # a box, a line or a peer that much longer, and changes nothing else.
+
+
+def persona_names(sensor=None):
+    """The Windows Server persona host's names for a sensor name (None: this
+    computer's): NetBIOS names in capitals, DNS names in small letters, in the
+    computer's DNS domain or, outside one, the persona's own."""
+    label = (sensor or socket.gethostname()).split(".")[0].lower()[:15]
+    domain = socket.getfqdn().partition(".")[2].lower() or "corp.local"
+    return {"netbios": label.upper(), "netbiosDomain": domain.split(".")[0].upper()[:15],
+            "dns": label + "." + domain, "dnsDomain": domain, "label": label}
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 
@@ -194,11 +208,13 @@ class Lurewatch:
             f.write(reg_file_text(values))
         _quiet_run(["wine", "regedit", "/S", self.winpath(path)], self.env, check=True)
 
-    def install(self, services=(), quiet=1, run_value=None, extra=None):
-        """The registry as an installation leaves it, with the given services on."""
+    def install(self, services=(), quiet=1, run_value=None, extra=None, settings=None):
+        """The registry as an installation leaves it, with the given services on
+        and any further product-key values in settings."""
         product = {"quiet": quiet}
         for name in SERVICES:
             product[name] = 1 if name in services else 0
+        product.update(settings or {})
         values = {PRODUCT_KEY: product,
                   UNINSTALL_KEY: {"DisplayName": "Lurewatch 1.0",
                                   "UninstallString": '"C:\\qmrlw.exe" -u'}}
@@ -245,6 +261,22 @@ class Lurewatch:
         if wait:
             self.wait_for(lambda: self.ctl_ok("count"), 30, "the warnings window")
         return self.proc
+
+    def serve(self, services, quiet=0, persona=None, sensor=None, settings=None, wait=True):
+        """Installed with these services (names of PORTS) on, Fake Replies on
+        unless quiet, the persona ("windows"), sensor name and further
+        product-key values given, started; with wait, until every one of the
+        services listens."""
+        values = dict(settings or {})
+        if persona is not None:
+            values["Persona"] = persona
+        if sensor is not None:
+            values["SensorName"] = sensor
+        self.install(services=services, quiet=quiet, settings=values)
+        self.start()
+        if wait:
+            for name in services:
+                wait_listening(PORTS[name], udp=name == "Back Orifice")
 
     def spawn(self, *args, exe=None):
         """Another process of the program (a second copy, -u, -r ...)."""
@@ -363,6 +395,19 @@ def recv_all(sock, timeout=15):
         return data
 
 
+def exchange(port, data):
+    """Send data on a new connection to port and take everything up to the
+    close (or reset)."""
+    with connect(port) as s:
+        s.sendall(data)
+        return recv_all(s)
+
+
+def basic(user, password):
+    """The Base64 credentials of an HTTP Basic authorization."""
+    return base64.b64encode(user + b":" + password)
+
+
 def recv_exact(sock, n, timeout=15):
     sock.settimeout(scaled(timeout))
     data = b""
@@ -374,23 +419,51 @@ def recv_exact(sock, n, timeout=15):
     return data
 
 
-def listening_ports(udp=False, v6_only=False):
-    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
-    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
-    v6_only, those bound over IPv6."""
-    ports = set()
-    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
-    for name in tables[1:] if v6_only else tables:
+def socket_table(names):
+    """The rows of the kernel's socket tables (/proc/net/tcp and the like),
+    each split into its fields, with the local port as a number first."""
+    for name in names:
         if not os.path.exists(name):
             continue
         with open(name) as f:
             next(f)
             for line in f:
                 fields = line.split()
-                port = int(fields[1].rsplit(":", 1)[1], 16)
-                if udp or fields[3] == "0A":
-                    ports.add(port)
-    return ports
+                yield [int(fields[1].rsplit(":", 1)[1], 16)] + fields
+
+
+def listening_ports(udp=False, v6_only=False):
+    """Local ports bound in this network namespace: TCP in LISTEN state, or UDP
+    (IPv4 or IPv6: a dual-stack socket shows in the IPv6 table only); with
+    v6_only, those bound over IPv6."""
+    tables = ["/proc/net/udp", "/proc/net/udp6"] if udp else ["/proc/net/tcp", "/proc/net/tcp6"]
+    return {row[0] for row in socket_table(tables[1:] if v6_only else tables)
+            if udp or row[4] == "0A"}
+
+
+def accept_queue(ports):
+    """Connections waiting in the listening sockets' queues of these TCP
+    ports: completed handshakes the program has not taken yet."""
+    return sum(int(row[5].split(":")[1], 16)
+               for row in socket_table(["/proc/net/tcp", "/proc/net/tcp6"])
+               if row[4] == "0A" and row[0] in ports)
+
+
+def still_held(sock):
+    """Whether the program still holds a connection: what it has sent is
+    read and dropped; its close or reset is the end."""
+    blocking = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(blocking)
 
 
 def wait_listening(port, udp=False, timeout=20, v6_only=False):
@@ -656,9 +729,12 @@ def flag(lw, verb, control):
     return value.strip() == "1"
 
 
-def stored(lw):
-    """The output values stored under the product key."""
+def stored(lw, name=None):
+    """The output values stored under the product key; with name, that one
+    value's (type, data), None when missing."""
     values = lw.reg_query(PRODUCT_KEY) or {}
+    if name is not None:
+        return values.get(name)
     return {name: values[name] for name in OUTPUT_VALUES if name in values}
 
 
@@ -792,3 +868,80 @@ def drive_terminal(args, steps, timeout=30):
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         os.close(fd)
+
+
+# -- the Event Log, as Wine's eventlog debug channel shows it ---------------
+OWN_IDS = {12, 13, 14, 15, 22}
+# The event types of ReportEvent.
+INFORMATION, WARNING, ERROR = 4, 2, 1
+
+REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
+# Wine cuts a long string, and shows "..." after its closing quote.
+STRING = re.compile(r'^\w+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"(?:\.\.\.)?$')
+
+
+def wine_string(text):
+    """Wine's debug form of a string back to the string."""
+    def one(m):
+        s = m.group(1)
+        return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
+    return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
+
+
+def reports(path, own=False):
+    """[(type, id, [strings])] in the order reported, and the sources registered;
+    with own, also the program's records about itself."""
+    out, sources = [], []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        m = re.search(r'RegisterEventSourceA \(\(null\),"(.*)"\)', line)
+        if m:
+            sources.append(m.group(1))
+        m = REPORT.search(line)
+        if m:
+            count = int(m.group(3), 16)
+            strings = [wine_string(STRING.match(l).group(1))
+                       for l in lines[i + 1:] if STRING.match(l)][:count]
+            out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
+    if not own:
+        out = [r for r in out if r[1] not in OWN_IDS]
+    return out, sources
+
+
+# -- the README's rsyslog configurations, run as they stand -----------------
+def readme_block(marker):
+    """The README's fenced block that holds marker."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
+    return next(b for b in blocks if marker in b)
+
+
+class ReadmeCollector:
+    """Debian's rsyslogd running the README's configuration that holds marker,
+    on port 514 of the test's namespace, writing to a file of the test's
+    folder in place of the one the README names."""
+
+    def __init__(self, folder, marker, readme_output):
+        os.makedirs(folder)
+        self.output = os.path.join(folder, os.path.basename(readme_output))
+        config = os.path.join(folder, "rsyslog.conf")
+        with open(config, "w") as f:
+            f.write('global(workDirectory="%s")\n' % folder)
+            f.write(readme_block(marker).replace(readme_output, self.output))
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", config, "-i",
+                                      os.path.join(folder, "rsyslogd.pid")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(folder, "rsyslogd.err"), "wb"))
+        wait_listening(514)
+
+    def objects(self):
+        """The JSON objects written so far, one a line."""
+        if not os.path.exists(self.output):
+            return []
+        with open(self.output, encoding="utf-8") as f:
+            return [json.loads(line) for line in f.read().split("\n")[:-1]]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(30)

@@ -15,14 +15,9 @@ import pytest
 
 from conftest import (LISTEN_COMMANDS, PORTS, PRODUCT_KEY, RUN_KEY, SERVICES, WARNINGS, connect,
                       hold_tcp_port, listening_ports, Lurewatch, lwinput, recv_all, scaled,
-                      start_with_a_line, wait_listening, wait_not_listening)
+                      start_with_a_line, stored, wait_listening, wait_not_listening)
 
 RUN_KEY_PATH = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-
-
-def stored(lw, name):
-    values = lw.reg_query(PRODUCT_KEY) or {}
-    return values.get(name)
 
 
 @pytest.mark.parametrize("name", SERVICES)

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from conftest import recv_exact, scaled, wait_listening
+from conftest import recv_exact, scaled
 
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
@@ -34,13 +34,6 @@ def journal(lw):
         return [json.loads(line) for line in f.read().split(b"\n")[:-1]]
 
 
-def start(lw):
-    lw.install(services=["Telnet", "HTTP"], quiet=0)
-    lw.start()
-    wait_listening(23)
-    wait_listening(80)
-
-
 def trickle(sock, stop, data=b"G"):
     """A byte every 20 seconds: within every per-byte time-out."""
     while not stop.wait(20):
@@ -51,7 +44,7 @@ def trickle(sock, stop, data=b"G"):
 
 
 def test_tricklers_hold_only_their_own_connections(lw, tmp_path):
-    start(lw)
+    lw.serve(["Telnet", "HTTP"])
     stop = threading.Event()
     tricklers = [connect_from(2, 23)] + [connect_from(2, 80) for _ in range(5)]
     threads = []
@@ -95,7 +88,7 @@ def test_tricklers_hold_only_their_own_connections(lw, tmp_path):
 
 
 def test_bounds_per_peer_and_per_service(lw):
-    start(lw)
+    lw.serve(["Telnet", "HTTP"])
     held = []
     try:
         for _ in range(PER_PEER):

@@ -9,8 +9,7 @@ import time
 
 import pytest
 
-from conftest import (STAMP, LoggingRelay, connect, recv_all, scaled, wait_kind,
-                      wait_listening)
+from conftest import (STAMP, LoggingRelay, connect, exchange, recv_all, scaled, wait_kind)
 from conftest import write_lists
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
@@ -28,23 +27,11 @@ def credentials(user, password):
     return "HTTP authorization attempt from 127.0.0.1: user: %s, password: %s" % (user, password)
 
 
-def start_http(lw, quiet=0):
-    lw.install(services=["HTTP"], quiet=quiet)
-    lw.start()
-    wait_listening(80)
-
-
-def exchange(data):
-    """Send a request and take everything up to the close (or reset)."""
-    with connect(80) as s:
-        s.sendall(data)
-        return recv_all(s)
-
 
 @pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
 def test_requests_bytes_and_lines(lw, quiet):
     """Fake Replies decide the reply only: the same lines either way."""
-    start_http(lw, quiet)
+    lw.serve(["HTTP"], quiet=quiet)
     assert len(REPLY) == 91
     cases = [
         (b"GET /index.html HTTP/1.0\r\n\r\n", [request("GET /index.html")], REPLY),
@@ -59,7 +46,7 @@ def test_requests_bytes_and_lines(lw, quiet):
     ]
     expected = []
     for data, lines, reply in cases:
-        assert exchange(data) == (b"" if quiet else reply), data[:40]
+        assert exchange(80, data) == (b"" if quiet else reply), data[:40]
         expected += lines
     assert lw.wait_events(len(expected)) == expected
     for line in lw.lines():
@@ -74,7 +61,7 @@ def curl(*args):
 
 @pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
 def test_curl(lw, quiet):
-    start_http(lw, quiet)
+    lw.serve(["HTTP"], quiet=quiet)
     code, out = curl("-u", "user:pass", "http://127.0.0.1/secret")
     if quiet:
         assert code in (52, 56), out  # empty reply, or the reset
@@ -106,7 +93,7 @@ def logged_pairs(events):
 
 
 def test_hydra_http_get(lw, tmp_path):
-    start_http(lw)
+    lw.serve(["HTTP"])
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
                         "http-get://127.0.0.1/"], capture_output=True, timeout=scaled(120),
@@ -122,7 +109,7 @@ def test_hydra_http_get(lw, tmp_path):
 def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
     """Every pair hydra tries reaches the wire, and every pair on the wire is
     in the journal with the connection it came on."""
-    start_http(lw)
+    lw.serve(["HTTP"])
     names, words = ["alice", "bob", "carol"], ["p1", "p2", "p3"]
     users, passwords = write_lists(tmp_path, names, words)
     relay = LoggingRelay(80)
@@ -145,7 +132,7 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
 
 
 def test_medusa_http_basic(lw, tmp_path):
-    start_http(lw)
+    lw.serve(["HTTP"])
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
                         "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
@@ -163,7 +150,7 @@ def test_trickling_peer_is_cut_at_the_request_limit(lw):
     allowed before each byte, but the request must have come within 60
     seconds of the accept: then the time-out line and the close, unanswered.
     Meanwhile the next client is served at once, beside it."""
-    start_http(lw)
+    lw.serve(["HTTP"])
     with connect(80, timeout=150) as trickler:
         began = time.monotonic()
         trickler.sendall(b"G")

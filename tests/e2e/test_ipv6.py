@@ -11,16 +11,8 @@ from conftest import (PRODUCT_KEY, bo_crypt as crypt, bo_request, default_journa
 SERVICES = ["Back Orifice", "FTP", "Telnet", "HTTP"]
 
 
-def start(lw):
-    lw.install(services=SERVICES, quiet=0)
-    lw.start()
-    for port in (21, 23, 80):
-        wait_listening(port)
-    wait_listening(31337, udp=True)
-
-
 def test_decoys_answer_and_log_ipv6_peers(lw):
-    start(lw)
+    lw.serve(SERVICES)
     r = subprocess.run(["curl", "-6", "-sS", "--max-time", "30", "-u", "user:pass", "-o", "/dev/null",
                         "-w", "%{http_code}", "http://[::1]/secret"], capture_output=True,
                        timeout=scaled(60))

@@ -2,12 +2,11 @@
 with its fields and the list's exact line, peers' bytes kept whole, events
 past the list's limit and before a Clear, rotation at 10 MB with five old
 files, and a journal that cannot be written."""
-import base64
 import datetime
 import os
 import socket
 
-from conftest import (PRODUCT_KEY, STAMP, bo_request, connect, default_journal,
+from conftest import (PRODUCT_KEY, STAMP, basic, bo_request, connect, default_journal,
                       hold_tcp_port, peer_bytes, records, recv_all, recv_exact, wait_listening,
                       wait_records)
 
@@ -33,10 +32,6 @@ def http(data):
     return port
 
 
-def basic(user, password):
-    return b"Authorization: Basic " + base64.b64encode(user + b":" + password)
-
-
 def test_every_kind_of_event_with_its_fields(lw):
     held = hold_tcp_port(25)
     try:
@@ -49,7 +44,7 @@ def test_every_kind_of_event_with_its_fields(lw):
         expected = []  # (kind, service, peer port, local port, extra fields)
         expected.append(("listener-failure", "SMTP", None, 25, {}))
 
-        port = http(b"GET /secret HTTP/1.0\r\n" + basic(b"admin", b"letmein") + b"\r\n\r\n")
+        port = http(b"GET /secret HTTP/1.0\r\n" + b"Authorization: Basic " + basic(b"admin", b"letmein") + b"\r\n\r\n")
         expected.append(("request", "HTTP", port, 80, {"request": "GET /secret"}))
         expected.append(("auth-attempt", "HTTP", port, 80, {"user": "admin", "password": "letmein"}))
         port = http(b"BREW /pot HTCPCP/1.0\r\n\r\n")
@@ -128,7 +123,7 @@ def test_peer_bytes_survive_as_json(lw):
         (b"high\x80\xe9\xff", b"caf\xc3\xa9 \xfe"),
     ]
     for user, password in cases:
-        http(b"GET / HTTP/1.0\r\n" + basic(user, password) + b"\r\n\r\n")
+        http(b"GET / HTTP/1.0\r\n" + b"Authorization: Basic " + basic(user, password) + b"\r\n\r\n")
     lw.wait_events(2 * len(cases))
     got = wait_records(lw, default_journal(lw), 2 * len(cases))
     attempts = [r for r in got if r["kind"] == "auth-attempt"]
@@ -254,7 +249,7 @@ def test_every_byte_a_peer_typed_is_kept_in_the_fields(lw):
     telnet_login(name100, b"pw")
     http(b"GET /nul\x00/../admin HTTP/1.0\r\n\r\n")
     http(b"BREW /pot\x00x HTTP/1.0\r\n\r\n")
-    http(b"GET / HTTP/1.0\r\n" + basic(b"ad\x00min", b"p\x00w") + b"\r\n\r\n")
+    http(b"GET / HTTP/1.0\r\n" + b"Authorization: Basic " + basic(b"ad\x00min", b"p\x00w") + b"\r\n\r\n")
     events = lw.wait_events(9)
     assert events[1:] == [
         "Telnet login attempted from 127.0.0.1: user: %s..., password: %s..."

@@ -171,6 +171,34 @@ def test_policy_template_names_the_programs_values_and_its_texts_exist():
     assert len(SERVICE_ROWS) >= 7 and written == SETTINGS
 
 
+# The order the ADMX schema gives the children of policyDefinitions, of a
+# category and of a policy (each optional or repeated): Group Policy editors
+# refuse a file whose children stand in another order.
+SCHEMA_ORDER = {
+    "policyDefinitions": ["policyNamespaces", "supersededAdm", "annotation", "resources",
+                          "supportedOn", "categories", "policies"],
+    "category": ["annotation", "parentCategory", "seeAlso", "keywords"],
+    "policy": ["annotation", "parentCategory", "seeAlso", "keywords", "supportedOn",
+               "enabledValue", "disabledValue", "enabledList", "disabledList", "elements",
+               "extension"],
+}
+
+
+def test_policy_template_children_follow_the_schemas_order():
+    admx = ET.parse(os.path.join(DOCS, "lurewatch.admx")).getroot()
+    checked = 0
+    for node in admx.iter():
+        order = SCHEMA_ORDER.get(node.tag.split("}")[1])
+        if order is None:
+            continue
+        tags = [child.tag.split("}")[1] for child in node]
+        assert all(tag in order for tag in tags), (node.get("name"), tags)
+        positions = [order.index(tag) for tag in tags]
+        assert positions == sorted(positions), (node.get("name"), tags)
+        checked += 1
+    assert checked > 20
+
+
 def test_the_example_policy_file_fixes_what_it_says(lw):
     lw.install(services=["FTP"], quiet=1)
     assert lw.wine("regedit", "/S", lw.winpath(os.path.join(DOCS, "lurewatch-policy.reg")))\

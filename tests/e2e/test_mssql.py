@@ -8,8 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import (connect, peer_bytes, recv_all, recv_exact, scaled, wait_kind,
-                      wait_listening)
+from conftest import (connect, peer_bytes, recv_all, recv_exact, scaled, wait_kind)
 
 MSSQLCLIENT = "/usr/share/doc/python3-impacket/examples/mssqlclient.py"
 
@@ -25,11 +24,6 @@ PRELOGIN_MARS_REPLY = bytes.fromhex(
     "00001a0006" "0100200001" "0200210001" "0300220000" "0400220001" "ff"
     "100003e80006" "02" "00" "00")
 
-
-def start_mssql(lw, quiet=0):
-    lw.install(services=["MSSQL"], quiet=quiet)
-    lw.start()
-    wait_listening(1433)
 
 
 def packet(kind, payload, status=1):
@@ -93,7 +87,7 @@ def refusal_text(reply):
 
 def test_prelogin_and_refusal_bytes(lw):
     """The replies on the wire, and one record with every field of the login."""
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     with connect(1433) as s:
         s.sendall(prelogin(mars=True))
         assert recv_exact(s, len(PRELOGIN_MARS_REPLY)) == PRELOGIN_MARS_REPLY
@@ -116,7 +110,7 @@ def test_prelogin_and_refusal_bytes(lw):
 
 
 def test_fake_replies_off_logs_but_sends_nothing(lw):
-    start_mssql(lw, quiet=1)
+    lw.serve(["MSSQL"], quiet=1)
     with connect(1433) as s:
         s.sendall(prelogin() + login7("admin", "pw"))
         assert recv_all(s) == b""
@@ -127,7 +121,7 @@ def test_fake_replies_off_logs_but_sends_nothing(lw):
 def test_garbage_lying_lengths_and_split_packets(lw):
     """A bogus or cut message is one line and the end of that connection; a
     login split over packets is joined; the decoy serves the next one."""
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     cases = [
         (b"GET / HTTP/1.0\r\n\r\n", "MSSQL bogus request from 127.0.0.1: GET / HTTP/1.0\\x0d\\x0a\\x0d\\x0a"),
         (bytes.fromhex("1201000400000100"), None),  # a length shorter than its header
@@ -152,7 +146,7 @@ def test_garbage_lying_lengths_and_split_packets(lw):
 
 
 def test_tsql_login_is_recorded_and_refused(lw):
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     password = "Tr0ub4dor&3 'x'"
     r = subprocess.run(["tsql", "-H", "127.0.0.1", "-p", "1433", "-U", "sa", "-P", password],
                        input=b"quit\n", capture_output=True, timeout=scaled(60))
@@ -166,7 +160,7 @@ def test_tsql_login_is_recorded_and_refused(lw):
 
 def test_impacket_mssqlclient_unicode_password(lw):
     """A password beyond ASCII comes through as the UTF-8 of what was typed."""
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     password = "pässwörd€"
     r = subprocess.run(["/usr/bin/python3", MSSQLCLIENT, "-db", "finance",
                         "dbadmin:%s@127.0.0.1" % password],
@@ -180,7 +174,7 @@ def test_impacket_mssqlclient_unicode_password(lw):
 
 
 def test_hydra_tries_are_each_recorded(lw, tmp_path):
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     users, passwords = ["sa", "admin"], ["letmein", "Summer2026"]
     (tmp_path / "u").write_text("\n".join(users) + "\n")
     (tmp_path / "p").write_text("\n".join(passwords) + "\n")
@@ -198,7 +192,7 @@ def test_nmap_scripts_see_sql_server_2022(lw):
     (a port-rule run trips over the instance it found, a host-rule run
     counts a keyed table as empty), so its debug lines tell what it learnt:
     the version from the PRELOGIN reply."""
-    start_mssql(lw)
+    lw.serve(["MSSQL"])
     r = subprocess.run(["nmap", "-d", "-sT", "-Pn", "-n", "-p", "1434", "--script",
                         "ms-sql-info,ms-sql-ntlm-info", "--script-args",
                         "mssql.instance-port=1433", "127.0.0.1"],

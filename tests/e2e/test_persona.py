@@ -1,7 +1,6 @@
 """The Windows Server persona of the real program: the Replies Like setting
 and its menu, and the decoys' replies with it on, met by the clients an
 intruder would use (curl, hydra, medusa, a headless chromium, nmap -sV)."""
-import base64
 import os
 import re
 import socket
@@ -9,12 +8,13 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, recv_all,
-                      recv_exact, scaled, wait_kind, wait_listening, wait_records, write_lists)
+from conftest import (PRODUCT_KEY, basic, connect, default_journal, exchange, peer_bytes,
+                      persona_names, records, recv_all, recv_exact, scaled, wait_kind,
+                      wait_listening, wait_records, write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
-HOST = socket.gethostname()
+HOST = persona_names()["label"]  # IIS names the realm after the computer
 
 HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct" \
             r"|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT"
@@ -22,12 +22,6 @@ HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|J
 
 def stored_persona(lw):
     return (lw.reg_query(PRODUCT_KEY) or {}).get("Persona")
-
-
-def start_windows(lw, services, quiet=0):
-    lw.install(services=services, quiet=quiet)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
-    lw.start()
 
 
 def test_replies_like_stores_the_choice_at_once(lw):
@@ -53,7 +47,7 @@ def split_reply(reply):
 def check_iis_401(reply, with_body=True):
     status, headers, body = split_reply(reply)
     assert status == "HTTP/1.1 401 Unauthorized"
-    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/10.0",
+    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/8.5",
                            'WWW-Authenticate: Basic realm="%s"' % HOST, "X-Powered-By: ASP.NET"]
     assert re.fullmatch("Date: " + HTTP_DATE, headers[4]), headers[4]
     assert headers[5:] == ["Connection: close", "Content-Length: 1293"]
@@ -75,23 +69,13 @@ def check_refusal(reply, status, heading):
     assert ("<BODY><h2>%s</h2>" % heading).encode() in body
 
 
-def exchange(data):
-    with connect(80) as s:
-        s.sendall(data)
-        return recv_all(s)
-
-
-def basic(user, password):
-    return base64.b64encode(user + b":" + password)
-
-
 LONG_PASSWORD = bytes(range(0x21, 0x7F)) * 3 + b"\x00\xe9:" + b"p" * 20
 KIB_USER = b"u" * 700
 KIB_PASSWORD = b"q" * 500  # 1201 bytes in all: kept to 1024
 
 
 def test_iis_reply_and_every_credential_header(lw):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     cookie = b"Cookie: " + b"c" * 300 + b"\r\n"
     cases = [
@@ -115,7 +99,7 @@ def test_iis_reply_and_every_credential_header(lw):
         (b"HEAD / HTTP/1.0\r\n\r\n", "head", []),
     ]
     for data, check, creds in cases:
-        reply = exchange(data)
+        reply = exchange(80, data)
         check_iis_401(reply, with_body=check != "head")
 
     recs = wait_records(lw, default_journal(lw), len(cases) + 6)
@@ -131,7 +115,7 @@ def test_iis_reply_and_every_credential_header(lw):
 
 
 def test_http_listener_refusals(lw):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     header_block = b"".join(b"X-%d: %s\r\n" % (i, b"v" * 1000) for i in range(70))
     cases = [
@@ -163,15 +147,15 @@ def test_http_listener_refusals(lw):
         lw.wait_event("^" + (line if line.startswith("possible") and "block" in line
                              else re.escape(line)) + "$")
     # Any well-formed request is asked for credentials, whatever its method.
-    check_iis_401(exchange(b"OPTIONS / HTTP/1.1\r\n\r\n"))
+    check_iis_401(exchange(80, b"OPTIONS / HTTP/1.1\r\n\r\n"))
     lw.wait_event(r"^HTTP bogus request from 127\.0\.0\.1: OPTIONS / HTTP/1\.1$")
 
 
 def test_fake_replies_off_sends_nothing_whatever_the_persona(lw):
-    start_windows(lw, ["HTTP", "Telnet"], quiet=1)
+    lw.serve(["HTTP", "Telnet"], quiet=1, persona="windows")
     wait_listening(80)
     auth = b"GET / HTTP/1.1\r\nAuthorization: Basic " + basic(b"a", b"b") + b"\r\n\r\n"
-    assert exchange(auth) == b""
+    assert exchange(80, auth) == b""
     with connect(23) as s:
         assert recv_all(s) == b""
     lw.wait_event(r"^HTTP authorization attempt from 127\.0\.0\.1: user: a, password: b$")
@@ -182,13 +166,13 @@ def test_persona_applies_from_the_next_connection(lw):
     lw.install(services=["HTTP"], quiet=0)
     lw.start()
     wait_listening(80)
-    assert exchange(b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
+    assert exchange(80, b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
     assert lw.ctl_ok("cmd", PERSONA_WINDOWS)
     lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "windows"), 10, "Persona windows")
-    check_iis_401(exchange(b"GET / HTTP/1.0\r\n\r\n"))
+    check_iis_401(exchange(80, b"GET / HTTP/1.0\r\n\r\n"))
     assert lw.ctl_ok("cmd", PERSONA_CLASSIC)
     lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "classic"), 10, "Persona classic")
-    assert exchange(b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
+    assert exchange(80, b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
 
 
 # -- Telnet: the Windows Telnet service ----------------------------------------
@@ -199,7 +183,7 @@ FAILURE = b"\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n"
 
 
 def test_telnet_welcome_three_attempts_then_hang_up(lw):
-    start_windows(lw, ["Telnet"])
+    lw.serve(["Telnet"], persona="windows")
     wait_listening(23)
     with connect(23) as s:
         assert recv_exact(s, len(OFFER)) == OFFER
@@ -236,7 +220,7 @@ def journal_pairs(lw, kind, count):
 
 
 def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     r = subprocess.run(["curl", "-sS", "--max-time", "30", "--anyauth", "-u", "jdoe:Summer#2026",
                         "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
@@ -249,7 +233,7 @@ def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
 
 
 def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_path):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
@@ -271,7 +255,7 @@ def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_p
 
 
 def test_chromium_is_challenged_and_sends_the_credentials_of_its_url(lw, tmp_path):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     profile = tmp_path / "chromium-profile"
     profile.mkdir()
@@ -294,7 +278,7 @@ def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):
     falls a step behind, as with the classic replies, and its debug dumps
     interleave with its parent's lines: every logged pair is one hydra was
     given, none twice, the first ones in its order."""
-    start_windows(lw, ["Telnet"])
+    lw.serve(["Telnet"], persona="windows")
     wait_listening(23)
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-d", "-I", "-t", "1", "-L", users, "-P", passwords,
@@ -331,9 +315,7 @@ _scans = {}
 def scan_once(lw):
     """One version scan per worker of the six TCP decoys, persona on."""
     if "result" not in _scans:
-        start_windows(lw, ["FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"])
-        for port in (21, 23, 25, 80, 110, 143):
-            wait_listening(port)
+        lw.serve(["FTP", "Telnet", "SMTP", "HTTP", "POP3", "IMAP2"], persona="windows")
         _scans["result"] = nmap_services()
     return _scans["result"]
 

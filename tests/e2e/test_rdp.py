@@ -9,17 +9,12 @@ import subprocess
 
 import pytest
 
-from conftest import connect, recv_all, recv_exact, wait_kind, wait_listening
+from conftest import connect, recv_all, recv_exact, wait_kind
 
 SELECTED = bytes.fromhex("030000130ed000001234000" "21f080002000000")
 REFUSED = bytes.fromhex("030000130ed000001234000" "300080005000000")
 ALERT = bytes.fromhex("15030300020228")
 
-
-def start_rdp(lw, quiet=0):
-    lw.install(services=["RDP"], quiet=quiet)
-    lw.start()
-    wait_listening(3389)
 
 
 def connection_request(cookie=b"", protocols=None):
@@ -43,7 +38,7 @@ def client_hello():
 
 
 def test_confirm_bytes_and_records(lw):
-    start_rdp(lw)
+    lw.serve(["RDP"])
     with connect(3389) as s:
         s.sendall(connection_request(b"Cookie: mstshash=Administrator\r\n", 0x0B))
         assert recv_exact(s, len(SELECTED)) == SELECTED
@@ -70,7 +65,7 @@ def test_confirm_bytes_and_records(lw):
 
 
 def test_garbage_lying_lengths_and_fake_replies_off(lw):
-    start_rdp(lw, quiet=1)
+    lw.serve(["RDP"], quiet=1)
     cases = [
         b"GET / HTTP/1.1\r\n\r\n",                       # no TPKT
         b"\x03\x00\xff\xff" + b"\x00" * 10,              # longer than any request
@@ -98,7 +93,7 @@ def rdp_env(lw):
 def test_xfreerdp_auth_only_gets_to_tls(lw):
     """xfreerdp gives its user name in the cookie, asks for CredSSP, sends
     its TLS hello and fails there: no password is sent in the clear."""
-    start_rdp(lw)
+    lw.serve(["RDP"])
     r = subprocess.run(["xfreerdp", "/u:alice", "/p:Secret1", "/v:127.0.0.1", "/cert:ignore",
                         "+auth-only"], env=rdp_env(lw), capture_output=True, timeout=120,
                        stdin=subprocess.DEVNULL)
@@ -111,7 +106,7 @@ def test_xfreerdp_auth_only_gets_to_tls(lw):
 
 
 def test_hydra_users_are_each_recorded(lw, tmp_path):
-    start_rdp(lw)
+    lw.serve(["RDP"])
     (tmp_path / "u").write_text("alice\nbob\n")
     (tmp_path / "p").write_text("x1\n")
     r = subprocess.run(["hydra", "-L", str(tmp_path / "u"), "-P", str(tmp_path / "p"), "-t", "1",
@@ -123,7 +118,7 @@ def test_hydra_users_are_each_recorded(lw, tmp_path):
 
 
 def test_nmap_rdp_enum_encryption_sees_nla_required(lw):
-    start_rdp(lw)
+    lw.serve(["RDP"])
     r = subprocess.run(["nmap", "-sT", "-Pn", "-n", "-p", "3389", "--script",
                         "rdp-enum-encryption", "127.0.0.1"], capture_output=True, timeout=180)
     out = r.stdout.decode("latin-1")

@@ -3,14 +3,12 @@ the start with what is watched and where events go, the heartbeat with the
 counts of events since the last one, and the stop, the last record before
 the outputs close. Checked in the journal and at a real rsyslogd."""
 import base64
-import json
-import os
 import re
-import subprocess
+import socket
 
-from conftest import (CAPTION, PRODUCT_KEY, ROOT, SEND_TEST, STAMP, TEST_REPORT, connect,
-                      default_journal, hold_tcp_port, open_dialog, records, wait_listening,
-                      wait_records)
+from conftest import (CAPTION, PRODUCT_KEY, SEND_TEST, STAMP, TEST_REPORT, ReadmeCollector,
+                      connect, default_journal, hold_tcp_port, open_dialog, records,
+                      wait_listening, wait_records)
 
 VERSION = "1.0.1"
 
@@ -157,53 +155,95 @@ def test_send_test_event_says_why_an_output_failed(lw):
     assert event_log == "Event Log: off"
 
 
-def readme_block(marker):
-    """The README's fenced block that holds marker."""
-    with open(os.path.join(ROOT, "README.md")) as f:
-        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
-    return next(b for b in blocks if marker in b)
+def basic_request(credentials):
+    """One request to the HTTP decoy with Basic credentials, read to its close."""
+    with connect(80) as s:
+        s.sendall(b"GET /x HTTP/1.0\r\nAuthorization: Basic " + base64.b64encode(credentials) +
+                  b"\r\n\r\n")
+        s.settimeout(10)
+        while s.recv(4096):
+            pass
 
 
 def test_readme_rsyslog_fields_configuration_gives_the_journals_fields(lw, tmp_path):
-    folder = str(tmp_path / "fields")
-    os.makedirs(folder)
-    output = os.path.join(folder, "lurewatch.json")
-    config = os.path.join(folder, "rsyslog.conf")
-    with open(config, "w") as f:
-        f.write('global(workDirectory="%s")\n' % folder)
-        f.write(readme_block("mmpstrucdata").replace("/var/log/lurewatch.json", output))
-    rsyslogd = subprocess.Popen(["rsyslogd", "-n", "-f", config, "-i",
-                                 os.path.join(folder, "rsyslogd.pid")],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(folder, "rsyslogd.err"), "wb"))
+    rsyslogd = ReadmeCollector(str(tmp_path / "fields"), "lurewatch-json",
+                               "/var/log/lurewatch.json")
     try:
-        wait_listening(514)
         lw.install(services=["HTTP"], quiet=0)
         lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"}})
         lw.start()
         wait_listening(80)
-        with connect(80) as s:
-            s.sendall(b"GET /x HTTP/1.0\r\nAuthorization: Basic " +
-                      base64.b64encode(b'ad"m\xe9n:p]w') + b"\r\n\r\n")
-            s.settimeout(10)
-            while s.recv(4096):
-                pass
+        basic_request(b'ad"m\xe9n:p]w')
         journal = lw.wait_for(lambda: (lambda r: r if any(x["kind"] == "session-end" for x in r)
                                        else None)(own(default_journal(lw))), 20, "a session end")
 
-        def parsed():
-            if not os.path.exists(output):
-                return None
-            with open(output, encoding="utf-8") as f:
-                got = [json.loads(line) for line in f.read().split("\n")[:-1]]
-            return got if len(got) >= len(journal) else None
-        got = lw.wait_for(parsed, 20, "every record as JSON")
+        got = lw.wait_for(lambda: (lambda g: g if len(g) >= len(journal) else None)(
+            rsyslogd.objects()), 20, "every record as JSON")
     finally:
-        rsyslogd.terminate()
-        rsyslogd.wait(30)
+        rsyslogd.stop()
     for record, fields in zip(journal, got):
         want = {k: str(v) for k, v in record.items()}
         fields["line"] = fields["line"].lstrip("\ufeff")
         assert fields == want
     assert [r["kind"] for r in got[:2]] == ["start", "request"]
     assert next(r for r in got if r["kind"] == "auth-attempt")["user"] == 'ad"m\xe9n'
+
+
+# What the README's ECS configuration makes of each kind of record.
+ECS_KIND = {"auth-attempt": ("alert", "authentication", "failure"),
+            "request": ("event", "intrusion_detection", None),
+            "bo-garbage": ("alert", "intrusion_detection", None),
+            "connection": ("event", "network", None),
+            "session-end": ("event", "network", None),
+            "start": ("event", "process", None),
+            "notice": ("event", "process", None)}
+
+
+def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
+    rsyslogd = ReadmeCollector(str(tmp_path / "ecs"), "lurewatch-ecs",
+                               "/var/log/lurewatch-ecs.json")
+    try:
+        lw.install(services=["HTTP", "Back Orifice"], quiet=0)
+        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                               "SensorName": "DECOY-7"}})
+        lw.start()
+        wait_listening(80)
+        wait_listening(31337, udp=True)
+        basic_request(b"admin:S3cret")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"garbage!", ("127.0.0.1", 31337))
+        journal = lw.wait_for(lambda: (lambda r: r if {"session-end", "bo-garbage"} <= {
+            x["kind"] for x in r} else None)(own(default_journal(lw))), 20, "both visits")
+        got = lw.wait_for(lambda: (lambda g: g if len(g) >= len(journal) else None)(
+            rsyslogd.objects()), 20, "every record in ECS")
+    finally:
+        rsyslogd.stop()
+    assert {r["kind"] for r in journal} >= {"start", "request", "auth-attempt", "session-end",
+                                            "bo-garbage"}
+    for record, ecs in zip(journal, got):
+        kind = record["kind"]
+        event = ecs["event"]
+        assert (event["action"], event["module"], ecs["message"].lstrip("\ufeff")) == (
+            kind, "lurewatch", record["line"])
+        assert ecs["observer"]["name"] == "DECOY-7" and ecs["observer"]["type"] == "honeypot"
+        assert re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$", ecs["@timestamp"])
+        if kind in ECS_KIND:
+            want_kind, category, outcome = ECS_KIND[kind]
+            assert (event["kind"], event["category"], event.get("outcome")) == (
+                want_kind, category, outcome), kind
+        # The numbers are numbers; each field the record has has its ECS name.
+        for field, path in (("peer", ("source", "ip")), ("peerPort", ("source", "port")),
+                            ("localAddress", ("destination", "ip")),
+                            ("localPort", ("destination", "port")), ("user", ("user", "name")),
+                            ("service", ("service", "name"))):
+            value = ecs.get(path[0], {}).get(path[1])
+            assert value == record.get(field), (kind, field, value)
+        if "service" in record:
+            assert ecs["network"]["transport"] == (
+                "udp" if record["service"] == "Back Orifice" else "tcp")
+        if "durationMs" in record:
+            assert event["duration"] == record["durationMs"] * 1000000
+        assert ecs["lurewatch"] == {k: str(v) for k, v in record.items()
+                                    if k not in ("time", "host", "kind", "line")}
+    auth = next(r for r in got if r["event"]["action"] == "auth-attempt")
+    assert (auth["user"]["name"], auth["lurewatch"]["password"]) == ("admin", "S3cret")

@@ -6,25 +6,13 @@ took, in the journal only, never in the list."""
 import re
 import socket
 
-from conftest import (PRODUCT_KEY, bo_request, connect, default_journal, records, recv_all,
+from conftest import (bo_request, connect, default_journal, records, recv_all,
                       recv_exact, scaled, wait_listening, wait_records)
 
 def session_records(path):
     """The journal's records of connections and datagrams, session-end included:
     the program's own notices and records belong to no session."""
     return [r for r in records(path, own=True) if "session" in r]
-
-
-def start(lw, services, sensor=None):
-    lw.install(services=services, quiet=0)
-    if sensor is not None:
-        lw.seed({PRODUCT_KEY: {"SensorName": sensor}})
-    lw.start()
-    for name, port in (("FTP", 21), ("Telnet", 23), ("HTTP", 80)):
-        if name in services:
-            wait_listening(port)
-    if "Back Orifice" in services:
-        wait_listening(31337, udp=True)
 
 
 def bo_ping(source, destination):
@@ -37,7 +25,7 @@ def bo_ping(source, destination):
 
 
 def test_records_carry_the_address_the_peer_reached(lw):
-    start(lw, ["Back Orifice", "FTP"])
+    lw.serve(["Back Orifice", "FTP"])
     targets = [("127.0.0.1", "127.0.0.1"), ("127.0.0.5", "127.0.0.2"), ("::1", "::1")]
     for source, destination in targets:
         family = socket.AF_INET6 if ":" in destination else socket.AF_INET
@@ -56,7 +44,7 @@ def test_records_carry_the_address_the_peer_reached(lw):
 
 
 def test_sensor_name_from_the_registry(lw):
-    start(lw, ["FTP"], sensor="dmz-edge-07")
+    lw.serve(["FTP"], sensor="dmz-edge-07")
     with connect(21) as s:
         recv_all(s)
     wait_records(lw, default_journal(lw), 1)
@@ -83,7 +71,7 @@ def telnet_dialogue(attempts):
 
 
 def test_sessions_join_each_connection_and_end_with_its_length(lw):
-    start(lw, ["Back Orifice", "Telnet", "HTTP"])
+    lw.serve(["Back Orifice", "Telnet", "HTTP"])
     first = telnet_dialogue([(b"root", b"toor"), (b"admin", b"x" * 20)])
     second = telnet_dialogue([(b"guest", b"")])
     request = b"GET /a HTTP/1.0\r\nAuthorization: Basic dTpw\r\n\r\n"

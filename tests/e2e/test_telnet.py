@@ -31,14 +31,9 @@ def attempt(user, password):
 CONNECTION = "Telnet connection from 127.0.0.1"
 
 
-def start_telnet(lw, quiet=0):
-    lw.install(services=["Telnet"], quiet=quiet)
-    lw.start()
-    wait_listening(23)
-
 
 def test_dialogue_bytes_and_lines(lw):
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     with connect(23) as s:
         began = time.monotonic()
         assert recv_exact(s, 10) == PROMPT
@@ -73,7 +68,7 @@ def test_dialogue_bytes_and_lines(lw):
 
 
 def test_fake_replies_off_sends_nothing(lw):
-    start_telnet(lw, quiet=1)
+    lw.serve(["Telnet"], quiet=1)
     with connect(23) as s:
         s.sendall(b"root\r\n")
         s.settimeout(scaled(15))
@@ -122,7 +117,7 @@ def first_bytes_of_client(args):
 def test_debian_telnet_client(lw, args, negotiates):
     sent = first_bytes_of_client(args)
     assert sent.startswith(b"\xff") == negotiates, sent
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     drive_terminal(args, [(b"login: ", b"alice\r"), (b"Password: ", b"wonder land\r"),
                           (b"Login incorrect", b"")])
     lw.wait_events(2)
@@ -146,7 +141,7 @@ def test_debian_telnet_client_with_the_windows_persona(lw, args):
 
 
 def test_medusa_telnet(lw, tmp_path):
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "telnet",
                         "-t", "1"], capture_output=True, timeout=scaled(240), cwd=str(tmp_path))
@@ -191,7 +186,7 @@ def test_hydra_telnet_through_a_relay(lw, tmp_path, tasks):
     some reach the wire. Debian's inetutils-telnetd with the system's login
     gets the same from it (an empty line, then a name cut short given as the
     password), so the pairs that hydra says it tried are not asserted."""
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     users, passwords = write_lists(tmp_path, ["alice", "bob", "carol"], ["p1", "p2", "p3"])
     relay = LoggingRelay(23)
     try:
@@ -236,7 +231,7 @@ def test_peer_that_does_not_read_is_cut_within_seconds(lw):
     own send buffer are full, and within 15 seconds of that the decoy has
     given up on the prompt it cannot send and reset the connection.
     Another client is served meanwhile."""
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     ended = {}
     with socket.socket() as hog:
         hog.connect(("127.0.0.1", 23))
@@ -277,7 +272,7 @@ def test_escapes_in_lines_stand_for_bytes_sent(lw):
     """A backslash typed by the peer is written as \\x5c, so a name typed as
     the four characters \\x1b never reads like the byte ESC; the C1 bytes
     0x80 to 0x9F are escaped like the other control bytes."""
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     tries = [
         (b"\\x1b", b"C:\\", "\\x5cx1b", "C:\\x5c"),
         (b"\x1b", b"\x80\x9f", "\\x1b", "\\x80\\x9f"),
@@ -301,7 +296,7 @@ def test_dialogue_ends_after_ten_minutes(lw):
     within the 60 seconds allowed before each byte, but a whole dialogue
     lasts 10 minutes at most: then the time-out line and the close. A client
     that came meanwhile got its prompt at once."""
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     with connect(23, timeout=700) as trickler:
         began = time.monotonic()
         assert recv_exact(trickler, 10) == PROMPT
@@ -328,7 +323,7 @@ def test_streaming_login_name_is_reported_while_it_comes(lw):
     """A login name without end: the overflow line, with what has come so
     far, appears while the peer is still sending, not only once the name
     ends; when it does end, the dialogue goes on at the password prompt."""
-    start_telnet(lw)
+    lw.serve(["Telnet"])
     stop = threading.Event()
     sent = [0]
     with connect(23) as s:

@@ -10,7 +10,7 @@ import warnings
 
 import pytest
 
-from conftest import connect, recv_all, recv_exact, wait_kind, wait_listening
+from conftest import connect, recv_all, recv_exact, wait_kind
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -32,11 +32,6 @@ def vnc_response(password, challenge):
         warnings.simplefilter("ignore")
         return Cipher(TripleDES(key * 3), modes.ECB()).encryptor().update(challenge)
 
-
-def start_vnc(lw, quiet=0):
-    lw.install(services=["VNC"], quiet=quiet)
-    lw.start()
-    wait_listening(5900)
 
 
 def handshake(version, password):
@@ -61,7 +56,7 @@ def handshake(version, password):
     (b"RFB 003.003\n", b"\x00\x00\x00\x01"),
 ], ids=["3.8", "3.7", "3.3"])
 def test_handshake_bytes_and_records(lw, version, refusal):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     first, after = handshake(version, "password")
     assert after == refusal
     second, after = handshake(version, "n0t-c0mm0n")
@@ -81,7 +76,7 @@ def test_handshake_bytes_and_records(lw, version, refusal):
 
 
 def test_garbage_and_silence(lw):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     with connect(5900) as s:
         assert recv_exact(s, 12) == b"RFB 003.008\n"
         s.sendall(b"GET / HTTP/1.0\r\n")
@@ -98,7 +93,7 @@ def test_garbage_and_silence(lw):
 
 
 def test_fake_replies_off_sends_nothing(lw):
-    start_vnc(lw, quiet=1)
+    lw.serve(["VNC"], quiet=1)
     with connect(5900) as s:
         s.sendall(b"RFB 003.008\n")
         s.shutdown(1)
@@ -107,7 +102,7 @@ def test_fake_replies_off_sends_nothing(lw):
 
 
 def test_tightvncviewer_with_a_password_file_is_refused(lw, tmp_path):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     passwd = tmp_path / "passwd"
     with open(passwd, "wb") as f:
         subprocess.run(["tightvncpasswd", "-f"], input=b"letmein\n", stdout=f, check=True)
@@ -122,7 +117,7 @@ def test_tightvncviewer_with_a_password_file_is_refused(lw, tmp_path):
 
 
 def test_hydra_tries_are_each_recorded(lw, tmp_path):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     passwords = ["hunter22", "secret", "Winter!"]
     (tmp_path / "p").write_text("\n".join(passwords) + "\n")
     r = subprocess.run(["hydra", "-P", str(tmp_path / "p"), "-t", "1", "vnc://127.0.0.1"],
@@ -136,7 +131,7 @@ def test_hydra_tries_are_each_recorded(lw, tmp_path):
 
 
 def test_nmap_vnc_info(lw):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     r = subprocess.run(["nmap", "-sT", "-Pn", "-n", "-p", "5900", "--script", "vnc-info",
                         "127.0.0.1"], capture_output=True, timeout=180)
     out = r.stdout.decode("latin-1")
@@ -146,7 +141,7 @@ def test_nmap_vnc_info(lw):
 
 
 def test_ipv6_peer_is_recorded_as_such(lw):
-    start_vnc(lw)
+    lw.serve(["VNC"])
     with socket.create_connection(("::1", 5900), timeout=10) as s:
         assert recv_exact(s, 12) == b"RFB 003.008\n"
         s.sendall(b"RFB 003.003\n")

@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import PRODUCT_KEY, connect, hold_tcp_port, recv_all, wait_listening
+from conftest import (ERROR, INFORMATION, OWN_IDS, PRODUCT_KEY, WARNING, connect, hold_tcp_port,
+                      recv_all, reports, wait_listening)
 
 # The message table's ids, one per kind of event.
 EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
@@ -16,40 +17,6 @@ EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4
              "listener-failure": 11, "start": 12, "stop": 13, "heartbeat": 14, "test": 15,
              "relay-attempt": 16, "not-served": 17, "sql-login": 18, "vnc-auth": 19,
              "rdp-request": 20, "tls-hello": 21, "session-end": 22}
-OWN_IDS = {12, 13, 14, 15, 22}
-INFORMATION, WARNING, ERROR = 4, 2, 1
-
-REPORT = re.compile(r"ReportEventA \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),")
-STRING = re.compile(r'^\w+:(?:trace|warn|err):eventlog:ReportEventW L"(.*)"$')
-
-
-def wine_string(text):
-    """Wine's debug form of a string back to the string."""
-    def one(m):
-        s = m.group(1)
-        return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
-    return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
-
-
-def reports(path, own=False):
-    """[(type, id, [strings])] in the order reported, and the sources registered;
-    with own, also the program's records about itself."""
-    out, sources = [], []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
-    for i, line in enumerate(lines):
-        m = re.search(r'RegisterEventSourceA \(\(null\),"(.*)"\)', line)
-        if m:
-            sources.append(m.group(1))
-        m = REPORT.search(line)
-        if m:
-            count = int(m.group(3), 16)
-            strings = [wine_string(STRING.match(l).group(1))
-                       for l in lines[i + 1:] if STRING.match(l)][:count]
-            out.append((int(m.group(1), 16), int(m.group(2), 16), strings))
-    if not own:
-        out = [r for r in out if r[1] not in OWN_IDS]
-    return out, sources
 
 
 def old_sql_login(user, password):

@@ -8,19 +8,11 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, connect, default_journal, peer_bytes, records, scaled,
-                      wait_listening, write_lists)
+from conftest import (connect, default_journal, peer_bytes, persona_names, records, scaled,
+                      write_lists)
 
 SERVICES = ["FTP", "SMTP", "POP3", "IMAP2"]
 PORTS = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
-
-
-def start_windows(lw, quiet=0):
-    lw.install(services=SERVICES, quiet=quiet)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
-    lw.start()
-    for name in SERVICES:
-        wait_listening(PORTS[name])
 
 
 def logins(lw, service):
@@ -49,11 +41,11 @@ def greeting(port):
 
 
 def test_greetings(lw):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     assert greeting(21) == b"220 Microsoft FTP Service\r\n"
     assert greeting(110) == b"+OK The Microsoft Exchange POP3 service is ready.\r\n"
     assert greeting(143) == b"* OK The Microsoft Exchange IMAP4 service is ready.\r\n"
-    host = socket.gethostname().encode()
+    host = persona_names()["dns"].encode()
     assert re.fullmatch(rb"220 " + re.escape(host) + rb" Microsoft ESMTP MAIL Service ready at "
                         rb"(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d? "
                         rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
@@ -64,7 +56,7 @@ def test_greetings(lw):
 
 
 def test_fake_replies_off_sends_nothing(lw):
-    start_windows(lw, quiet=1)
+    lw.serve(SERVICES, quiet=1, persona="windows")
     for name in SERVICES:
         with connect(PORTS[name]) as s:
             s.sendall(b"USER administrator\r\n")
@@ -89,7 +81,7 @@ PASSWORD_URL, PASSWORD = "p%40ss%3Aw%20rd%22%5C", b'p@ss:w rd"\\'
 
 
 def test_curl_logins_are_recorded_and_refused(lw, tmp_path):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     userinfo = "%s:%s" % (USER_URL, PASSWORD_URL)
     raw = (USER + b":" + PASSWORD).decode("utf-8")  # --user takes them as they are
     mail = ["--mail-from", "a@example.com", "--mail-rcpt", "b@example.org", "-T", "-"]
@@ -116,7 +108,7 @@ def test_curl_logins_are_recorded_and_refused(lw, tmp_path):
 
 
 def test_relay_probe_is_an_intrusion_of_its_own(lw, tmp_path):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     r = curl("smtp://127.0.0.1/", "--mail-from", "spam@example.com", "--mail-rcpt",
              "victim@example.org", "-T", "-")
     assert r.returncode == 55, r.stderr  # the recipient was refused
@@ -141,7 +133,7 @@ def expected_pairs():
 @pytest.mark.parametrize("service,module", [("FTP", "ftp"), ("SMTP", "smtp"), ("POP3", "pop3"),
                                             ("IMAP2", "imap")])
 def test_hydra(lw, tmp_path, service, module):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["hydra", "-I", "-t", "1", "-L", users, "-P", passwords,
                         "%s://127.0.0.1" % module], capture_output=True, timeout=scaled(240),
@@ -156,7 +148,7 @@ def test_hydra(lw, tmp_path, service, module):
 @pytest.mark.parametrize("service,module", [("FTP", "ftp"), ("SMTP", "smtp"), ("POP3", "pop3"),
                                             ("IMAP2", "imap")])
 def test_medusa(lw, tmp_path, service, module):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
     r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", module,
                         "-t", "1"], capture_output=True, timeout=scaled(240), cwd=str(tmp_path),
@@ -168,11 +160,11 @@ def test_medusa(lw, tmp_path, service, module):
 
 
 def test_ipv6_peers(lw):
-    start_windows(lw)
+    lw.serve(SERVICES, persona="windows")
     r = curl("-6", "smtp://[::1]/", "--user", "carol:pw6", "--login-options", "AUTH=PLAIN",
              "--mail-from", "a@example.com", "--mail-rcpt", "b@example.org", "-T", "-", "-v")
     assert r.returncode == 67, r.stderr
-    assert b"< 250-%s Hello [::1]" % socket.gethostname().encode() in r.stderr, r.stderr
+    assert b"< 250-%s Hello [::1]" % persona_names()["dns"].encode() in r.stderr, r.stderr
     assert wait_logins(lw, "SMTP", 1) == [(b"carol", b"pw6")]
     assert lw.wait_event("SMTP login attempted") == (
         "SMTP login attempted from ::1: user: carol, password: pw6")

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TdsPrelogin prelogin;
     if (parsePrelogin(payload, length, &prelogin)) {
         std::string reply;
-        buildPreloginReply(&reply, prelogin.hasMars);
+        buildPreloginReply(&reply, prelogin.hasMars, TDS_SERVER_VERSION);
         checkReply(reply);
     }
     TdsLogin login;

@@ -418,7 +418,8 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
 {
     static const int commands[SERVICE_COUNT] = {
         IDM_LISTEN_BO,   IDM_LISTEN_FTP,   IDM_LISTEN_TELNET, IDM_LISTEN_SMTP, IDM_LISTEN_HTTP,
-        IDM_LISTEN_POP3, IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,  IDM_LISTEN_VNC,  IDM_LISTEN_RDP};
+        IDM_LISTEN_POP3, IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,  IDM_LISTEN_VNC,  IDM_LISTEN_RDP,
+        IDM_LISTEN_SSH};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         const ServiceEntry &entry = serviceTable[row];
         bool udp = row == ROW_BACK_ORIFICE;

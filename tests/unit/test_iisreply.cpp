@@ -153,7 +153,7 @@ TEST(IisReply, UnauthorizedWithAndWithoutTheBody)
     iisUnauthorized("DESK7", "Tue, 22 Dec 2026 09:05:03 GMT", 1, &reply);
     const std::string head = "HTTP/1.1 401 Unauthorized\r\n"
                              "Content-Type: text/html\r\n"
-                             "Server: Microsoft-IIS/10.0\r\n"
+                             "Server: Microsoft-IIS/8.5\r\n"
                              "WWW-Authenticate: Basic realm=\"DESK7\"\r\n"
                              "X-Powered-By: ASP.NET\r\n"
                              "Date: Tue, 22 Dec 2026 09:05:03 GMT\r\n"

@@ -12,6 +12,7 @@
 #include "decoys/mssql.h"
 #include "decoys/rdp.h"
 #include "decoys/readline.h"
+#include "decoys/ssh.h"
 #include "decoys/vnc.h"
 #include "decoys/windecoy.h"
 #include "resources/resource.h"
@@ -133,8 +134,8 @@ class Listeners : public testing::Test
 TEST_F(Listeners, TableIsFixed)
 {
     const char *names[] = {"Back Orifice", "FTP",   "Telnet", "SMTP", "HTTP",
-                           "POP3",         "IMAP2", "MSSQL",  "VNC",  "RDP"};
-    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900, 3389};
+                           "POP3",         "IMAP2", "MSSQL",  "VNC",  "RDP", "SSH"};
+    const int ports[] = {31337, 21, 23, 25, 80, 110, 143, 1433, 5900, 3389, 22};
     for (int row = 0; row < SERVICE_COUNT; row++) {
         EXPECT_STREQ(names[row], serviceTable[row].name);
         EXPECT_EQ(ports[row], serviceTable[row].port);
@@ -148,6 +149,7 @@ TEST_F(Listeners, TableIsFixed)
     EXPECT_TRUE(serviceTable[ROW_MSSQL].handler == mssqlEmulator);
     EXPECT_TRUE(serviceTable[ROW_VNC].handler == vncEmulator);
     EXPECT_TRUE(serviceTable[ROW_RDP].handler == rdpEmulator);
+    EXPECT_TRUE(serviceTable[ROW_SSH].handler == sshEmulator);
 }
 
 TEST_F(Listeners, BannerOrResetThenStop)

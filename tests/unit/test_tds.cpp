@@ -65,11 +65,11 @@ TEST(Tds, PreloginOptions)
 TEST(Tds, PreloginReplyBytes)
 {
     std::string reply;
-    buildPreloginReply(&reply, 0);
+    buildPreloginReply(&reply, 0, TDS_SERVER_VERSION);
     Bytes expected = hex("0401002500000100 0000150006 01001b0001 02001c0001 03001d0000 ff "
                          "100003e80006 02 00");
     EXPECT_EQ(std::string(expected.begin(), expected.end()), reply);
-    buildPreloginReply(&reply, 1);
+    buildPreloginReply(&reply, 1, TDS_SERVER_VERSION);
     expected = hex("0401002b00000100 00001a0006 0100200001 0200210001 0300220000 0400220001 ff "
                    "100003e80006 02 00 00");
     EXPECT_EQ(std::string(expected.begin(), expected.end()), reply);

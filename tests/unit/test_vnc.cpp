@@ -5,6 +5,39 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+// First in the file, so that it is these threads that acquire the provider:
+// connections arriving together, each wanting a challenge and a response.
+TEST(Vnc, ConnectionsAtOnceShareTheProviderAcquiredOnce)
+{
+    const int THREADS = 8;
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+    unsigned char challenges[THREADS][16], responses[THREADS][16];
+    int ok[THREADS] = {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++)
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(go, INFINITE);
+            ok[i] = vncChallenge(challenges[i]) &&
+                    vncResponse("password", challenges[i], responses[i]);
+        });
+    SetEvent(go);
+    for (std::thread &t : threads)
+        t.join();
+    CloseHandle(go);
+    for (int i = 0; i < THREADS; i++) {
+        ASSERT_EQ(1, ok[i]) << i;
+        unsigned char again[16];
+        ASSERT_EQ(1, vncResponse("password", challenges[i], again));
+        EXPECT_EQ(0, memcmp(again, responses[i], 16)) << i;
+        for (int j = 0; j < i; j++)
+            EXPECT_NE(0, memcmp(challenges[i], challenges[j], 16)) << i << " " << j;
+    }
+}
 
 TEST(Vnc, ResponseIsDesOfTheChallengeUnderThePasswordKey)
 {

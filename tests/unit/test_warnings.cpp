@@ -27,14 +27,15 @@ TEST(WarningsWindow, InitialCheckMarksFollowTheSettings)
     // A window of its own, made from the settings as start-up reads them.
     HWND previous = warningsWindow;
     quiet = 0;
-    int enabled[SERVICE_COUNT] = {1, 0, 2, 0, 1, 0, 1, 1, 0, 1};
+    int enabled[SERVICE_COUNT] = {1, 0, 2, 0, 1, 0, 1, 1, 0, 1, 1};
     for (int row = 0; row < SERVICE_COUNT; row++)
         serviceTable[row].listenEnabled = enabled[row];
     runAtStartup = 1;
     ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
     const int commands[SERVICE_COUNT] = {
         IDM_LISTEN_BO,   IDM_LISTEN_FTP,   IDM_LISTEN_TELNET, IDM_LISTEN_SMTP, IDM_LISTEN_HTTP,
-        IDM_LISTEN_POP3, IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,  IDM_LISTEN_VNC,  IDM_LISTEN_RDP};
+        IDM_LISTEN_POP3, IDM_LISTEN_IMAP2, IDM_LISTEN_MSSQL,  IDM_LISTEN_VNC,  IDM_LISTEN_RDP,
+        IDM_LISTEN_SSH};
     for (int row = 0; row < SERVICE_COUNT; row++)
         EXPECT_EQ(enabled[row] ? 1 : 0, menuChecked(commands[row])) << row;
     EXPECT_EQ(1, menuChecked(IDM_FAKE_REPLIES));

@@ -3,6 +3,7 @@
 // dialogues with exact lines, exact fields and the real bounds (the peers of
 // a test run at the same time, so the 60-second silence costs one wait).
 #include "base/settings.h"
+#include "decoys/hostnames.h"
 #include "decoys/windecoy.h"
 #include "tests/unit/base64_encode.h"
 #include "tests/unit/emulator_harness.h"
@@ -137,8 +138,16 @@ TEST_F(WindowsPersona, MailDialogues)
         converses({"EHLO probe", "AUTH PLAIN " + base64Encode(plain),
                    "MAIL FROM:<spam@example.com>", "RCPT TO:<victim@example.org>", "QUIT"});
     runFresh(smtpDecoy, "SMTP", {smtp});
+    // Exchange gives the host's full DNS name: the computer's name in the
+    // persona's domain, in small letters.
+    HostNames names;
+    personaHostNames(&names);
     char host[256];
     ASSERT_EQ(0, gethostname(host, sizeof host));
+    for (char *p = host; *p; p++)
+        *p = (char)tolower((unsigned char)*p);
+    EXPECT_EQ(std::string(host) + "." + names.dnsDomain, names.dnsComputer);
+    snprintf(host, sizeof host, "%s", names.dnsComputer);
     std::string greeting = smtp->received.substr(0, smtp->received.find("\r\n") + 2);
     EXPECT_EQ(0u,
               greeting.find(std::string("220 ") + host + " Microsoft ESMTP MAIL Service ready at "))
