@@ -7,6 +7,7 @@
 #include "base/listener.h"
 #include "base/settings.h"
 #include "decoys/readline.h"
+#include "protocols/sshwire.h"
 #include "desktop/commands.h"
 #include "desktop/warnings.h"
 #include "resources/resource.h"
@@ -132,8 +133,8 @@ static const std::string SENT[BEHAVIOURS] = {"", "", "", "\x16\x03\x01", std::st
 
 // How much of what was sent each row's decoy takes before it ends: a line
 // decoy takes all of it, as does SQL Server (the A's make a header that
-// announces more), Remote Desktop and VNC their first header's worth, the
-// banner nothing.
+// announces more), Remote Desktop and VNC their first header's worth, SSH
+// a version line's, the banner nothing.
 static int taken(int row, Behaviour b)
 {
     int size = (int)SENT[b].size();
@@ -147,6 +148,8 @@ static int taken(int row, Behaviour b)
         return size < 4 ? size : 4; // a TPKT header
     case ROW_VNC:
         return size < 12 ? size : 12; // the client's version
+    case ROW_SSH:
+        return size < SSH_VERSION_LINE_LIMIT ? size : SSH_VERSION_LINE_LIMIT;
     default:
         return size;
     }
