@@ -1,7 +1,8 @@
 // The connection engine: accepts posted ahead on every TCP listener, the
-// admission of each accepted connection within the bounds, a fiber per
-// connection that runs its row's decoy, and the scheduler of each engine
-// thread that resumes a fiber when its operation completes or its deadline
+// admission of each accepted connection within the bounds, the runner
+// fiber of each engine thread on which its connections' decoys run, each
+// with its frames saved aside while it waits, and the scheduler that
+// resumes a connection when its operation completes or its deadline
 // passes.
 #include "base/engine.h"
 #include "base/errors.h"
@@ -27,6 +28,10 @@ struct Listener;
 struct EngineThread {
     HANDLE port;
     LPVOID scheduler; // the thread's own fiber
+    LPVOID runner;    // the fiber every connection of the thread runs on
+    Connection *next; // the connection the runner is to go on with
+    char *base;       // the runner's stack above every connection's frames
+    void *startPoint[5]; // where the runner starts a connection
     Connection **heap; // connections with a deadline, the nearest first
     int heapCount, heapCapacity;
     Listener *listeners; // this thread's, running or winding down
@@ -72,6 +77,12 @@ static int boundPerService = CONNECTIONS_PER_SERVICE;
 static int boundInAll = CONNECTIONS_IN_ALL;
 
 static thread_local Connection *runningConnection;
+
+// What a connection's receive takes at most at a time, into its own buffer
+// (its frames are elsewhere while it waits).
+#define CONNECTION_BUFFER 4096
+// Room for the frames of the wait itself, below those of the caller.
+#define WAIT_FRAMES 1024
 
 Connection *currentConnection()
 {
@@ -169,6 +180,114 @@ static void heapRemove(EngineThread *t, Connection *c)
     heapDown(t, t->heap[i]->heapIndex);
 }
 
+// --- the runner's stack ------------------------------------------------------
+//
+// Every connection of a thread runs on the thread's one runner fiber. A
+// connection that waits keeps a copy of its part of the runner's stack
+// (from its stack pointer up to where connections start) and gets it back
+// at the same addresses before it goes on, so its decoy's pointers into
+// its frames hold. A waiting connection costs the bytes its frames use,
+// and no fiber: Wine reserves a megabyte of address space for every
+// fiber's stack, which would end a 32-bit process at two thousand
+// connections.
+
+static char *stackPointer()
+{
+    char *sp;
+    __asm__ volatile("movl %%esp, %0" : "=r"(sp));
+    return sp;
+}
+
+// Room for the frames of a wait about to be posted from here; 0 when there
+// is none to be had, and the operation is not to be posted.
+static int reserveFrames(Connection *c)
+{
+    int size = (int)(c->thread->base - stackPointer()) + WAIT_FRAMES;
+    if (size <= c->savedCapacity)
+        return 1;
+    char *grown = (char *)realloc(c->saved, (size_t)size);
+    if (!grown)
+        return 0;
+    c->saved = grown;
+    c->savedCapacity = size;
+    return 1;
+}
+
+[[noreturn]] static void runNext(EngineThread *t);
+
+// Saves c's frames aside and runs the scheduler; returns once c is
+// resumed, its frames back in place.
+static void __attribute__((noinline)) switchOut(Connection *c)
+{
+    if (__builtin_setjmp(c->resumePoint) == 0) {
+        EngineThread *t = c->thread;
+        char *sp = stackPointer();
+        int size = (int)(t->base - sp);
+        if (size > c->savedCapacity)
+            fatalError(1, "QMR Lurewatch", "A connection's frames (%d bytes) outgrew their room.",
+                       size);
+        memcpy(c->saved, sp, (size_t)size);
+        c->savedAt = sp;
+        c->savedSize = size;
+        SwitchToFiber(t->scheduler);
+        runNext(t);
+    }
+}
+
+// The frames go back from below them, so that the copy overwrites no frame
+// still in use.
+[[noreturn]] static void __attribute__((noinline)) copyFramesBack(Connection *c)
+{
+    memcpy(c->savedAt, c->saved, (size_t)c->savedSize);
+    __builtin_longjmp(c->resumePoint, 1);
+}
+
+[[noreturn]] static void __attribute__((noinline)) restoreFrames(Connection *c)
+{
+    int depth = (int)(stackPointer() - c->savedAt) + 256;
+    if (depth > 0) {
+        volatile char *below = (volatile char *)__builtin_alloca((size_t)depth);
+        below[0] = 0;
+    }
+    copyFramesBack(c);
+}
+
+static void logSessionEnd(Connection *c);
+
+// A new connection starts at the bottom of the runner's stack; one that
+// waited goes on where it left off.
+[[noreturn]] static void runNext(EngineThread *t)
+{
+    Connection *c = t->next;
+    if (!c->started)
+        __builtin_longjmp(t->startPoint, 1);
+    restoreFrames(c);
+}
+
+[[noreturn]] static void __attribute__((noinline)) startNext(EngineThread *t)
+{
+    Connection *c = t->next;
+    c->started = 1;
+    c->row->handler(c);
+    logSessionEnd(c);
+    engineClose(c, 0);
+    c->finished = 1;
+    SwitchToFiber(t->scheduler);
+    runNext(t);
+}
+
+static void __attribute__((noinline)) runConnections(EngineThread *t)
+{
+    t->base = (char *)__builtin_frame_address(0);
+    __builtin_setjmp(t->startPoint);
+    startNext(t);
+}
+
+static void WINAPI runnerMain(LPVOID argument)
+{
+    runConnections((EngineThread *)argument);
+}
+
 // --- the waits ----------------------------------------------------------
 
 static int connectionStopped(Connection *c)
@@ -194,7 +313,7 @@ static void awaitCompletion(Connection *c, int waitMs)
     if (c->timedOut || connectionStopped(c))
         CancelIoEx((HANDLE)c->sock, &c->overlapped);
     c->immediateRun = 0;
-    SwitchToFiber(t->scheduler);
+    switchOut(c);
     heapRemove(t, c);
 }
 
@@ -206,14 +325,20 @@ static void completedAtOnce(Connection *c)
         return;
     c->immediateRun = 0;
     if (PostQueuedCompletionStatus(c->thread->port, 0, KEY_YIELD, &c->overlapped))
-        SwitchToFiber(c->thread->scheduler);
+        switchOut(c);
 }
 
 int engineReceive(Connection *c, char *buffer, int length, int flags, int waitMs)
 {
     if (connectionStopped(c) || c->sock == INVALID_SOCKET)
         return SOCKET_ERROR;
-    WSABUF data = {(ULONG)length, buffer};
+    if (!c->received && !(c->received = (char *)malloc(CONNECTION_BUFFER)))
+        return SOCKET_ERROR;
+    if (!reserveFrames(c))
+        return SOCKET_ERROR;
+    if (length > CONNECTION_BUFFER)
+        length = CONNECTION_BUFFER;
+    WSABUF data = {(ULONG)length, c->received};
     DWORD got = 0, receiveFlags = (DWORD)flags;
     memset(&c->overlapped, 0, sizeof c->overlapped);
     c->ioBytes = 0;
@@ -228,36 +353,60 @@ int engineReceive(Connection *c, char *buffer, int length, int flags, int waitMs
         // Done at once: the port has no packet of it (the socket skips them).
         completedAtOnce(c);
     }
+    memcpy(buffer, c->received, got);
     if (got > 0 && !(flags & MSG_PEEK))
         c->bytesReceived += got;
     return (int)got;
 }
 
-int engineSend(Connection *c, const char *data, int size)
+// The bytes of a send leave from the connection's own copy, which stays
+// put while it waits; it goes once the send is done.
+static int sendFromCopy(Connection *c, const char *data, int size)
 {
+    if (!reserveFrames(c))
+        return SEND_FAILED;
+    char *copy = (char *)malloc(size > 0 ? (size_t)size : 1);
+    if (!copy)
+        return SEND_FAILED;
+    memcpy(copy, data, (size_t)size);
     int sent = 0;
+    int result = SEND_DONE;
     while (sent < size) {
-        if (connectionStopped(c) || c->sock == INVALID_SOCKET)
-            return SEND_FAILED;
-        WSABUF piece = {(ULONG)(size - sent), (char *)data + sent};
+        if (connectionStopped(c) || c->sock == INVALID_SOCKET) {
+            result = SEND_FAILED;
+            break;
+        }
+        WSABUF piece = {(ULONG)(size - sent), copy + sent};
         DWORD done = 0;
         memset(&c->overlapped, 0, sizeof c->overlapped);
         c->ioBytes = 0;
         if (WSASend(c->sock, &piece, 1, &done, 0, &c->overlapped, NULL) != 0) {
-            if (WSAGetLastError() != WSA_IO_PENDING)
-                return SEND_FAILED;
+            if (WSAGetLastError() != WSA_IO_PENDING) {
+                result = SEND_FAILED;
+                break;
+            }
             awaitCompletion(c, c->sendLimitMs > 0 ? c->sendLimitMs : -1);
-            if (c->ioStatus != 0)
-                return c->timedOut && !connectionStopped(c) ? SEND_TIMED_OUT : SEND_FAILED;
+            if (c->ioStatus != 0) {
+                result = c->timedOut && !connectionStopped(c) ? SEND_TIMED_OUT : SEND_FAILED;
+                break;
+            }
             done = c->ioBytes;
         } else {
             completedAtOnce(c);
         }
-        if (done == 0)
-            return SEND_FAILED;
+        if (done == 0) {
+            result = SEND_FAILED;
+            break;
+        }
         sent += (int)done;
     }
-    return SEND_DONE;
+    free(copy);
+    return result;
+}
+
+int engineSend(Connection *c, const char *data, int size)
+{
+    return sendFromCopy(c, data, size);
 }
 
 void engineClose(Connection *c, int reset)
@@ -298,15 +447,6 @@ static void logSessionEnd(Connection *c)
                   (unsigned long)(elapsed % 1000), c->bytesReceived);
 }
 
-static void WINAPI connectionFiber(LPVOID argument)
-{
-    Connection *c = (Connection *)argument;
-    c->row->handler(c);
-    logSessionEnd(c);
-    engineClose(c, 0);
-    c->finished = 1;
-    SwitchToFiber(c->thread->scheduler);
-}
 
 static void unregisterConnection(Connection *c)
 {
@@ -326,17 +466,24 @@ static void unregisterConnection(Connection *c)
     LeaveCriticalSection(&registryLock);
 }
 
+static void freeConnection(Connection *c)
+{
+    free(c->saved);
+    free(c->received);
+    free(c);
+}
+
 static void resume(Connection *c)
 {
+    EngineThread *t = c->thread;
+    t->next = c;
     runningConnection = c;
-    SwitchToFiber(c->fiber);
+    SwitchToFiber(t->runner);
     runningConnection = NULL;
     if (!c->finished)
         return;
-    // A fiber is freed from the scheduler, never from itself.
-    DeleteFiber(c->fiber);
     unregisterConnection(c);
-    free(c);
+    freeConnection(c);
 }
 
 // The connection beyond a bound is an event of its own.
@@ -456,9 +603,7 @@ static void startConnection(EngineThread *t, Connection *c)
     // bytes already there costs no trip through the port.
     if (!CreateIoCompletionPort((HANDLE)c->sock, t->port, KEY_IO, 0) ||
         !SetFileCompletionNotificationModes((HANDLE)c->sock,
-                                            FILE_SKIP_COMPLETION_PORT_ON_SUCCESS) ||
-        !(c->fiber = CreateFiberEx(FIBER_STACK_COMMIT, FIBER_STACK_RESERVE, 0, connectionFiber,
-                                   c))) {
+                                            FILE_SKIP_COMPLETION_PORT_ON_SUCCESS)) {
         unregisterConnection(c);
         refuseConnection(c->row, c->sock, &c->peer);
         free(c);
@@ -699,6 +844,9 @@ static DWORD WINAPI engineThreadMain(LPVOID argument)
     EngineThread *t = (EngineThread *)argument;
     t->scheduler = ConvertThreadToFiber(NULL);
     if (!t->scheduler)
+        return 1;
+    t->runner = CreateFiberEx(0, RUNNER_STACK_RESERVE, 0, runnerMain, t);
+    if (!t->runner)
         return 1;
     OVERLAPPED_ENTRY entries[ENTRIES_AT_ONCE];
     for (;;) {

@@ -1,7 +1,8 @@
 // The connection engine: a few threads around I/O completion ports that
 // keep accepts posted ahead on every TCP listener and run each connection's
-// decoy on a fiber of its own, so that a connection waiting for its peer
-// costs a socket and a small stack, never a thread. The decoys' waits,
+// decoy on their fiber, its frames kept aside while it waits, so that a
+// connection waiting for its peer costs a socket and a few kilobytes, never
+// a thread. The decoys' waits,
 // receives and sends come here; the engine owns their deadlines, the send
 // bound, the close, and the bounds on how many connections are held.
 #ifndef LW_ENGINE_H
@@ -24,9 +25,8 @@
 // of the peer holding the most is cut for it.
 #define CONNECTIONS_PER_SERVICE 1024
 #define CONNECTIONS_IN_ALL 8192
-// A connection's fiber: the pages its decoy touches are all it costs.
-#define FIBER_STACK_COMMIT (4 * 1024)
-#define FIBER_STACK_RESERVE (64 * 1024)
+// The stack every connection of an engine thread runs on in turn.
+#define RUNNER_STACK_RESERVE (1024 * 1024)
 
 struct EngineThread;
 
@@ -46,21 +46,26 @@ struct Connection {
 
     // The engine's own.
     OVERLAPPED overlapped; // the one operation in flight
-    LPVOID fiber;
+    char *received;        // what a receive takes, CONNECTION_BUFFER bytes
     EngineThread *thread;
+    void *resumePoint[5];  // where its frames go on
+    char *saved;           // its frames while it waits
+    char *savedAt;         // and where they go back
+    int savedSize, savedCapacity;
+    int started;
     DWORD deadline;     // of the operation in flight, when heapIndex >= 0
     int heapIndex;      // in its thread's deadline heap; -1: none
     int timedOut;       // the deadline cancelled the operation
     DWORD ioStatus;     // how the operation ended (0: success)
     DWORD ioBytes;      // and what it moved
-    int finished;       // the fiber has ended and may be freed
+    int finished;       // its decoy has ended and it may be freed
     int immediateRun;   // operations in a row that completed at once
     std::atomic<int> cut; // cut for another peer: every wait ends at once
     Connection *older, *newer; // every open connection, in accept order
     char peeked;
 };
 
-// The connection whose fiber is running on this thread; null on any thread
+// The connection whose decoy is running on this thread; null on any thread
 // that is not the engine's (a unit test's, the GUI's).
 Connection *currentConnection();
 // The running connection when sock is its socket, else null: the decoys'

@@ -53,7 +53,7 @@ void describeLocalEnd(PeerInfo *peer, SOCKET sock);
 // The text of an address, for the family it has.
 void addressText(const struct sockaddr *address, char *text, size_t size);
 
-// A TCP row's decoy: serves the connection on its fiber; the engine closes
+// A TCP row's decoy: serves the connection on the engine; the engine closes
 // its socket afterwards unless the decoy did (closeConnection,
 // closeWithReset, closeAfterReply; never closesocket, whose handle the
 // engine would close again). Returns 0.
