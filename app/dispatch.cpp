@@ -7,6 +7,7 @@
 #include "app/monitor.h"
 #include "app/silentsetup.h"
 #include "app/uninstaller.h"
+#include "app/winservice.h"
 #include "base/modal.h"
 #include "base/settings.h"
 
@@ -50,6 +51,10 @@ void dispatchCommandLine(const char *arguments)
     if (isSilentSetup(arguments))
         endProgram(silentSetup(arguments));
 
+    // The service manager's start: no desktop, no questions.
+    if (strstr(arguments, SERVICE_SWITCH))
+        endProgram(runService());
+
     if (strstr(arguments, "-u")) {
         int result = uninstaller();
         if (result < 0) {
@@ -70,6 +75,11 @@ void dispatchCommandLine(const char *arguments)
         replaceRunningMonitor(monitor);
     }
 
+    // With the service there, this copy shows what the service sees.
+    if (serviceRegistered()) {
+        monitorMode = MONITOR_VIEWER;
+        return;
+    }
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, UNINSTALL_KEY, NULL);
     if (key) {
         RegCloseKey(key);

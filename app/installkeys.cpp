@@ -59,7 +59,8 @@ int shareSettingsKey()
 // The folder below %ProgramData% (or what stands for it) is made here with
 // administrator rights, so that the copy started at sign-in finds it with
 // its grant rather than as an elevated copy left it: readable only.
-int shareJournalFolder()
+typedef int (*JournalGrant)(const char *root, const char *below);
+static int shareJournalFolderWith(JournalGrant grant)
 {
     static const char TAIL[] = "\\" JOURNAL_DEFAULT_FOLDER "\\" JOURNAL_DEFAULT_NAME;
     char root[MAX_PATH + 1], folder[MAX_PATH + 1];
@@ -87,9 +88,19 @@ int shareJournalFolder()
             break;
         step = separator + 1;
     }
-    if (grantUsersJournalAccess(root, JOURNAL_DEFAULT_FOLDER) == 0)
+    if (grant(root, JOURNAL_DEFAULT_FOLDER) == 0)
         return 0;
     showError(MB_ICONWARNING, "Error", "Can't let the users write to directory %s: %s", folder,
               systemErrorText(GetLastError()));
     return -1;
+}
+
+int shareJournalFolder()
+{
+    return shareJournalFolderWith(grantUsersJournalAccess);
+}
+
+int shareJournalFolderWithService()
+{
+    return shareJournalFolderWith(grantServiceJournalAccess);
 }

@@ -16,5 +16,7 @@ int shareSettingsKey();
 // Makes the journal's default folder and lets the users at the desktop
 // write, rotate and delete the journal in it; 0, or -1 after its box.
 int shareJournalFolder();
+// The same for LocalService, which the service runs as.
+int shareJournalFolderWithService();
 
 #endif

@@ -18,6 +18,8 @@ struct WantedSettings {
     int services[SERVICE_COUNT];
     int heartbeatMinutes;
     char sensor[SENSOR_NAME_SIZE]; // the name the records carry
+    // Whether the policy fixes each of them.
+    int quietFixed, personaFixed, servicesFixed[SERVICE_COUNT], heartbeatFixed, sensorFixed;
 };
 
 // GUI thread: the settings in force, policy first; 0 when PRODUCT_KEY
@@ -25,8 +27,13 @@ struct WantedSettings {
 int readWantedSettings(WantedSettings *wanted);
 // Start-up: takes what was read as what is running, and starts the watch.
 void followSettings(const WantedSettings *running, HWND window);
-// GUI thread, on WM_SETTINGS_CHANGED: applies whatever changed since.
+// GUI thread, on WM_SETTINGS_CHANGED: applies whatever changed since, each
+// value that changes in force a setting-change event.
 void applySettingsChange();
+// Called after each change applied (the service tells its viewers); null
+// for none.
+typedef void (*SettingsAppliedFunction)();
+void setSettingsApplied(SettingsAppliedFunction applied);
 
 // The message window's timer that writes the heartbeat record.
 #define HEARTBEAT_TIMER 1

@@ -4,9 +4,13 @@
 #include "app/monitor.h"
 #include "app/livesettings.h"
 #include "app/servicetable.h"
+#include "app/viewerpipe.h"
+#include "app/winservice.h"
+#include "base/channel.h"
 #include "base/errors.h"
 #include "base/listener.h"
 #include "base/settings.h"
+#include "desktop/commands.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
 #include "outputs/outputs.h"
@@ -17,6 +21,7 @@
 #include <string.h>
 
 LogTimestamp startStamp;
+int monitorMode = MONITOR_DESKTOP;
 
 // Ten seconds for the notification area to appear at start-up.
 #define TRAY_ADD_ATTEMPTS 20
@@ -33,6 +38,37 @@ void clearMonitorState()
     for (int row = 0; row < SERVICE_COUNT; row++)
         serviceTable[row].listenEnabled = 0;
     runAtStartup = 0;
+}
+
+// The records, the heartbeat, the watch on the settings and the listeners:
+// what the desktop program and the service do alike.
+static void startWatching(WantedSettings *wanted, int service)
+{
+    // The start comes first in the outputs, before whatever the listeners'
+    // start may report.
+    logStartRecord(wanted->heartbeatMinutes);
+    setHeartbeat(wanted->heartbeatMinutes);
+    // From here on a change in the registry is applied as it comes.
+    followSettings(wanted, messageWindow);
+    if (service)
+        setSettingsApplied(serveCurrentState);
+
+    for (int row = 0; row < SERVICE_COUNT; row++) {
+        if (!serviceTable[row].listenEnabled)
+            continue;
+        ServiceEntry *entry = &serviceTable[row];
+        if (entry->start(entry) < 1) {
+            EventInfo info;
+            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
+            logEventInfo(&info, "%s    unable to listen for %s", startStamp.text, entry->name);
+            setTrayDown();
+        }
+    }
+
+    if (service) {
+        serveCurrentState();
+        reportServiceRunning();
+    }
 }
 
 // Until WM_QUIT; the warnings window's keys go to it as a dialog's would.
@@ -65,21 +101,30 @@ int runMonitor()
     windowClass.lpszClassName = MESSAGE_WINDOW_CLASS;
     if (!RegisterClassA(&windowClass))
         endProgram(1);
+    // The service's window only carries messages: no copy at a desktop
+    // finds it as a running monitor, and it has no desktop to be on.
+    int service = monitorMode == MONITOR_SERVICE;
+    int viewer = monitorMode == MONITOR_VIEWER;
+    viewerMode = viewer;
     messageWindow = CreateWindowExA(0, MESSAGE_WINDOW_CLASS, MESSAGE_WINDOW_TITLE, 0, 0, 0, 0, 0,
-                                    NULL, NULL, appInstance, NULL);
+                                    service ? HWND_MESSAGE : NULL, NULL, appInstance, NULL);
     if (!messageWindow)
         fatalError(1, "Error", "Can't create message window: %s", systemErrorText(GetLastError()));
 
-    acceptTaskbarCreated(messageWindow);
-    // Started at log-on, the program may be up before the shell's
-    // notification area is: it is given a little while to appear.
-    int added = addTrayIcon(messageWindow);
-    for (int attempt = 1; !added && attempt < TRAY_ADD_ATTEMPTS; attempt++) {
-        Sleep(TRAY_ADD_INTERVAL_MS);
-        added = addTrayIcon(messageWindow);
+    if (service) {
+        setTrayStateFunction(serveViewerState);
+    } else {
+        acceptTaskbarCreated(messageWindow);
+        // Started at log-on, the program may be up before the shell's
+        // notification area is: it is given a little while to appear.
+        int added = addTrayIcon(messageWindow);
+        for (int attempt = 1; !added && attempt < TRAY_ADD_ATTEMPTS; attempt++) {
+            Sleep(TRAY_ADD_INTERVAL_MS);
+            added = addTrayIcon(messageWindow);
+        }
+        if (!added)
+            fatalError(1, "QMR Lurewatch", "Can't add myself to tray");
     }
-    if (!added)
-        fatalError(1, "QMR Lurewatch", "Can't add myself to tray");
 
     WantedSettings wanted;
     if (!readWantedSettings(&wanted))
@@ -98,28 +143,32 @@ int runMonitor()
     free(runValue);
     RegCloseKey(key);
 
-    startOutputs();
+    // The viewer writes nothing: the service's outputs have every event.
+    if (!viewer)
+        startOutputs();
 
-    if (createWarningsWindow(appInstance, messageWindow) == -1)
-        fatalError(1, "QMR Lurewatch", "Can't initialize popup window for warnings");
-
-    // The start comes first in the outputs, before whatever the listeners'
-    // start may report.
-    logStartRecord(wanted.heartbeatMinutes);
-    setHeartbeat(wanted.heartbeatMinutes);
-    // From here on a change in the registry is applied as it comes.
-    followSettings(&wanted, messageWindow);
-
-    for (int row = 0; row < SERVICE_COUNT; row++) {
-        if (!serviceTable[row].listenEnabled)
-            continue;
-        ServiceEntry *entry = &serviceTable[row];
-        if (entry->start(entry) < 1) {
-            EventInfo info;
-            peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
-            logEventInfo(&info, "%s    unable to listen for %s", startStamp.text, entry->name);
-            setTrayDown();
+    if (service) {
+        setEventWake(messageWindow, WM_SERVICE_EVENTS);
+        if (startViewerPipe() < 0) {
+            // The service watches on without its viewers, and says why.
+            char reason[256];
+            describeError(GetLastError(), reason, sizeof reason);
+            logEvent("%s    no viewer can connect: can't make the pipe %s: %s", startStamp.text,
+                     VIEWER_PIPE_NAME, reason);
         }
+    } else if (createWarningsWindow(appInstance, messageWindow) == -1) {
+        fatalError(1, "QMR Lurewatch", "Can't initialize popup window for warnings");
+    }
+
+    if (viewer) {
+        // The service's state comes with the connection; until then nothing
+        // listens for this desktop.
+        setTrayDown();
+        if (startViewer(messageWindow, WM_VIEWER_STATE) < 0)
+            fatalError(1, "QMR Lurewatch", "Can't start the viewer: %s",
+                       systemErrorText(GetLastError()));
+    } else {
+        startWatching(&wanted, service);
     }
 
     MSG message;
@@ -128,6 +177,27 @@ int runMonitor()
     setShutdown(NULL);
     shutdownMonitor();
     return (int)message.wParam;
+}
+
+void applyViewerState()
+{
+    ViewerState state;
+    takeViewerState(&state);
+    if (state.connected) {
+        quiet = state.quiet;
+        persona = state.persona;
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            serviceTable[row].listenEnabled = state.services[row];
+        showOptionsState();
+    }
+    if (state.down)
+        setTrayDown();
+    else
+        setTrayUp();
+    // A box comes once the icon says what it is about, as at the desktop.
+    char caption[128], box[VIEWER_BOX_SIZE];
+    while (takeViewerBox(caption, sizeof caption, box, sizeof box))
+        showError(MB_ICONWARNING, caption, "%s", box);
 }
 
 // The listeners just told to stop log that they stopped; they are given a
@@ -148,12 +218,17 @@ static void waitForListeners()
 
 void shutdownMonitor()
 {
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        if (serviceTable[row].listenEnabled)
-            stopListener(&serviceTable[row]);
-    waitForListeners();
-    removeTrayIcon();
+    // The viewer's check marks are the service's listeners, not its own.
+    if (monitorMode != MONITOR_VIEWER) {
+        for (int row = 0; row < SERVICE_COUNT; row++)
+            if (serviceTable[row].listenEnabled)
+                stopListener(&serviceTable[row]);
+        waitForListeners();
+    }
+    if (monitorMode != MONITOR_SERVICE)
+        removeTrayIcon();
     // Before Windows Sockets ends: syslog still sends what waits.
-    stopOutputs();
+    if (monitorMode != MONITOR_VIEWER)
+        stopOutputs();
     WSACleanup();
 }

@@ -11,6 +11,15 @@
 
 extern LogTimestamp startStamp;
 
+// How this process monitors: as the desktop program (tray, list and
+// listeners), as the service (listeners and outputs, no desktop), or as the
+// service's viewer (tray and list, filled by the service).
+enum { MONITOR_DESKTOP, MONITOR_SERVICE, MONITOR_VIEWER };
+extern int monitorMode;
+// The viewer's message window: the service's state has changed.
+#define WM_VIEWER_STATE (WM_APP + 4)
+void applyViewerState();
+
 void clearMonitorState(); // start-up step 2
 int runMonitor();
 void shutdownMonitor();

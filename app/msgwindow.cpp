@@ -3,6 +3,7 @@
 // the program closes this one through it.
 #include "app/livesettings.h"
 #include "app/monitor.h"
+#include "app/winservice.h"
 #include "desktop/commands.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
@@ -52,6 +53,12 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         break;
     case WM_SETTINGS_CHANGED:
         applySettingsChange();
+        return 0;
+    case WM_SERVICE_EVENTS:
+        drainForViewers();
+        return 0;
+    case WM_VIEWER_STATE:
+        applyViewerState();
         return 0;
     case WM_TIMER:
         if (wParam == HEARTBEAT_TIMER) {

@@ -7,6 +7,7 @@
 #include "app/installkeys.h"
 #include "app/monitor.h"
 #include "app/servicetable.h"
+#include "app/winservice.h"
 #include "base/modal.h"
 #include "base/settings.h"
 #include "outputs/records.h"
@@ -21,12 +22,6 @@
 // file can be overwritten or deleted.
 #define END_WAIT_MS 30000
 
-#define SERVICE_NAME "Lurewatch"
-#define SERVICE_DISPLAY_NAME "Lurewatch decoy services"
-#define SERVICE_SWITCH " -service"
-// Least privilege that can still bind the decoys' ports and write the
-// journal's folder, which the installation shares with it.
-#define SERVICE_ACCOUNT "NT AUTHORITY\\LocalService"
 
 struct SilentChoices {
     int install, remove;
@@ -197,11 +192,15 @@ static int parseServices(const char *list, SilentChoices *choices)
                 row = i;
         }
         if (row < 0) {
-            char name[TOKEN_SIZE];
+            char name[TOKEN_SIZE], known[512];
             snprintf(name, sizeof name, "%.*s", (int)length, p);
-            tellf("Unknown service: %s (the services are Back Orifice, FTP, Telnet, SMTP, HTTP, "
-                  "POP3, IMAP2, MSSQL, VNC and RDP)%s",
-                  name, "");
+            known[0] = 0;
+            for (int i = 0; i < SERVICE_COUNT; i++) {
+                size_t used = strlen(known);
+                snprintf(known + used, sizeof known - used, "%s%s", i ? ", " : "",
+                         serviceTable[i].name);
+            }
+            tellf("Unknown service: %s (the services are %s)", name, known);
             return -1;
         }
         choices->wanted[row] = 1;
@@ -318,117 +317,79 @@ static void tellSystem(const char *format, const char *item)
     tellf(format, item, systemErrorText(GetLastError()));
 }
 
-// Stops the service when it runs; 0 once it is stopped, or -1 after telling.
-static int stopService(SC_HANDLE service)
+// Stops the service before its file is replaced; 0 once it is stopped or
+// when there is none, -1 after telling.
+static int stopServiceIfAny()
 {
-    SERVICE_STATUS status;
-    if (!QueryServiceStatus(service, &status)) {
-        tellSystem("Can't ask service %s how it is: %s", SERVICE_NAME);
-        return -1;
-    }
-    if (status.dwCurrentState == SERVICE_STOPPED)
-        return 0;
-    if (status.dwCurrentState != SERVICE_STOP_PENDING &&
-        !ControlService(service, SERVICE_CONTROL_STOP, &status) &&
-        GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
-        tellSystem("Can't stop service %s: %s", SERVICE_NAME);
-        return -1;
-    }
-    DWORD start = GetTickCount();
-    while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-        if (GetTickCount() - start > END_WAIT_MS) {
-            tellf("Can't stop service %s: %s", SERVICE_NAME, "it did not stop within 30 seconds");
-            return -1;
-        }
-        Sleep(200);
-    }
-    return 0;
-}
-
-// Opens the service, when there is one; *missing tells whether there is none.
-static SC_HANDLE openService(SC_HANDLE manager, int *missing)
-{
-    *missing = 0;
-    SC_HANDLE service = OpenServiceA(manager, SERVICE_NAME, SERVICE_ALL_ACCESS);
-    if (!service && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
-        *missing = 1;
-    else if (!service)
-        tellSystem("Can't open service %s: %s", SERVICE_NAME);
-    return service;
-}
-
-static SC_HANDLE openManager()
-{
-    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-    if (!manager)
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (!manager) {
         tellSystem("Can't open the service manager%s: %s", "");
-    return manager;
-}
-
-// Stops the service when there is one (before its file is replaced) and,
-// with alsoDelete, deletes it; 0 also when there is none.
-static int endServiceIfAny(int alsoDelete)
-{
-    SC_HANDLE manager = openManager();
-    if (!manager)
         return -1;
-    int missing, result = 0;
-    SC_HANDLE service = openService(manager, &missing);
-    if (service) {
-        if (stopService(service) < 0)
-            result = -1;
-        if (alsoDelete && !DeleteService(service) &&
-            GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
-            tellSystem("Can't delete service %s: %s", SERVICE_NAME);
+    }
+    int result = 0;
+    SC_HANDLE service =
+        OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status;
+    if (!service) {
+        if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+            tellSystem("Can't open service %s: %s", LW_SERVICE_NAME);
             result = -1;
         }
-        CloseServiceHandle(service);
-    } else if (!missing) {
+    } else if (!QueryServiceStatus(service, &status)) {
+        tellSystem("Can't ask service %s how it is: %s", LW_SERVICE_NAME);
         result = -1;
+    } else if (status.dwCurrentState != SERVICE_STOPPED) {
+        if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+            !ControlService(service, SERVICE_CONTROL_STOP, &status) &&
+            GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+            tellSystem("Can't stop service %s: %s", LW_SERVICE_NAME);
+            result = -1;
+        }
+        DWORD start = GetTickCount();
+        while (result == 0 && QueryServiceStatus(service, &status) &&
+               status.dwCurrentState != SERVICE_STOPPED) {
+            if (GetTickCount() - start > END_WAIT_MS) {
+                tellf("Can't stop service %s: %s", LW_SERVICE_NAME,
+                      "it did not stop within 30 seconds");
+                result = -1;
+            }
+            Sleep(100);
+        }
     }
+    if (service)
+        CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return result;
 }
 
-// Registers the service for the installed file (or points the one there is
-// at it) and starts it; 0, or -1 after telling.
-static int installService(const char *quoted)
+static int removeServiceIfAny()
 {
-    char command[INSTALL_PATH_SIZE + 32];
-    snprintf(command, sizeof command, "%s" SERVICE_SWITCH, quoted);
-    SC_HANDLE manager = openManager();
-    if (!manager)
+    if (removeService() == 0)
+        return 0;
+    tellSystem("Can't remove service %s: %s", LW_SERVICE_NAME);
+    return -1;
+}
+
+// Registers the service for the installed file in installPath (or points
+// the one there is at it) and starts it; 0, or -1 after telling.
+static int installService()
+{
+    if (registerService(installPath) < 0) {
+        tellSystem("Can't register service %s: %s", LW_SERVICE_NAME);
         return -1;
-    int missing, result = 0;
-    SC_HANDLE service = openService(manager, &missing);
-    if (service) {
-        if (!ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL,
-                                  SERVICE_ACCOUNT, "", SERVICE_DISPLAY_NAME)) {
-            tellSystem("Can't change service %s: %s", SERVICE_NAME);
-            result = -1;
-        }
-    } else if (missing) {
-        service = CreateServiceA(manager, SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                 SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, SERVICE_ACCOUNT,
-                                 "");
-        if (!service) {
-            tellSystem("Can't create service %s: %s", SERVICE_NAME);
-            result = -1;
-        }
-    } else {
+    }
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_START) : NULL;
+    int result = 0;
+    if (!service ||
+        (!StartServiceA(service, 0, NULL) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)) {
+        tellSystem("Can't start service %s: %s", LW_SERVICE_NAME);
         result = -1;
     }
-    if (service) {
-        if (!StartServiceA(service, 0, NULL) &&
-            GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-            tellSystem("Can't start service %s: %s", SERVICE_NAME);
-            result = -1;
-        }
+    if (service)
         CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
+    if (manager)
+        CloseServiceHandle(manager);
     return result;
 }
 
@@ -501,7 +462,7 @@ static int silentInstall(const SilentChoices *choices)
 
     // Whatever runs the file now lets go of it first.
     closeRunningMonitor();
-    if (endServiceIfAny(0) < 0)
+    if (stopServiceIfAny() < 0)
         return -1;
     if (installProgramFile() < 0)
         return -1;
@@ -514,7 +475,7 @@ static int silentInstall(const SilentChoices *choices)
         if (removeRunEntry() < 0)
             status = -1;
     } else {
-        if (endServiceIfAny(1) < 0)
+        if (removeServiceIfAny() < 0)
             status = -1;
         if (writeRunEntry(quoted) < 0)
             status = -1;
@@ -544,7 +505,7 @@ static int silentInstall(const SilentChoices *choices)
         status = -1;
 
     // Started last: it reads the settings and finds the installation whole.
-    if (choices->service && installService(quoted) < 0)
+    if (choices->service && installService() < 0)
         status = -1;
     return status;
 }
@@ -640,7 +601,7 @@ static int silentRemove(const SilentChoices *choices)
     installedFile(file, sizeof file);
 
     closeRunningMonitor();
-    if (endServiceIfAny(1) < 0)
+    if (removeServiceIfAny() < 0)
         status = -1;
     if (removeRunEntry() < 0)
         status = -1;

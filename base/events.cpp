@@ -3,6 +3,7 @@
 
 #include "base/events.h"
 #include "base/channel.h"
+#include "base/peerbudget.h"
 
 #include <atomic>
 #include <stdarg.h>
@@ -31,6 +32,8 @@ static long long runStartMillis;
 static unsigned long sessionCount; // under the lock
 static std::atomic<int> listenerDownPending;
 static unsigned long eventCounts[EVENT_KIND_COUNT];
+static unsigned long long recordSeq; // the last record's number, under the lock
+static char runId[SESSION_ID_SIZE];   // set once, at the run's first record or session
 // Boxes of failed listeners waiting for the desktop; one per row at most can
 // be pending, as each failure ends its listener.
 #define FAILURE_BOXES 16
@@ -120,6 +123,122 @@ static void fillEvent(Event *event, const EventInfo *info)
         event->extra.assign(info->extra, info->extra + info->extraCount);
 }
 
+// With the lock held: the run's id, in the form of its session ids.
+static void takeRunStart()
+{
+    if (!runStartMillis)
+        runStartMillis = utcMillisNow();
+    if (!runId[0])
+        snprintf(runId, sizeof runId, "%s-%llx", currentSensor,
+                 (unsigned long long)runStartMillis);
+}
+
+// With the lock held: numbers the event and hands it to the sink and, for
+// an event, to the list.
+static void passEvent(Event *event, int record)
+{
+    takeRunStart();
+    event->seq = ++recordSeq;
+    event->run = runId;
+    if (eventSink)
+        eventSink(event);
+    if (record)
+        return;
+    if (event->kind >= 0 && event->kind < EVENT_KIND_COUNT &&
+        eventCounts[event->kind] < 0xFFFFFFFFUL)
+        eventCounts[event->kind]++;
+    if (queueCount < EVENT_QUEUE_SIZE) {
+        memcpy(queuedLines[(queueHead + queueCount) % EVENT_QUEUE_SIZE], event->line,
+               sizeof event->line);
+        queueCount++;
+    } else if (droppedLines < 0xFFFFFFFFUL) {
+        droppedLines++;
+    }
+    wakeDesktop();
+}
+
+// The heartbeat's and the suppressed record's name for each kind's count;
+// the program's own records have none.
+static const char *const COUNT_FIELDS[EVENT_KIND_COUNT] = {
+    "notices",           // EVENT_NOTICE
+    "connections",       // EVENT_CONNECTION
+    "loginAttempts",     // EVENT_LOGIN_ATTEMPT
+    "authAttempts",      // EVENT_AUTH_ATTEMPT
+    "requests",          // EVENT_REQUEST
+    "badRequests",       // EVENT_BAD_REQUEST
+    "timeouts",          // EVENT_TIMEOUT
+    "overflows",         // EVENT_OVERFLOW
+    "boCommands",        // EVENT_BO_COMMAND
+    "boGarbage",         // EVENT_BO_GARBAGE
+    "listenerFailures",  // EVENT_LISTENER_FAILURE
+    NULL,                // EVENT_START
+    NULL,                // EVENT_STOP
+    NULL,                // EVENT_HEARTBEAT
+    NULL,                // EVENT_TEST
+    "relayAttempts",     // EVENT_RELAY_ATTEMPT
+    "notServed",         // EVENT_NOT_SERVED
+    "sqlLogins",         // EVENT_SQL_LOGIN
+    "vncAuths",          // EVENT_VNC_AUTH
+    "rdpRequests",       // EVENT_RDP_REQUEST
+    "tlsHellos",         // EVENT_TLS_HELLO
+    "sessionEnds",       // EVENT_SESSION_END
+    "resets",            // EVENT_RESET
+    "cuts",              // EVENT_CUT
+    "suppressedRecords", // EVENT_SUPPRESSED
+    "settingChanges",    // EVENT_SETTING_CHANGE
+    "ntlmAuths",         // EVENT_NTLM_AUTH
+    "sshClients",        // EVENT_SSH_CLIENT
+    "sshAuths",          // EVENT_SSH_AUTH
+};
+
+const char *eventCountField(int kind)
+{
+    return kind >= 0 && kind < EVENT_KIND_COUNT ? COUNT_FIELDS[kind] : NULL;
+}
+
+// With the lock held: the suppressed record that tells a peer's counts,
+// written before anything else of that peer.
+static void passSummary(const SuppressedSummary *due)
+{
+    Event event;
+    event.kind = EVENT_SUPPRESSED;
+    event.fields = 0;
+    event.utcMillis = utcMillisNow();
+    event.service[0] = 0;
+    snprintf(event.peerAddress, sizeof event.peerAddress, "%s", due->peer);
+    event.peerPort = 0;
+    event.localPort = 0;
+    memcpy(event.sensor, currentSensor, sizeof event.sensor);
+    snprintf(event.session, sizeof event.session, "%s", due->session);
+    RecordField field = {"suppressed", std::string(), (long long)due->total, 1};
+    event.extra.push_back(field);
+    field.number = PEER_BUDGET;
+    field.name = "budget";
+    event.extra.push_back(field);
+    if (due->network[0]) {
+        RecordField network = {"network", due->network, 0, 0};
+        event.extra.push_back(network);
+    }
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    int used = snprintf(event.line, sizeof event.line,
+                        "%s    %lu records of %s over its budget of %d a minute were held back:",
+                        stamp.text, due->total, due->network[0] ? due->network : due->peer,
+                        PEER_BUDGET);
+    const char *separator = " ";
+    for (int kind = 0; kind < EVENT_KIND_COUNT; kind++) {
+        if (!due->counts[kind] || !COUNT_FIELDS[kind])
+            continue;
+        RecordField count = {COUNT_FIELDS[kind], std::string(), (long long)due->counts[kind], 1};
+        event.extra.push_back(count);
+        if (used > 0 && (size_t)used < sizeof event.line)
+            used += snprintf(event.line + used, sizeof event.line - (size_t)used, "%s%lu %s",
+                             separator, due->counts[kind], COUNT_FIELDS[kind]);
+        separator = ", ";
+    }
+    passEvent(&event, 0);
+}
+
 static void queueEvent(const EventInfo *info, int record, const char *format, va_list args)
 {
     Event event;
@@ -129,22 +248,24 @@ static void queueEvent(const EventInfo *info, int record, const char *format, va
 
     EnterCriticalSection(&channelLock);
     memcpy(event.sensor, currentSensor, sizeof event.sensor);
-    if (eventSink)
-        eventSink(&event);
-    if (record) {
-        LeaveCriticalSection(&channelLock);
-        return;
-    }
-    if (event.kind >= 0 && event.kind < EVENT_KIND_COUNT && eventCounts[event.kind] < 0xFFFFFFFFUL)
-        eventCounts[event.kind]++;
-    if (queueCount < EVENT_QUEUE_SIZE) {
-        memcpy(queuedLines[(queueHead + queueCount) % EVENT_QUEUE_SIZE], event.line,
-               sizeof event.line);
-        queueCount++;
-    } else if (droppedLines < 0xFFFFFFFFUL) {
-        droppedLines++;
-    }
-    wakeDesktop();
+    SuppressedSummary due;
+    int admitted =
+        admitPeerRecord(event.peerAddress, event.kind, event.session, event.utcMillis,
+                        PEER_BUDGET, &due);
+    if (due.total)
+        passSummary(&due);
+    if (admitted)
+        passEvent(&event, record);
+    LeaveCriticalSection(&channelLock);
+}
+
+void tellSuppressedCounts(int allPeers)
+{
+    long long now = utcMillisNow();
+    SuppressedSummary due;
+    EnterCriticalSection(&channelLock);
+    while (takeDueSummary(now, allPeers, &due))
+        passSummary(&due);
     LeaveCriticalSection(&channelLock);
 }
 
@@ -172,10 +293,11 @@ void logRecordInfo(const EventInfo *info, const char *format, ...)
     va_end(args);
 }
 
-void takeEventCounts(unsigned long *counts)
+void takeEventCounts(unsigned long *counts, unsigned long *suppressed)
 {
     EnterCriticalSection(&channelLock);
     memcpy(counts, eventCounts, sizeof eventCounts);
+    *suppressed = takeSuppressedTotal();
     memset(eventCounts, 0, sizeof eventCounts);
     LeaveCriticalSection(&channelLock);
 }
@@ -201,8 +323,7 @@ void sensorNameNow(char *out, int size)
 void newSessionId(char *out)
 {
     EnterCriticalSection(&channelLock);
-    if (!runStartMillis)
-        runStartMillis = utcMillisNow();
+    takeRunStart();
     unsigned long number = ++sessionCount;
     snprintf(out, SESSION_ID_SIZE, "%s-%llx-%lu", currentSensor, (unsigned long long)runStartMillis,
              number);
@@ -293,6 +414,7 @@ void resetEventChannel()
     failureBoxCount = 0;
     wakePosted = 0;
     memset(eventCounts, 0, sizeof eventCounts);
+    resetPeerBudgets();
     LeaveCriticalSection(&channelLock);
     listenerDownPending = 0;
 }

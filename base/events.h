@@ -113,6 +113,12 @@ struct Event {
     int localPort;
     char sensor[SENSOR_NAME_SIZE] = ""; // who reports: every event and record has it
     char session[SESSION_ID_SIZE] = ""; // empty when none
+    // Every record the outputs get is numbered from 1 up within the run,
+    // which the run's id (the session ids' form without their counter)
+    // names, so that a collector can tell a record sent again from a new
+    // one and see a gap.
+    unsigned long long seq = 0;
+    const char *run = ""; // lives as long as the program
     std::string user, password, request, command;
     std::vector<RecordField> extra;
     char line[LOG_LINE_SIZE]; // exactly the list's line; a record's text
@@ -130,8 +136,16 @@ void logEventInfo(const EventInfo *info, const char *format, ...);
 void logRecordInfo(const EventInfo *info, const char *format, ...);
 
 // The events (not records) logged since the last call, by kind; counts is
-// EVENT_KIND_COUNT long.
-void takeEventCounts(unsigned long *counts);
+// EVENT_KIND_COUNT long. *suppressed is how many events and records of
+// peers over their budget were held back since then.
+void takeEventCounts(unsigned long *counts, unsigned long *suppressed);
+// The name of the field that counts a kind in a heartbeat and in a
+// suppressed record ("loginAttempts"); null for the program's own records.
+const char *eventCountField(int kind);
+// Writes the suppressed record of every peer whose minute is over with
+// events held back, or with allPeers of every peer with any (at the end).
+// Any thread but the event sink's caller.
+void tellSuppressedCounts(int allPeers);
 
 // The name every event and record carries as its sensor; empty or null
 // leaves the one before. Any thread.

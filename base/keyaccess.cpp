@@ -53,15 +53,21 @@ static DWORD keyDacl(const char *path, REGSAM access, HKEY *key, PACL *dacl,
     return error;
 }
 
+// A well-known account or group of the NT authority by its one RID, for
+// FreeSid; NULL with the last error set.
+static PSID ntSid(DWORD rid)
+{
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID sid = NULL;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, rid, 0, 0, 0, 0, 0, 0, 0, &sid))
+        return NULL;
+    return sid;
+}
+
 // The group INTERACTIVE, for FreeSid; NULL with the last error set.
 static PSID interactiveSid()
 {
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID interactive = NULL;
-    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &interactive))
-        return NULL;
-    return interactive;
+    return ntSid(SECURITY_INTERACTIVE_RID);
 }
 
 // A copy of the list with one ACE more, allowing the well-known group the
@@ -217,33 +223,33 @@ static DWORD setFolderDacl(HANDLE folder, PACL dacl, PSECURITY_DESCRIPTOR old)
     return ERROR_SUCCESS;
 }
 
-// The folder's list with the interactive users' right to the journal added
+// The folder's list with the grantee's right to the journal added
 // (null in *updated when they have it already); ERROR_SUCCESS or the code.
-static DWORD journalDaclError(PACL dacl, PACL *updated)
+static DWORD journalDaclError(PACL dacl, DWORD rid, PACL *updated)
 {
     *updated = NULL;
-    PSID interactive = interactiveSid();
-    if (!interactive)
+    PSID grantee = ntSid(rid);
+    if (!grantee)
         return GetLastError();
     DWORD error = ERROR_SUCCESS;
     // Installed again over an earlier installation: the ACE is there.
-    if (!grantedOnFolder(dacl, interactive, USERS_JOURNAL_ACCESS, OBJECT_INHERIT_ACE)) {
+    if (!grantedOnFolder(dacl, grantee, USERS_JOURNAL_ACCESS, OBJECT_INHERIT_ACE)) {
         // The folder and the files in it; folders in it only pass it on.
-        error = withGroupGranted(dacl, interactive, USERS_JOURNAL_ACCESS, SUB_OBJECTS_ONLY_INHERIT,
+        error = withGroupGranted(dacl, grantee, USERS_JOURNAL_ACCESS, SUB_OBJECTS_ONLY_INHERIT,
                                  updated);
     }
-    FreeSid(interactive);
+    FreeSid(grantee);
     return error;
 }
 
 int journalFolderDacl(PACL dacl, PACL *updated)
 {
-    return failureResult(journalDaclError(dacl, updated));
+    return failureResult(journalDaclError(dacl, SECURITY_INTERACTIVE_RID, updated));
 }
 
-// Gives the interactive users their right to the journal's folder
+// Gives the account or group of the RID its right to the journal's folder
 // ROOT\BELOW; ERROR_SUCCESS, or the system's code.
-static DWORD journalGrantError(const char *root, const char *below)
+static DWORD journalGrantError(const char *root, const char *below, DWORD rid)
 {
     HANDLE folder = INVALID_HANDLE_VALUE;
     PSECURITY_DESCRIPTOR descriptor = NULL;
@@ -254,7 +260,7 @@ static DWORD journalGrantError(const char *root, const char *below)
                                 &dacl, NULL, &descriptor);
     PACL newDacl = NULL;
     if (error == ERROR_SUCCESS)
-        error = journalDaclError(dacl, &newDacl);
+        error = journalDaclError(dacl, rid, &newDacl);
     if (error == ERROR_SUCCESS && newDacl)
         error = setFolderDacl(folder, newDacl, descriptor);
     if (newDacl)
@@ -268,7 +274,12 @@ static DWORD journalGrantError(const char *root, const char *below)
 
 int grantUsersJournalAccess(const char *root, const char *below)
 {
-    return failureResult(journalGrantError(root, below));
+    return failureResult(journalGrantError(root, below, SECURITY_INTERACTIVE_RID));
+}
+
+int grantServiceJournalAccess(const char *root, const char *below)
+{
+    return failureResult(journalGrantError(root, below, SECURITY_LOCAL_SERVICE_RID));
 }
 
 // Administrators, the system, and the system's services (TrustedInstaller
@@ -328,7 +339,19 @@ static int runningAsAdministrator()
     return elevated;
 }
 
+static int asService;
+
+void setRunningAsService(int on)
+{
+    asService = on;
+}
+
+int runningAsService()
+{
+    return asService;
+}
+
 int settingsPathsUntrusted()
 {
-    return runningAsAdministrator() && keySettableByUsers(PRODUCT_KEY);
+    return (asService || runningAsAdministrator()) && keySettableByUsers(PRODUCT_KEY);
 }

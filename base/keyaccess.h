@@ -33,6 +33,8 @@ int grantUsersSettingsAccess(const char *path);
 // (ERROR_CANT_ACCESS_FILE), as is a file (ERROR_DIRECTORY).
 // 0, or -1 with the reason it could not as the last error.
 int grantUsersJournalAccess(const char *root, const char *below);
+// The same for LocalService, the account the service runs as.
+int grantServiceJournalAccess(const char *root, const char *below);
 // The step of it that makes the new list: DACL with that ACE added, for
 // LocalFree, or NULL when DACL has it already; 0 or -1 as above.
 int journalFolderDacl(PACL dacl, PACL *updated);
@@ -42,9 +44,13 @@ int journalFolderDacl(PACL dacl, PACL *updated);
 // list cannot be read).
 int keySettableByUsers(const char *path);
 
-// Nonzero when this process runs with administrator rights while others may
-// set PRODUCT_KEY's values: a file path from the settings may then have
-// been chosen to make this process write where its chooser could not.
+// Nonzero when this process runs with administrator rights, or as the
+// service (under an account of its own), while others may set PRODUCT_KEY's
+// values: a file path from the settings may then have been chosen to make
+// this process write where its chooser could not.
 int settingsPathsUntrusted();
+// The service says so at its start; whether it has.
+void setRunningAsService(int on);
+int runningAsService();
 
 #endif

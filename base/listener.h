@@ -47,6 +47,9 @@ struct SenderKey {
 // The address's key and its port; 0 for a family that is neither.
 int senderKey(const struct sockaddr *address, SenderKey *key);
 int sameSender(const SenderKey *a, const SenderKey *b);
+// The key of an address as event lines show it (addresstext.h); 0 when the
+// text is no address.
+int senderKeyOfText(const char *text, SenderKey *key);
 
 // The address a connection reached, as getsockname tells it.
 void describeLocalEnd(PeerInfo *peer, SOCKET sock);

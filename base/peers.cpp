@@ -59,32 +59,45 @@ void peerEventInfo(EventInfo *info, int kind, const char *service, const PeerInf
     info->localPort = localPort;
 }
 
-int senderKey(const struct sockaddr *address, SenderKey *key)
+// Sixteen bytes of IPv6 (or four of IPv4) as the sender they stand for.
+static void keyOfBytes(const unsigned char *bytes, int length, SenderKey *key)
 {
-    const unsigned char *bytes;
-    u_short port;
-    if (address->sa_family == AF_INET) {
-        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
-        bytes = (const unsigned char *)&v4->sin_addr;
-        port = v4->sin_port;
-    } else if (address->sa_family == AF_INET6) {
-        const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)address;
-        bytes = (const unsigned char *)&v6->sin6_addr;
-        port = v6->sin6_port;
-        if (!isIpv4Mapped(bytes)) {
-            key->family = AF_INET6;
-            key->bits = 0;
-            for (int i = 0; i < 8; i++)
-                key->bits = key->bits << 8 | bytes[i];
-            return ntohs(port);
-        }
-        bytes += 12;
-    } else {
-        return 0;
+    if (length == 16 && !isIpv4Mapped(bytes)) {
+        key->family = AF_INET6;
+        key->bits = 0;
+        for (int i = 0; i < 8; i++)
+            key->bits = key->bits << 8 | bytes[i];
+        return;
     }
+    if (length == 16)
+        bytes += 12;
     key->family = AF_INET;
     key->bits = (unsigned long long)bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-    return ntohs(port);
+}
+
+int senderKey(const struct sockaddr *address, SenderKey *key)
+{
+    if (address->sa_family == AF_INET) {
+        const struct sockaddr_in *v4 = (const struct sockaddr_in *)address;
+        keyOfBytes((const unsigned char *)&v4->sin_addr, 4, key);
+        return ntohs(v4->sin_port);
+    }
+    if (address->sa_family == AF_INET6) {
+        const struct sockaddr_in6 *v6 = (const struct sockaddr_in6 *)address;
+        keyOfBytes((const unsigned char *)&v6->sin6_addr, 16, key);
+        return ntohs(v6->sin6_port);
+    }
+    return 0;
+}
+
+int senderKeyOfText(const char *text, SenderKey *key)
+{
+    unsigned char bytes[16];
+    int length = parseAddressText(text, bytes);
+    if (!length)
+        return 0;
+    keyOfBytes(bytes, length, key);
+    return 1;
 }
 
 int sameSender(const SenderKey *a, const SenderKey *b)

@@ -32,6 +32,38 @@ class Bed:
         subprocess.run(["rm", "-rf", self.tmp])
 
 
+def run_console(name, *args):
+    """Run one of our bench/*.cpp console programs under Wine in a fresh bed
+    and print what it prints; the exit code to end with."""
+    bed = Bed()
+    try:
+        exe = os.path.join(conftest.BUILD, name + ".exe")
+        out = subprocess.run(["wine", exe] + [str(a) for a in args], env=bed.lw.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=600)
+        sys.stdout.write(out.stdout)
+        if out.returncode != 0:
+            sys.stdout.write(out.stderr)
+            return 1
+    finally:
+        bed.close()
+    return 0
+
+
+BARE_PORT = 2121
+
+
+def against_bare_loop(bed, work):
+    """work(port) run against the bare accept-send-close loop of ours
+    (bench/bare_accept.cpp) under the bed's Wine; what it returns."""
+    bare = bed.helper("bare_accept", BARE_PORT)
+    try:
+        conftest.wait_listening(BARE_PORT)
+        return work(BARE_PORT)
+    finally:
+        bare.kill()
+
+
 def rate(work, seconds):
     """Calls work() repeatedly for about `seconds`; returns calls per second."""
     done = 0

@@ -20,7 +20,7 @@ import socket
 import struct
 import sys
 
-from bench_common import OUTPUT_MODES, Bed, conftest, fresh_monitor, rate
+from bench_common import OUTPUT_MODES, Bed, against_bare_loop, conftest, fresh_monitor, rate
 from ftp_decoy import one_connection
 from telnet_http_decoys import clearer
 
@@ -105,10 +105,8 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     bed = Bed()
     try:
-        bare = bed.helper("bare_accept", 2121)
-        conftest.wait_listening(2121)
-        bare_rate = rate(lambda: one_connection(2121), seconds)
-        bare.kill()
+        bare_rate = against_bare_loop(bed, lambda port: rate(lambda: one_connection(port),
+                                                             seconds))
         print("bare accept-send-close loop: %8.1f connections/s" % bare_rate)
         only = sys.argv[2:]
         for service, port, attempt, title in ROWS:

@@ -196,7 +196,7 @@ static const LoginScript LOGIN_SCRIPTS[] = {
     {"smtp",
      "220 BENCH Microsoft ESMTP MAIL Service ready at Tue, 5 Jan 2027 09:05:03 +0000\r\n",
      {"250-BENCH Hello [127.0.0.1]\r\n250-SIZE 37748736\r\n250-PIPELINING\r\n250-DSN\r\n"
-      "250-ENHANCEDSTATUSCODES\r\n250-AUTH LOGIN PLAIN\r\n250-8BITMIME\r\n250-BINARYMIME\r\n"
+      "250-ENHANCEDSTATUSCODES\r\n250-AUTH NTLM LOGIN PLAIN\r\n250-8BITMIME\r\n250-BINARYMIME\r\n"
       "250-CHUNKING\r\n250 XRDST\r\n"},
      {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "535 5.7.3 Authentication unsuccessful\r\n"},
      0},

@@ -14,7 +14,7 @@ endif()
 enable_testing()
 include(cmake/gtest.cmake)
 set(NATIVE_UNIT_TESTS test_base64 test_bocodec test_dialogue test_eventformat test_hostprofile test_iisreply test_linescan
-    test_peertext test_rdpneg test_rfb test_ssh test_tds)
+    test_ntlm test_peertext test_rdpneg test_rfb test_ssh test_tds test_telnetcmd)
 foreach(name ${NATIVE_UNIT_TESTS})
     add_executable(native_${name} tests/unit/${name}.cpp tests/unit/native_main.cpp)
     target_compile_definitions(native_${name} PRIVATE LW_NATIVE)
@@ -25,7 +25,7 @@ endforeach()
 # The fuzzers need clang's libFuzzer.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(FUZZERS fuzz_addresstext fuzz_base64 fuzz_bodatagram fuzz_dialogue fuzz_eventformat fuzz_httpline fuzz_iisreply
-        fuzz_linescan fuzz_peertext fuzz_rdpneg fuzz_rfb fuzz_ssh fuzz_tds)
+        fuzz_linescan fuzz_ntlm fuzz_peertext fuzz_rdpneg fuzz_rfb fuzz_ssh fuzz_tds fuzz_telnetcmd)
     foreach(name ${FUZZERS})
         add_executable(${name} tests/fuzz/${name}.cpp)
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)

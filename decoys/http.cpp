@@ -9,6 +9,7 @@
 #include "protocols/httpline.h"
 #include "protocols/iisreply.h"
 #include "decoys/hostnames.h"
+#include "decoys/ntlmauth.h"
 #include "decoys/readline.h"
 
 #include <limits.h>
@@ -206,25 +207,42 @@ static ReadLineResult readField(HttpSession *session, char *line, int *length, i
     return result;
 }
 
-// The Windows Server persona: IIS behind the kernel's HTTP listener, which
-// refuses what is malformed or too long before IIS asks for credentials.
-static void iisDialogue(HttpSession *session, SOCKET sock)
+// Requests one connection may make while an NTLM exchange is under way:
+// the NEGOTIATE, the AUTHENTICATE and one more.
+#define NTLM_REQUESTS 3
+
+// A reply on a connection that stays open: 1 when it left. A socket whose
+// sends cannot be bounded is given up as one whose peer stopped reading.
+static int replyKeepOpen(SOCKET sock, const std::string &reply, int *timedOut)
 {
-    char *line = (char *)malloc(HTTP_FIELD_LINE_LIMIT + 1);
-    if (!line) {
-        closeConnection(sock);
-        return;
-    }
+    *timedOut = 0;
+    if (quiet != 0)
+        return 0;
+    int sent = limitSends(sock, SEND_LIMIT) ? sendBounded(sock, reply.data(), (int)reply.size())
+                                            : SEND_TIMED_OUT;
+    *timedOut = sent == SEND_TIMED_OUT;
+    return sent == SEND_DONE;
+}
+
+// One request of the Windows Server persona: its line and headers read,
+// what it carries recorded. 1 when it came whole and is to be answered
+// (*head: a HEAD request; *haveToken: with an NTLM token, in *token);
+// otherwise the connection has been answered or closed.
+static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCredentials *slots,
+                      int later, int *head, std::string *token, int *haveToken, int *negotiate)
+{
     int length, count;
+    *haveToken = 0;
     ReadLineResult result = readField(session, line, &length, 1, &count);
+    // A connection kept open for the next request may just end.
+    int gone = later && length == 0 && result == LINE_ERROR;
     if (result == LINE_TIMEOUT)
         logTimeout(session);
-    else if (result == LINE_ERROR || length == 0)
+    else if ((result == LINE_ERROR || length == 0) && !gone)
         logEmptyRequest(session);
     if (result != LINE_DONE || length == 0) {
-        free(line);
         closeConnection(sock);
-        return;
+        return 0;
     }
     int refusal = -1;
     if (count) {
@@ -234,23 +252,20 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     } else if (!isRequestLine(line) || memchr(line, 0, (size_t)length)) {
         refusal = HTTPSYS_BAD_REQUEST; // the listener takes no NUL in a request line
     }
-    int head = strncmp(line, "HEAD ", 5) == 0;
+    *head = strncmp(line, "HEAD ", 5) == 0;
     logRequestLine(session, line, length);
     if (refusal >= 0) {
-        free(line);
         refuseAndClose(sock, refusal);
-        return;
+        return 0;
     }
 
     // The last credentials header counts, as with the classic replies; two
     // slots, so that a later header that is not Basic keeps the earlier one.
-    static const size_t SLOTS_SIZE = 2 * sizeof(BasicCredentials);
-    BasicCredentials *slots = (BasicCredentials *)malloc(SLOTS_SIZE);
     const BasicCredentials *credentials = NULL;
     int next = 0;
     long block = 0;
     int complete = 0;
-    while (slots) {
+    for (;;) {
         result = readField(session, line, &length, 0, &count);
         if (result != LINE_DONE)
             break;
@@ -271,36 +286,87 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
         }
         const char *value;
         int valueLength;
-        if (headerField(line, length, "Authorization", &value, &valueLength) &&
-            readBasicCredentials(value, &slots[next])) {
+        if (!headerField(line, length, "Authorization", &value, &valueLength))
+            continue;
+        if (readBasicCredentials(value, &slots[next])) {
             credentials = &slots[next];
             next ^= 1;
+            *haveToken = 0;
+        } else if (readNtlmAuthorization(value, token, negotiate)) {
+            *haveToken = 1; // answered; Basic credentials before it are still recorded
         }
     }
-    free(line);
     if (result == LINE_TIMEOUT)
         logTimeout(session);
     if (credentials)
         logCredentials(session, credentials->user, credentials->userLength, credentials->password,
                        credentials->passwordLength);
-    free(slots);
     if (refusal >= 0) {
         refuseAndClose(sock, refusal);
-        return;
+        return 0;
     }
     if (!complete) {
         closeConnection(sock); // the listener answers no request it has not had whole
+        return 0;
+    }
+    return 1;
+}
+
+// The Windows Server persona: IIS behind the kernel's HTTP listener, which
+// refuses what is malformed or too long before IIS asks for credentials.
+// IIS offers Windows authentication beside Basic: a client's NTLM
+// NEGOTIATE is answered with a CHALLENGE on the same connection, and its
+// AUTHENTICATE recorded and refused.
+static void iisDialogue(HttpSession *session, SOCKET sock)
+{
+    char *line = (char *)malloc(HTTP_FIELD_LINE_LIMIT + 1);
+    BasicCredentials *slots = (BasicCredentials *)malloc(2 * sizeof(BasicCredentials));
+    if (!line || !slots) {
+        free(line);
+        free(slots);
+        closeConnection(sock);
         return;
     }
-    // IIS names the realm after the computer when none is set.
-    HostNames names;
-    personaHostNames(&names);
-    const char *realm = names.hostLabel;
-    char date[HTTP_DATE_SIZE];
-    httpNow(date);
-    std::string reply;
-    iisUnauthorized(realm, date, !head, &reply);
-    replyAndClose(sock, reply.data(), (int)reply.size());
+    NtlmServer ntlm;
+    startNtlmServer(&ntlm);
+    for (int request = 0;; request++) {
+        if (request > 0) {
+            takeLogTimestamp(&session->stamp);
+            session->deadline = GetTickCount() + REQUEST_LIMIT;
+        }
+        int head, haveToken, negotiate = 0;
+        std::string token;
+        if (!iisRequest(session, sock, line, slots, request > 0, &head, &token, &haveToken,
+                        &negotiate))
+            break;
+        char date[HTTP_DATE_SIZE];
+        httpNow(date);
+        std::string reply;
+        if (haveToken && quiet == 0 &&
+            ntlmServerStep(&ntlm, session->service, session->peer,
+                           (const unsigned char *)token.data(), token.size(),
+                           &reply) == NTLM_STEP_CHALLENGE &&
+            request + 1 < NTLM_REQUESTS) {
+            std::string challenge = reply;
+            iisNtlmChallenge(negotiate, challenge, date, !head, &reply);
+            int timedOut;
+            if (replyKeepOpen(sock, reply, &timedOut))
+                continue;
+            if (timedOut)
+                closeWithReset(sock);
+            else
+                closeConnection(sock);
+            break;
+        }
+        // IIS names the realm after the computer when none is set.
+        HostNames names;
+        personaHostNames(&names);
+        iisUnauthorized(names.hostLabel, date, !head, &reply);
+        replyAndClose(sock, reply.data(), (int)reply.size());
+        break;
+    }
+    free(line);
+    free(slots);
 }
 
 int httpAuthEmulator(Connection *conn)
@@ -333,13 +399,12 @@ int httpAuthEmulator(Connection *conn)
             logOverlongLine(&session, "request line", count, reported);
         if (reported)
             result = drainRequestLine(&session, textual, &count, INT_MAX);
-        if (result == LINE_ERROR) {
-            closeConnection(sock);
-            return 0;
-        }
-        if (result == LINE_DONE) {
+        // A peer that closes instead of ending the line has still sent it:
+        // it is logged cut short like any long line, and answered.
+        if (result != LINE_TIMEOUT) {
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
+            result = LINE_DONE;
         }
     }
     if (result == LINE_TIMEOUT) {

@@ -7,13 +7,15 @@
 #include "base/settings.h"
 #include "decoys/binary.h"
 #include "decoys/hostnames.h"
+#include "decoys/ntlmauth.h"
 #include "decoys/readline.h"
 #include "protocols/tds.h"
 
 #include <string>
 
-// A client gets this many messages before the decoy hangs up: a PRELOGIN
-// and a login are all a real one sends before it learns the login failed.
+// A client gets this many messages before the decoy hangs up: a PRELOGIN,
+// a login and, with Windows authentication, its NTLM AUTHENTICATE are all
+// a real one sends before it learns the login failed.
 #define MESSAGE_LIMIT 4
 
 enum { MESSAGE_DONE, MESSAGE_SILENT, MESSAGE_CLOSED, MESSAGE_BOGUS };
@@ -112,8 +114,14 @@ int mssqlEmulator(Connection *conn)
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     // With the Windows Server persona the server is the persona host's SQL
     // Server; the classic replies stay those of a SQL Server of its own.
-    int windows = persona == PERSONA_WINDOWS;
+    int windows = conn->persona == PERSONA_WINDOWS;
     int sent = 1;
+    NtlmServer ntlm;
+    startNtlmServer(&ntlm);
+    TdsLogin login;
+    int haveLogin = 0;
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    std::string reply;
     for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {
         std::string message, raw;
         int type = 0;
@@ -133,29 +141,53 @@ int mssqlEmulator(Connection *conn)
                 break;
             }
             if (conn->quiet == 0) {
-                std::string reply;
                 buildPreloginReply(&reply, prelogin.hasMars,
                                    windows ? HOST_PROFILE.sqlServerVersionBytes : TDS_SERVER_VERSION);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
             }
             continue;
         }
-        TdsLogin login;
-        int parsed = type == TDS_LOGIN7    ? parseLogin7(payload, message.size(), &login)
-                     : type == TDS_LOGIN42 ? parseLogin42(payload, message.size(), &login)
-                                           : 0;
+        if (type == TDS_SSPI && haveLogin) {
+            // The AUTHENTICATE after our CHALLENGE: recorded, then refused as
+            // SQL Server refuses a Windows login it cannot trust.
+            ntlmServerStep(&ntlm, serviceName, peer, payload, message.size(), &reply);
+            if (conn->quiet == 0) {
+                buildIntegratedLoginFailure(&reply, &login, name);
+                sent = sendReply(sock, reply.data(), (int)reply.size());
+            }
+            break;
+        }
+        // One login to a connection.
+        int parsed = haveLogin               ? 0
+                     : type == TDS_LOGIN7    ? parseLogin7(payload, message.size(), &login)
+                     : type == TDS_LOGIN42   ? parseLogin42(payload, message.size(), &login)
+                                             : 0;
         if (!parsed) {
             logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
             break;
         }
+        haveLogin = 1;
         logLogin(serviceName, peer, &login);
-        if (conn->quiet == 0) {
-            char name[MAX_COMPUTERNAME_LENGTH + 1];
-            serverName(windows, name, sizeof name);
-            std::string reply;
+        if (conn->quiet != 0)
+            break;
+        serverName(windows, name, sizeof name);
+        // The persona host's SQL Server takes Windows authentication: the
+        // NTLM NEGOTIATE of the login is answered with a CHALLENGE.
+        if (windows && !login.sspi.empty()) {
+            int step = ntlmServerStep(&ntlm, serviceName, peer,
+                                      (const unsigned char *)login.sspi.data(), login.sspi.size(),
+                                      &reply);
+            if (step == NTLM_STEP_CHALLENGE) {
+                std::string packet;
+                buildSspiReply(&packet, reply);
+                sent = sendReply(sock, packet.data(), (int)packet.size());
+                continue;
+            }
+            buildIntegratedLoginFailure(&reply, &login, name);
+        } else {
             buildLoginFailure(&reply, &login, name);
-            sent = sendReply(sock, reply.data(), (int)reply.size());
         }
+        sent = sendReply(sock, reply.data(), (int)reply.size());
         break;
     }
     if (sent)

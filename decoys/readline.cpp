@@ -65,6 +65,9 @@ void initLineReader(LineReader *reader, SOCKET sock)
 {
     initLineBuffer(reader);
     reader->sock = sock;
+    reader->telnet = NULL;
+    reader->echo = INVALID_SOCKET;
+    reader->echoFailed = 0;
 }
 
 // Waits (within the time-out, cut short by the deadline) for what the peer
@@ -84,8 +87,33 @@ static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, D
         return LINE_TIMEOUT;
     if (got == SOCKET_ERROR || got == 0)
         return LINE_ERROR;
-    lineBufferReceived(reader, got);
+    if (reader->telnet) {
+        got = filterTelnet(reader->telnet, reader->data, got);
+        if (telnetFlooded(reader->telnet))
+            return LINE_ERROR;
+    }
+    reader->start = reader->end = 0;
+    if (got > 0)
+        lineBufferReceived(reader, got);
     return LINE_DONE;
+}
+
+ReadLineResult receiveMore(LineReader *reader, int timeout, DWORD deadline)
+{
+    return refill(reader, timeout, 1, deadline);
+}
+
+// Sends the characters a read has just stored back to the peer, when the
+// reader echoes.
+static void echoStored(LineReader *reader, const char *text, int length)
+{
+    if (reader->echo == INVALID_SOCKET || length <= 0)
+        return;
+    int sent = sendBounded(reader->echo, text, length);
+    if (sent != SEND_DONE) {
+        reader->echoFailed = sent;
+        reader->echo = INVALID_SOCKET;
+    }
 }
 
 // deadline is used only when hasDeadline is set; without nulEnds a NUL is
@@ -100,7 +128,9 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
     int stored = 0;
     ReadLineResult result;
     for (;;) {
+        int before = stored;
         LineScanStep step = scanLine(reader, buffer, n, &stored, nulEnds);
+        echoStored(reader, buffer + before, stored - before);
         if (step != SCAN_RECEIVE) {
             result = step == SCAN_ENDED ? LINE_DONE : LINE_FULL;
             break;

@@ -11,6 +11,7 @@
 #include "base/engine.h"
 #include "base/listener.h" // closeWithReset
 #include "protocols/linescan.h"
+#include "protocols/telnetcmd.h"
 
 enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR = -1 };
 
@@ -28,11 +29,25 @@ int receiveWithin(SOCKET sock, char *buffer, int size, int waitMs);
 // A connection's buffer and the socket it is filled from.
 struct LineReader : LineBuffer {
     SOCKET sock;
+    // Set: Telnet commands are taken out of every receive, and a receive
+    // fails once the peer has sent more of them than the filter allows.
+    TelnetFilter *telnet;
+    // Not INVALID_SOCKET: each character a read stores is sent there as
+    // soon as it has come, as a terminal's echo; the first send that fails
+    // stops the echo and leaves its result (SEND_*) in echoFailed.
+    SOCKET echo;
+    int echoFailed;
 };
 
-// A reader of sock with an empty buffer; setting its returnEnds then ends
-// lines at a carriage return too (see initLineBuffer).
+// A reader of sock with an empty buffer, no filter and no echo; setting its
+// returnEnds then ends lines at a carriage return too (see initLineBuffer).
 void initLineReader(LineReader *reader, SOCKET sock);
+
+// For a reader whose buffer is empty: waits as a read does (timeout, and
+// none past deadline) for what the peer sends next and takes it. LINE_DONE
+// (the buffer may still be empty when only Telnet commands came),
+// LINE_TIMEOUT or LINE_ERROR.
+ReadLineResult receiveMore(LineReader *reader, int timeout, DWORD deadline);
 
 // length: in, the buffer's size n (at least 1); out, the characters stored.
 // timeout: milliseconds of silence allowed before each receive; negative

@@ -38,8 +38,8 @@ static const char *const OFFER[KEX_LIST_COUNT] = {
 #define AUTH_METHODS "publickey,password,keyboard-interactive"
 // The signature algorithms a client may sign a public key request with,
 // told to clients that ask (ext-info-c), as OpenSSH tells them.
-#define SERVER_SIG_ALGS                                                                          \
-    "ssh-ed25519,sk-ssh-ed25519@openssh.com,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"           \
+#define SERVER_SIG_ALGS                                                                            \
+    "ssh-ed25519,sk-ssh-ed25519@openssh.com,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,"              \
     "ecdsa-sha2-nistp521,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256"
 
 // One connection's state.
@@ -61,6 +61,7 @@ struct SshSession {
     SshHmac macIn, macOut;
     int serviceAccepted;
     int failures;
+    int noneAsked;
     int sendFailed;
     // A keyboard-interactive request waiting for its answers.
     int pendingPrompt;
@@ -102,8 +103,7 @@ static int readVersion(SshSession *s)
             return GO_ON;
         }
         if (line == SSH_LINE_BAD) {
-            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(),
-                           (int)got.size());
+            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(), (int)got.size());
             return STOP;
         }
         char buffer[SSH_VERSION_LINE_LIMIT];
@@ -111,8 +111,7 @@ static int readVersion(SshSession *s)
         if (n == READ_TIMEOUT)
             logBinaryTimeout(s->service, s->peer);
         else if (n == READ_CLOSED && !got.empty())
-            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(),
-                           (int)got.size());
+            logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(), (int)got.size());
         if (n <= 0)
             return STOP;
         got.append(buffer, n);
@@ -162,6 +161,7 @@ static int readMessage(SshSession *s, std::string *payload)
     }
 }
 
+// Seals the payloads into packets and sends them in one go.
 static int sendPayloads(SshSession *s, const std::string *payloads, int count)
 {
     std::string wire;
@@ -180,6 +180,7 @@ static int sendPayload(SshSession *s, const std::string &payload)
     return sendPayloads(s, &payload, 1);
 }
 
+// Tells the client why it is sent away; the dialogue ends either way.
 static int disconnect(SshSession *s, int reason, const char *text)
 {
     std::string payload;
@@ -320,8 +321,7 @@ static int keyExchange(SshSession *s)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED,
                           "no matching key exchange method found");
     if (!sshListHas(kex->lists[KEX_HOST_KEYS], HOST_KEY_ALGORITHM))
-        return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED,
-                          "no matching host key type found");
+        return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching host key type found");
     if (cipherIn < 0 || cipherOut < 0)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching cipher found");
     if (sshChoose(kex->lists[KEX_MACS_IN], MACS_OURS) < 0 ||
@@ -382,9 +382,8 @@ static int keyExchange(SshSession *s)
     sshPutText(&replies[0], serverPublic);
     sshPutText(&replies[0], signature);
     sshPutByte(&replies[1], SSH_MSG_NEWKEYS);
-    ok = sendPayloads(s, replies, 2) &&
-         startDirection(secret, hash, cipherOut, 'B', &s->cipherOut, &s->macOut, &s->out.cipher,
-                        &s->out.mac);
+    ok = sendPayloads(s, replies, 2) && startDirection(secret, hash, cipherOut, 'B', &s->cipherOut,
+                                                       &s->macOut, &s->out.cipher, &s->out.mac);
     if (ok && s->strict)
         s->out.sequence = 0;
     if (ok && sshListHas(kex->lists[KEX_ALGORITHMS], "ext-info-c")) {
@@ -420,6 +419,8 @@ static int refuseTry(SshSession *s)
     return sendPayload(s, payload);
 }
 
+// A USERAUTH_REQUEST: logged (keyboard-interactive once its answers came)
+// and refused.
 static int authRequest(SshSession *s, const std::string &payload)
 {
     SshAuthRequest request;
@@ -450,8 +451,10 @@ static int authRequest(SshSession *s, const std::string &payload)
         logAuth(s, method, request.user, NULL, &request.keyBlob, request.keyAlgorithm);
     else
         logAuth(s, method, request.user, NULL, NULL, "");
-    if (method == "none") {
-        // The client asking what may be tried: no failure of its own.
+    if (method == "none" && !s->noneAsked) {
+        // The client asking what may be tried: the first time no failure of
+        // its own; asked again, it counts, so that it cannot go on for ever.
+        s->noneAsked = 1;
         std::string failure;
         sshBuildAuthFailure(&failure, AUTH_METHODS);
         return sendPayload(s, failure);
@@ -459,6 +462,7 @@ static int authRequest(SshSession *s, const std::string &payload)
     return refuseTry(s);
 }
 
+// The answers to our "Password: " prompt.
 static int infoResponse(SshSession *s, const std::string &payload)
 {
     std::vector<std::string> answers;
@@ -469,8 +473,8 @@ static int infoResponse(SshSession *s, const std::string &payload)
         return STOP;
     }
     s->pendingPrompt = 0;
-    logAuth(s, "keyboard-interactive", s->pendingUser, answers.empty() ? NULL : &answers[0],
-            NULL, "");
+    logAuth(s, "keyboard-interactive", s->pendingUser, answers.empty() ? NULL : &answers[0], NULL,
+            "");
     return refuseTry(s);
 }
 
@@ -490,8 +494,7 @@ static int authDialogue(SshSession *s)
             if (!sshParseServiceRequest((const unsigned char *)payload.data(), payload.size(),
                                         &name) ||
                 name != "ssh-userauth")
-                return disconnect(s, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE,
-                                  "bad service request");
+                return disconnect(s, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE, "bad service request");
             s->serviceAccepted = 1;
             std::string accept;
             sshBuildServiceAccept(&accept, name);
@@ -515,6 +518,7 @@ static int authDialogue(SshSession *s)
     }
 }
 
+// With Fake Replies on: versions, the key exchange, then authentication.
 static void sshDialogue(SshSession *s)
 {
     if (s->persona == PERSONA_WINDOWS)

@@ -15,8 +15,7 @@
 
 // Opened once per run and shared by every connection: CNG's algorithm
 // handles may be used from any thread.
-static BCRYPT_ALG_HANDLE aesAlgorithm, sha256Algorithm, md5Algorithm, hmacAlgorithm,
-    ecdsaAlgorithm;
+static BCRYPT_ALG_HANDLE aesAlgorithm, sha256Algorithm, md5Algorithm, hmacAlgorithm, ecdsaAlgorithm;
 static INIT_ONCE providersOnce = INIT_ONCE_STATIC_INIT;
 static int providersOpen;
 
@@ -31,8 +30,8 @@ static BOOL CALLBACK openProviders(PINIT_ONCE, PVOID, PVOID *)
     providersOpen =
         NT_SUCCESS(BCryptOpenAlgorithmProvider(&aesAlgorithm, BCRYPT_AES_ALGORITHM, NULL, 0)) &&
         NT_SUCCESS(BCryptSetProperty(aesAlgorithm, BCRYPT_CHAINING_MODE,
-                                     (PUCHAR)BCRYPT_CHAIN_MODE_ECB,
-                                     sizeof BCRYPT_CHAIN_MODE_ECB, 0)) &&
+                                     (PUCHAR)BCRYPT_CHAIN_MODE_ECB, sizeof BCRYPT_CHAIN_MODE_ECB,
+                                     0)) &&
         NT_SUCCESS(
             BCryptOpenAlgorithmProvider(&sha256Algorithm, BCRYPT_SHA256_ALGORITHM, NULL, 0)) &&
         NT_SUCCESS(BCryptOpenAlgorithmProvider(&md5Algorithm, BCRYPT_MD5_ALGORITHM, NULL, 0)) &&
@@ -51,8 +50,7 @@ int sshCryptoReady()
 
 int sshRandom(unsigned char *bytes, size_t size)
 {
-    return NT_SUCCESS(
-        BCryptGenRandom(NULL, bytes, (ULONG)size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    return NT_SUCCESS(BCryptGenRandom(NULL, bytes, (ULONG)size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 void sshRandomPadding(void *, unsigned char *bytes, size_t size)
@@ -69,10 +67,10 @@ static int hashWith(BCRYPT_ALG_HANDLE algorithm, const unsigned char *key, ULONG
     BCRYPT_HASH_HANDLE hash;
     if (!NT_SUCCESS(BCryptCreateHash(algorithm, &hash, NULL, 0, (PUCHAR)key, keySize, 0)))
         return 0;
-    int ok = (!prefixSize ||
-              NT_SUCCESS(BCryptHashData(hash, (PUCHAR)prefix, (ULONG)prefixSize, 0))) &&
-             NT_SUCCESS(BCryptHashData(hash, (PUCHAR)bytes, (ULONG)size, 0)) &&
-             NT_SUCCESS(BCryptFinishHash(hash, out, outSize, 0));
+    int ok =
+        (!prefixSize || NT_SUCCESS(BCryptHashData(hash, (PUCHAR)prefix, (ULONG)prefixSize, 0))) &&
+        NT_SUCCESS(BCryptHashData(hash, (PUCHAR)bytes, (ULONG)size, 0)) &&
+        NT_SUCCESS(BCryptFinishHash(hash, out, outSize, 0));
     BCryptDestroyHash(hash);
     return ok;
 }
@@ -130,8 +128,8 @@ int sshAesCtrCrypt(void *context, unsigned char *bytes, size_t size)
                 ;
         }
         ULONG done;
-        if (!NT_SUCCESS(BCryptEncrypt(ctr->key, stream, (ULONG)(16 * blocks), NULL, NULL, 0,
-                                      stream, (ULONG)(16 * blocks), &done, 0)))
+        if (!NT_SUCCESS(BCryptEncrypt(ctr->key, stream, (ULONG)(16 * blocks), NULL, NULL, 0, stream,
+                                      (ULONG)(16 * blocks), &done, 0)))
             return 0;
         for (size_t i = 0; i < chunk; i++)
             bytes[i] ^= stream[i];
@@ -271,9 +269,10 @@ int sshHostSign(const std::string &data, std::string *signature)
         return 0;
     EnterCriticalSection(&hostKeyLock);
     ULONG size = 0;
-    int ok = haveHostKey() && NT_SUCCESS(BCryptSignHash(hostKey, NULL, digest, sizeof digest, rs,
-                                                        sizeof rs, &size, 0)) &&
-             size == sizeof rs;
+    int ok =
+        haveHostKey() &&
+        NT_SUCCESS(BCryptSignHash(hostKey, NULL, digest, sizeof digest, rs, sizeof rs, &size, 0)) &&
+        size == sizeof rs;
     LeaveCriticalSection(&hostKeyLock);
     if (!ok)
         return 0;

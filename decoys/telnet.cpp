@@ -137,8 +137,8 @@ static const char *shownField(const char *field, int count, char shown[FIELD_SIZ
 
 // The Windows Telnet service: it offers its options first (authentication,
 // echo, no go-ahead, environment, window size, binary), welcomes, echoes
-// the login name itself since it asked to echo, and hangs up after three failed
-// logins.
+// each character of the login name as it comes since it offered to echo,
+// and hangs up after three failed logins.
 static const char WINDOWS_OFFER[] = "\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
                                     "\xff\xfd\x00\xff\xfb\x00";
 static const char WINDOWS_WELCOME[] = "Welcome to Microsoft Telnet Service \r\n\r\nlogin: ";
@@ -166,11 +166,13 @@ struct TelnetTexts {
     int rejectionAndPromptSize;
     const char *lastRejection; // after the last attempt allowed
     int lastRejectionSize;
-    int attempts; // 0: as many as the peer likes
-    int echoLogin;
+    int attempts;    // 0: as many as the peer likes
+    int echoLogin;   // the login name's characters are echoed as they come
     int endAtReturn; // a carriage return ends a login name or password
     int stopAtLine;  // a line end ends the negotiation
-    int allowance;   // negotiation bytes beyond this are an overflow attempt
+    // Negotiation bytes beyond this are an overflow attempt; with an offer,
+    // the client's command bytes over the whole connection.
+    int allowance;
 };
 
 #define WIRE_TEXT(t) t, (int)sizeof t - 1
@@ -215,6 +217,37 @@ static const TelnetTexts CLASSIC_TEXTS = {
     OVERLONG_INPUT,
 };
 
+// After an offer, the greeting waits only for the client's answers: it
+// comes once every option has been answered, as soon as the client sends
+// something that is no command (one that does not negotiate; a line end or
+// NUL it begins with is taken, anything else is the start of the login
+// name), or after two seconds of silence. The answers are taken out of
+// what the client types by the reader's filter, now and later. Returns 0
+// when the connection is to be closed.
+static int awaitOfferAnswers(TelnetSession *session)
+{
+    LineReader *reader = &session->reader;
+    for (;;) {
+        if (reader->start < reader->end) {
+            char first = reader->data[reader->start];
+            if (first == '\n' || first == 0) {
+                reader->start++;
+            } else if (first == '\r') {
+                reader->start++;
+                reader->afterReturn = 1; // its line feed or NUL goes with it
+            }
+            return 1;
+        }
+        if (telnetOfferAnswered(reader->telnet))
+            return 1;
+        ReadLineResult result = receiveMore(reader, NEGOTIATION_WAIT, session->deadline);
+        if (result == LINE_TIMEOUT)
+            return 1;
+        if (result != LINE_DONE)
+            return 0;
+    }
+}
+
 int telnetLoginEmulator(Connection *conn)
 {
     const char *serviceName = conn->row->name;
@@ -229,6 +262,11 @@ int telnetLoginEmulator(Connection *conn)
     takeLogTimestamp(&session.stamp);
     const TelnetTexts *texts = conn->persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
     session.reader.returnEnds = texts->endAtReturn;
+    TelnetFilter filter;
+    if (texts->offer) {
+        initTelnetFilter(&filter, texts->offer, texts->offerSize, texts->allowance);
+        session.reader.telnet = &filter;
+    }
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
     logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName, peer->text);
@@ -247,8 +285,12 @@ int telnetLoginEmulator(Connection *conn)
     }
     // A peer that stops reading must not hold the service with a send that
     // never ends: a socket whose sends cannot be bounded is given up at once.
-    if (!swallowNegotiation(&session, texts->stopAtLine, texts->allowance) ||
-        !limitSends(sock, SEND_LIMIT)) {
+    int negotiated = texts->offer
+                         ? awaitOfferAnswers(&session)
+                         : swallowNegotiation(&session, texts->stopAtLine, texts->allowance);
+    if (!negotiated || !limitSends(sock, SEND_LIMIT)) {
+        if (texts->offer && telnetFlooded(&filter))
+            logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
         closeConnection(sock);
         return 0;
     }
@@ -264,7 +306,14 @@ int telnetLoginEmulator(Connection *conn)
         char user[KEPT_SIZE] = "";
         char password[KEPT_SIZE] = "";
         int count, userCount;
+        if (texts->echoLogin)
+            session.reader.echo = sock;
         ReadLineResult result = readField(&session, user, &userCount, "at Login: ", 0);
+        session.reader.echo = INVALID_SOCKET;
+        if (session.reader.echoFailed == SEND_TIMED_OUT) {
+            sent = SEND_TIMED_OUT;
+            break;
+        }
         if (result == LINE_DONE && user[0] == 0)
             continue; // the peer just pressed Enter
         if (result == LINE_TIMEOUT)
@@ -275,11 +324,6 @@ int telnetLoginEmulator(Connection *conn)
         // finds the connection gone. One the peer does not take ends it.
         char userShown[FIELD_SIZE], passwordShown[FIELD_SIZE];
         const char *shownUser = shownField(user, userCount, userShown);
-        if (texts->echoLogin) {
-            sent = sendBounded(sock, shownUser, (int)strlen(shownUser));
-            if (sent == SEND_TIMED_OUT)
-                break;
-        }
         sent = sendBounded(sock, texts->passwordPrompt, texts->passwordPromptSize);
         if (sent == SEND_TIMED_OUT)
             break;
@@ -312,6 +356,8 @@ int telnetLoginEmulator(Connection *conn)
             promptSize = texts->rejectionAndPromptSize;
         }
     }
+    if (texts->offer && telnetFlooded(&filter))
+        logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
     // A peer that stopped taking what we send is treated as gone.
     if (sent == SEND_TIMED_OUT)
         closeWithReset(sock);

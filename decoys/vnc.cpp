@@ -6,7 +6,9 @@
 #include "base/settings.h"
 #include "decoys/binary.h"
 #include "decoys/readline.h"
+#include "protocols/commonpasswords.h"
 #include "protocols/rfb.h"
+#include "protocols/wirebytes.h"
 
 #include <wincrypt.h>
 
@@ -89,11 +91,11 @@ int vncResponse(const char *password, const unsigned char challenge[16],
 static const char *commonPassword(HCRYPTPROV provider, const unsigned char *challenge,
                                   const unsigned char *response)
 {
-    for (int i = 0; VNC_COMMON_PASSWORDS[i]; i++) {
+    for (int i = 0; COMMON_PASSWORDS[i]; i++) {
         unsigned char expected[RFB_CHALLENGE_SIZE];
-        if (responseFrom(provider, VNC_COMMON_PASSWORDS[i], challenge, expected) &&
+        if (responseFrom(provider, COMMON_PASSWORDS[i], challenge, expected) &&
             memcmp(expected, response, RFB_CHALLENGE_SIZE) == 0)
-            return VNC_COMMON_PASSWORDS[i];
+            return COMMON_PASSWORDS[i];
     }
     return NULL;
 }

@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "decoys/banner.h"
 #include "decoys/hostnames.h"
+#include "decoys/ntlmauth.h"
 #include "protocols/dialogue.h"
 #include "decoys/readline.h"
 
@@ -22,6 +23,8 @@
 #define DIALOGUE_LIMIT (10 * 60 * 1000)
 // The longest a peer may leave one of our replies untaken.
 #define SEND_LIMIT 10000
+// How long a peer we hang up on is read from after our last reply.
+#define CLOSE_LINGER 2000
 // An over-long line longer than this is reported before it has ended.
 #define OVERLONG_REPORT (64 * 1024)
 // Room for the escaped form of a peer's text in a line, which holds no more.
@@ -71,7 +74,7 @@ static void logOverflow(const DecoySession *session, int count, int atLeast)
 
 static void recordStep(const DecoySession *session, const DialogueStep *step)
 {
-    if (step->record == RECORD_NONE)
+    if (step->record == RECORD_NONE || step->record == RECORD_NTLM) // NTLM: ntlmauth.cpp records it
         return;
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
@@ -82,8 +85,11 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
         sessionEventInfo(session, &info, EVENT_RELAY_ATTEMPT);
         info.request = step->request.data();
         info.requestLength = (int)step->request.size();
-        logEventInfo(&info, "%s    %s relay attempt from %s: %s", stamp.text, session->service,
-                     session->peer->text,
+        logEventInfo(&info,
+                     step->overLimit ? "%s    %s relay attempt from %s refused as too many "
+                                       "recipients: %s"
+                                     : "%s    %s relay attempt from %s: %s",
+                     stamp.text, session->service, session->peer->text,
                      peerTextN(step->request.data(), step->request.size(), first, sizeof first));
         return;
     }
@@ -132,11 +138,16 @@ void windowsDialogue(int protocol, Connection *conn)
     Dialogue dialogue;
     startDialogue(&dialogue, protocol, protocol == DIALOGUE_SMTP ? names.dnsComputer : "",
                   peer->text);
-    DialogueStep step;
+    DialogueStep step = DialogueStep();
     dialogueGreeting(&dialogue, date, &step.reply);
     int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+    NtlmServer ntlm;
+    startNtlmServer(&ntlm);
     LineReader reader;
     initLineReader(&reader, sock);
+    // A carriage return on its own is a byte of what the peer tried, and is
+    // recorded as it came; only that of a CR LF line end is dropped.
+    reader.keepReturns = 1;
     char line[DIALOGUE_LINE_SIZE];
     while (sent == SEND_DONE) {
         // These protocols end a line at its line feed alone: a NUL in a
@@ -172,6 +183,15 @@ void windowsDialogue(int protocol, Connection *conn)
         if (result != LINE_DONE)
             break;
         recordStep(&session, &step);
+        // An NTLM message is answered here, where the system's randomness
+        // and cryptography are; its AUTHENTICATE is recorded as it is taken.
+        if (step.record == RECORD_NTLM) {
+            std::string challenge;
+            int taken = ntlmServerStep(&ntlm, serviceName, peer,
+                                       (const unsigned char *)step.request.data(),
+                                       step.request.size(), &challenge);
+            answerNtlm(&dialogue, taken == NTLM_STEP_CHALLENGE ? &challenge : NULL, &step);
+        }
         // Fake Replies switched off meanwhile: the dialogue ends unanswered.
         if (quiet != 0)
             break;
@@ -180,9 +200,14 @@ void windowsDialogue(int protocol, Connection *conn)
         if (step.close)
             break;
     }
-    // A peer that stopped taking what we send is treated as gone.
+    // A peer that stopped taking what we send is treated as gone. One we
+    // hang up on may still be sending (commands it did not wait to have
+    // answered): what it sends is read and dropped for a moment, so that the
+    // close does not reset the connection before it has had our last reply.
     if (sent == SEND_TIMED_OUT)
         closeWithReset(sock);
+    else if (sent == SEND_DONE && step.close)
+        closeAfterReply(sock, CLOSE_LINGER);
     else
         closeConnection(sock);
 }

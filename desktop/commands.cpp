@@ -10,12 +10,15 @@
 #include "desktop/outputsdialog.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
+#include "outputs/records.h"
 #include "resources/resource.h"
 
 #include <commdlg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+int viewerMode;
 
 // The first-version layout of the save dialog's settings, without the
 // fields added later, so that older and newer systems alike accept it.
@@ -204,7 +207,10 @@ static void choosePersona(int which)
             checkPersonaItem(options);
         return;
     }
+    int was = persona;
     persona = which;
+    if (was != which && !viewerMode)
+        logSettingChange(PERSONA_VALUE, personaName(was), personaName(which), SOURCE_MENU);
     HMENU options = optionsMenu();
     if (options)
         checkPersonaItem(options);
@@ -229,13 +235,19 @@ static int switchListener(int current, StartFunction startFunction, ServiceEntry
     takeLogTimestamp(&stamp);
     int value = current;
     HMENU options = optionsMenu();
-    if (options) {
+    if (viewerMode) {
+        // The service switches the listener once it reads the choice.
+        value = current ? 0 : 1;
+        if (options)
+            CheckMenuItem(options, command, value ? MF_CHECKED : MF_UNCHECKED);
+    } else {
         if (current) {
             if (stopListener(entry)) {
                 EventInfo info;
                 peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
                 logEventInfo(&info, "%s    disabled listening for %s", stamp.text, entry->name);
-                CheckMenuItem(options, command, MF_UNCHECKED);
+                if (options)
+                    CheckMenuItem(options, command, MF_UNCHECKED);
                 value = 0;
             } else {
                 DWORD error = GetLastError();
@@ -253,7 +265,8 @@ static int switchListener(int current, StartFunction startFunction, ServiceEntry
                 EventInfo info;
                 peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
                 logEventInfo(&info, "%s    enabled listening for %s", stamp.text, entry->name);
-                CheckMenuItem(options, command, MF_CHECKED);
+                if (options)
+                    CheckMenuItem(options, command, MF_CHECKED);
                 value = 1;
             }
         }
@@ -290,8 +303,11 @@ static void toggleService(int row)
         refuse(entry->name);
         return;
     }
+    int was = entry->listenEnabled;
     entry->listenEnabled =
         toggleListener(entry->listenEnabled, entry->start, entry, entry->menuCommand);
+    if (entry->listenEnabled != was && !viewerMode)
+        logNumberChange(entry->name, was, entry->listenEnabled, SOURCE_MENU);
     // Only a service switch can end the down state: once no wanted service
     // is down the icon returns to normal, whatever brought it down.
     if (countDownListeners() == 0)
@@ -365,6 +381,8 @@ void toggleFakeReplies()
         return;
     }
     quiet = quiet == 0 ? 1 : 0;
+    if (!viewerMode)
+        logNumberChange("quiet", quiet == 0, quiet, SOURCE_MENU);
     HMENU options = optionsMenu();
     if (options)
         CheckMenuItem(options, IDM_FAKE_REPLIES, quiet == 0 ? MF_CHECKED : MF_UNCHECKED);
@@ -373,6 +391,11 @@ void toggleFakeReplies()
 
 void confirmExit()
 {
+    // The viewer's end stops no listener: nothing to confirm.
+    if (viewerMode) {
+        PostQuitMessage(0);
+        return;
+    }
     int answer = lwMessageBox(NULL,
                               "This will stop Lurewatch from listening to the network until you "
                               "manually restart it.\nAre you sure?",

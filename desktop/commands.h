@@ -6,6 +6,10 @@
 
 #include "base/listener.h"
 
+// Nonzero in the viewer of the service: the commands store the choices, and
+// the service applies them (and reports them) when it reads them.
+extern int viewerMode;
+
 INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();
 // Save As for the lines of the given list box rather than the window's own.

@@ -33,6 +33,8 @@
 #define SERVER_NOT_FOUND                                                                           \
     "The syslog server \"%s\" cannot be found. Check its name, or give its address instead."
 #define PORT_REFUSED "The syslog port must be a number from 1 to 65535."
+#define JOURNAL_SIZE_REFUSED "The journal's size must be a number of megabytes from 1 to %d."
+#define JOURNAL_FILES_REFUSED "The rotated journal files kept must be a number from 1 to %d."
 
 static int isDigit(char c)
 {
@@ -44,7 +46,8 @@ static int isLabelChar(char c)
     return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-int parsePort(const char *text)
+// A number of 1 to largest, digits only; 0 for anything else.
+static int parseNumber(const char *text, long largest)
 {
     if (!*text)
         return 0;
@@ -53,10 +56,15 @@ int parsePort(const char *text)
         if (!isDigit(*p))
             return 0;
         value = value * 10 + (*p - '0');
-        if (value > SYSLOG_MAX_PORT)
+        if (value > largest)
             return 0;
     }
     return (int)value;
+}
+
+int parsePort(const char *text)
+{
+    return parseNumber(text, SYSLOG_MAX_PORT);
 }
 
 // Four numbers of 0 to 255 between dots; 0.0.0.0 names no host.
@@ -221,6 +229,8 @@ static void enableControls(HWND window)
     EnableWindow(GetDlgItem(window, IDC_JOURNAL_ON), !shown.journalFixed);
     EnableWindow(GetDlgItem(window, IDC_JOURNAL_PATH), journal && !shown.journalFixed);
     EnableWindow(GetDlgItem(window, IDC_JOURNAL_BROWSE), journal && !shown.journalFixed);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_MAX_MB), journal && !shown.journalMaxFixed);
+    EnableWindow(GetDlgItem(window, IDC_JOURNAL_FILES), journal && !shown.journalFilesFixed);
     int syslog = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
     EnableWindow(GetDlgItem(window, IDC_SYSLOG_ON), !shown.serverFixed);
     EnableWindow(GetDlgItem(window, IDC_SYSLOG_SERVER), syslog && !shown.serverFixed);
@@ -229,7 +239,8 @@ static void enableControls(HWND window)
     EnableWindow(GetDlgItem(window, IDC_SYSLOG_TCP), syslog && !shown.transportFixed);
     EnableWindow(GetDlgItem(window, IDC_EVENT_LOG_ON), !shown.eventLogFixed);
     int anyFixed = shown.journalFixed || shown.serverFixed || shown.portFixed ||
-                   shown.transportFixed || shown.eventLogFixed;
+                   shown.transportFixed || shown.eventLogFixed || shown.journalMaxFixed ||
+                   shown.journalFilesFixed;
     ShowWindow(GetDlgItem(window, IDC_POLICY_NOTE), anyFixed ? SW_SHOW : SW_HIDE);
 }
 
@@ -247,6 +258,8 @@ static void loadSettings(HWND window)
     SetDlgItemTextA(window, IDC_JOURNAL_PATH,
                     shown.journalPath[0] ? shown.journalPath : defaultPath);
     CheckDlgButton(window, IDC_JOURNAL_ON, shown.journalPath[0] ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemInt(window, IDC_JOURNAL_MAX_MB, (UINT)shown.journalMaxMB, FALSE);
+    SetDlgItemInt(window, IDC_JOURNAL_FILES, (UINT)shown.journalFiles, FALSE);
     CheckDlgButton(window, IDC_SYSLOG_ON, shown.syslogServer[0] ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextA(window, IDC_SYSLOG_SERVER, shown.syslogServer);
     SetDlgItemInt(window, IDC_SYSLOG_PORT, (UINT)shown.syslogPort, FALSE);
@@ -256,6 +269,8 @@ static void loadSettings(HWND window)
     SendDlgItemMessageA(window, IDC_JOURNAL_PATH, EM_LIMITTEXT, MAX_PATH - 1, 0);
     SendDlgItemMessageA(window, IDC_SYSLOG_SERVER, EM_LIMITTEXT, MAX_HOST_NAME, 0);
     SendDlgItemMessageA(window, IDC_SYSLOG_PORT, EM_LIMITTEXT, 5, 0);
+    SendDlgItemMessageA(window, IDC_JOURNAL_MAX_MB, EM_LIMITTEXT, 4, 0);
+    SendDlgItemMessageA(window, IDC_JOURNAL_FILES, EM_LIMITTEXT, 2, 0);
     enableControls(window);
 }
 
@@ -285,6 +300,15 @@ static const char *changedFixedSetting(HWND window)
     if (shown.journalFixed && switchedTextChanged(window, IDC_JOURNAL_ON, shown.journalPath[0] != 0,
                                                   IDC_JOURNAL_PATH, shown.journalPath))
         return "The journal";
+    int journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
+    if (journalOn && shown.journalMaxFixed &&
+        (controlText(window, IDC_JOURNAL_MAX_MB, text, sizeof text) < 0 ||
+         parseNumber(text, JOURNAL_LARGEST_MB) != shown.journalMaxMB))
+        return "The journal's size";
+    if (journalOn && shown.journalFilesFixed &&
+        (controlText(window, IDC_JOURNAL_FILES, text, sizeof text) < 0 ||
+         parseNumber(text, JOURNAL_LARGEST_FILES) != shown.journalFiles))
+        return "The journal's rotated files";
     if (shown.serverFixed && switchedTextChanged(window, IDC_SYSLOG_ON, shown.syslogServer[0] != 0,
                                                  IDC_SYSLOG_SERVER, shown.syslogServer))
         return "The syslog server";
@@ -328,6 +352,29 @@ static int saveSettings(HWND window)
         snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
         refuse(window, IDC_JOURNAL_PATH, text);
         return 0;
+    }
+    // Switched off, the journal's size and files stay as they were.
+    char number[PORT_TEXT_SIZE];
+    int megabytes = 0, files = 0;
+    if (journalOn && !shown.journalMaxFixed) {
+        if (controlText(window, IDC_JOURNAL_MAX_MB, number, sizeof number) >= 0)
+            megabytes = parseNumber(number, JOURNAL_LARGEST_MB);
+        if (!megabytes) {
+            char text[128];
+            snprintf(text, sizeof text, JOURNAL_SIZE_REFUSED, JOURNAL_LARGEST_MB);
+            refuse(window, IDC_JOURNAL_MAX_MB, text);
+            return 0;
+        }
+    }
+    if (journalOn && !shown.journalFilesFixed) {
+        if (controlText(window, IDC_JOURNAL_FILES, number, sizeof number) >= 0)
+            files = parseNumber(number, JOURNAL_LARGEST_FILES);
+        if (!files) {
+            char text[128];
+            snprintf(text, sizeof text, JOURNAL_FILES_REFUSED, JOURNAL_LARGEST_FILES);
+            refuse(window, IDC_JOURNAL_FILES, text);
+            return 0;
+        }
     }
     char server[SERVER_TEXT_SIZE], portText[PORT_TEXT_SIZE];
     int port = 0;
@@ -389,6 +436,12 @@ static int saveSettings(HWND window)
     } else {
         noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, journal), &error);
     }
+    // A value only where it differs from what was shown, so that the
+    // default stays no value at all.
+    if (megabytes && megabytes != shown.journalMaxMB)
+        noteWrite(writeDwordValue(key, JOURNAL_MAX_MB_VALUE, (DWORD)megabytes), &error);
+    if (files && files != shown.journalFiles)
+        noteWrite(writeDwordValue(key, JOURNAL_FILES_VALUE, (DWORD)files), &error);
     // Switched off, the collector's port and transport stay as they were.
     if (!shown.serverFixed)
         noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, syslogOn ? server : ""), &error);
@@ -402,7 +455,7 @@ static int saveSettings(HWND window)
     RegCloseKey(key);
 
     // Whatever was stored runs now, also when a later value was refused.
-    applyOutputSettings();
+    applyOutputSettings(1);
     if (error) {
         warn(window, CANT_WRITE_KEY, PRODUCT_KEY, systemErrorText(error));
         return 0;

@@ -73,10 +73,21 @@ void onTaskbarCreated()
         trayMissing = 0;
 }
 
+static TrayStateFunction trayStateFunction;
+
+void setTrayStateFunction(TrayStateFunction function)
+{
+    trayStateFunction = function;
+}
+
 // Shows the icon and tip of that state, offering the icon again to a shell
 // that has forgotten it.
 static void setTrayState(int iconId, int tipId)
 {
+    if (trayStateFunction) {
+        trayStateFunction(iconId == IDI_LUREWATCH_DOWN);
+        return;
+    }
     trayIconData.hIcon = trayIcon(iconId);
     trayIconData.uFlags = NIF_ICON | NIF_TIP;
     LoadStringA(appInstance, tipId, trayIconData.szTip, sizeof trayIconData.szTip);

@@ -27,6 +27,10 @@ const char *trayTip();
 void onTaskbarCreated();
 void setTrayDown();
 void setTrayUp();
+// Where the program has no notification area of its own (the service),
+// the icon's state goes to this function instead; null: the shell's icon.
+typedef void (*TrayStateFunction)(int down);
+void setTrayStateFunction(TrayStateFunction function);
 void showTrayMenu(HWND window);
 
 #endif

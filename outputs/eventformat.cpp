@@ -173,6 +173,10 @@ typedef void (*NumberFieldWriter)(std::string *out, const char *name, long long 
 static void appendEventFields(std::string *out, const Event *event, TextFieldWriter text,
                               NumberFieldWriter number)
 {
+    if (event->run && event->run[0]) {
+        text(out, "run", event->run, textLength(event->run, SESSION_ID_SIZE));
+        number(out, "seq", (long long)event->seq);
+    }
     if (event->sensor[0])
         text(out, "sensor", event->sensor, textLength(event->sensor, sizeof event->sensor));
     if (event->service[0])

@@ -13,6 +13,12 @@ static char journalPath[MAX_PATH + 1];
 static unsigned long long journalSize; // bytes in the file, not counting the buffer
 static std::string journalBuffer;
 static char failure[256]; // the last failure's reason, until the journal is opened again
+static unsigned long long rotateSize = JOURNAL_ROTATE_SIZE;
+static int oldFiles = JOURNAL_OLD_FILES;
+// After a rotation that failed, the size at which it is tried again, and
+// whether that was said; 0 when the last one went well.
+static unsigned long long retryRotationAt;
+static int rotationFailureTold;
 
 // One line for the first failure; the journal then stays off, so that a
 // full disk is reported once rather than at every event.
@@ -85,6 +91,8 @@ void openJournal(const char *path)
         return;
     }
     strcpy(journalPath, path);
+    retryRotationAt = 0;
+    rotationFailureTold = 0;
     makeFolders(journalPath);
     openFile();
 }
@@ -129,8 +137,36 @@ void flushJournal()
     journalBuffer.clear();
 }
 
-// PATH.4 to PATH.5 and so on down, then the journal itself to PATH.1, and a
-// new journal begun.
+void setJournalLimits(unsigned long long size, int files)
+{
+    rotateSize = size ? size : JOURNAL_ROTATE_SIZE;
+    oldFiles = files < 1 ? 1 : files > JOURNAL_MOST_OLD_FILES ? JOURNAL_MOST_OLD_FILES : files;
+}
+
+// A rotation the system refused: the journal goes on in the same file, so
+// that no record is lost, and the rotation is tried again a little later.
+static void rotationFailed(DWORD error)
+{
+    unsigned long long step = rotateSize / 8 ? rotateSize / 8 : 1;
+    retryRotationAt = journalSize + journalBuffer.size() + step;
+    if (!openFile())
+        return;
+    if (rotationFailureTold)
+        return;
+    rotationFailureTold = 1;
+    char reason[256];
+    describeError(error, reason, sizeof reason);
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logEvent("%s    unable to rotate journal %s: %s; it grows past its size until it can be",
+             stamp.text, journalPath, reason);
+}
+
+// The journal first moves aside (PATH.rotating), so that one another
+// program holds open stays as it is with the older files untouched; then
+// the oldest kept file goes (and any past the count, left by a larger one),
+// PATH.N-1 to PATH.N and so on down, the journal to PATH.1, and a new
+// journal begun.
 static void rotateJournal()
 {
     flushJournal();
@@ -138,19 +174,36 @@ static void rotateJournal()
         return;
     CloseHandle(journalFile);
     journalFile = INVALID_HANDLE_VALUE;
-    char from[MAX_PATH + 16], to[MAX_PATH + 16];
-    snprintf(to, sizeof to, "%s.%d", journalPath, JOURNAL_OLD_FILES);
-    DeleteFileA(to);
-    for (int n = JOURNAL_OLD_FILES - 1; n >= 1; n--) {
+    char from[MAX_PATH + 16], to[MAX_PATH + 16], aside[MAX_PATH + 16];
+    snprintf(aside, sizeof aside, "%s.rotating", journalPath);
+    // Never over another: a journal left aside by an end in mid-rotation
+    // keeps its records, and the line says why this one is not rotated.
+    if (!MoveFileExA(journalPath, aside, 0)) {
+        rotationFailed(GetLastError());
+        return;
+    }
+    for (int n = JOURNAL_MOST_OLD_FILES; n >= oldFiles; n--) {
+        snprintf(to, sizeof to, "%s.%d", journalPath, n);
+        DeleteFileA(to);
+    }
+    for (int n = oldFiles - 1; n >= 1; n--) {
         snprintf(from, sizeof from, "%s.%d", journalPath, n);
         snprintf(to, sizeof to, "%s.%d", journalPath, n + 1);
         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
     }
     snprintf(to, sizeof to, "%s.1", journalPath);
-    if (!MoveFileExA(journalPath, to, MOVEFILE_REPLACE_EXISTING)) {
-        journalFailed(journalPath, GetLastError());
-        return;
+    if (!MoveFileExA(aside, to, MOVEFILE_REPLACE_EXISTING)) {
+        // Its records stay in the file aside, which the line names.
+        DWORD error = GetLastError();
+        char reason[256];
+        describeError(error, reason, sizeof reason);
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        logEvent("%s    unable to rotate journal %s: %s; its records are in %s", stamp.text,
+                 journalPath, reason, aside);
     }
+    retryRotationAt = 0;
+    rotationFailureTold = 0;
     openFile();
 }
 
@@ -159,7 +212,8 @@ void appendJournal(const std::string &record)
     if (journalFile == INVALID_HANDLE_VALUE)
         return;
     unsigned long long size = journalSize + journalBuffer.size();
-    if (size > 0 && size + record.size() > JOURNAL_ROTATE_SIZE) {
+    if (size > 0 && size + record.size() > rotateSize &&
+        (!retryRotationAt || size >= retryRotationAt)) {
         rotateJournal();
         if (journalFile == INVALID_HANDLE_VALUE)
             return;

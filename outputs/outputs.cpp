@@ -27,6 +27,9 @@
 #define LOCAL_QUEUE_LIMIT 32768
 #define WRITE_BATCH 1024
 #define STOP_WAIT 1000 // ms
+// How often the writer looks for peers whose minute ended with records held
+// back, so that their counts are told even when nothing else comes.
+#define SUMMARY_INTERVAL 5000 // ms
 
 static EventQueue localQueue;
 static HANDLE writerThread;
@@ -79,6 +82,12 @@ void readOutputSettings(OutputSettings *settings)
     settings->syslogTcp = transport && _stricmp(transport, "tcp") == 0;
     free(transport);
     settings->eventLog = settingDword(&view, EVENT_LOG_VALUE, NULL, &settings->eventLogFixed) != 0;
+    DWORD megabytes = settingDword(&view, JOURNAL_MAX_MB_VALUE, NULL, &settings->journalMaxFixed);
+    settings->journalMaxMB = megabytes == 0 || megabytes > JOURNAL_LARGEST_MB ? JOURNAL_DEFAULT_MB
+                                                                              : (int)megabytes;
+    DWORD files = settingDword(&view, JOURNAL_FILES_VALUE, NULL, &settings->journalFilesFixed);
+    settings->journalFiles =
+        files == 0 || files > JOURNAL_LARGEST_FILES ? JOURNAL_DEFAULT_FILES : (int)files;
     closeSettingsView(&view);
 }
 
@@ -98,7 +107,9 @@ static void readSettingsToRun(OutputSettings *settings)
         if (strcmp(settings->journalPath, refusedJournalPath) != 0) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
-            logEvent(JOURNAL_PATH_REFUSED_FORMAT, stamp.text, defaultPath);
+            logEvent(runningAsService() ? JOURNAL_PATH_REFUSED_SERVICE_FORMAT
+                                        : JOURNAL_PATH_REFUSED_FORMAT,
+                     stamp.text, defaultPath);
             snprintf(refusedJournalPath, sizeof refusedJournalPath, "%s", settings->journalPath);
         }
         snprintf(settings->journalPath, sizeof settings->journalPath, "%s", defaultPath);
@@ -179,7 +190,12 @@ static DWORD WINAPI writerLoop(LPVOID unused)
     unsigned generation = 0;
     int first = 1;
     std::deque<Event> events;
+    DWORD lastSummaries = GetTickCount();
     for (;;) {
+        if (GetTickCount() - lastSummaries >= SUMMARY_INTERVAL) {
+            lastSummaries = GetTickCount();
+            tellSuppressedCounts(0);
+        }
         if (first || generation != localGeneration) {
             OutputSettings next;
             EnterCriticalSection(&settingsLock);
@@ -188,6 +204,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
             LeaveCriticalSection(&settingsLock);
             // The same path again leaves a failed journal off: it is tried
             // again at the next start or once its path changes.
+            setJournalLimits((unsigned long long)next.journalMaxMB * 1024 * 1024,
+                             next.journalFiles);
             if (first || strcmp(next.journalPath, current.journalPath) != 0) {
                 writeEvents(&events, &current);
                 openJournal(next.journalPath);
@@ -220,8 +238,8 @@ static DWORD WINAPI writerLoop(LPVOID unused)
         }
         if (writerStopping)
             break;
-        WaitForSingleObject(localQueue.wake, INFINITE);
-        if (!writerStopping)
+        if (WaitForSingleObject(localQueue.wake, SUMMARY_INTERVAL) == WAIT_OBJECT_0 &&
+            !writerStopping)
             Sleep(GATHER_DELAY);
     }
     closeJournal();
@@ -284,12 +302,44 @@ void startOutputs()
     outputsStarted = 1;
 }
 
-void applyOutputSettings()
+// Each output value that is to change in force, as a setting-change event.
+static void logOutputChanges(const OutputSettings *was, const OutputSettings *now, int fromMenu)
+{
+#define OUTPUT_SOURCE(fixed) (fromMenu ? SOURCE_MENU : registrySource(was->fixed, now->fixed))
+    if (strcmp(was->journalPath, now->journalPath) != 0)
+        logSettingChange(JOURNAL_PATH_VALUE, was->journalPath, now->journalPath,
+                         OUTPUT_SOURCE(journalFixed));
+    if (strcmp(was->syslogServer, now->syslogServer) != 0)
+        logSettingChange(SYSLOG_SERVER_VALUE, was->syslogServer, now->syslogServer,
+                         OUTPUT_SOURCE(serverFixed));
+    if (was->syslogPort != now->syslogPort)
+        logNumberChange(SYSLOG_PORT_VALUE, was->syslogPort, now->syslogPort,
+                        OUTPUT_SOURCE(portFixed));
+    if (was->syslogTcp != now->syslogTcp)
+        logSettingChange(SYSLOG_TRANSPORT_VALUE, was->syslogTcp ? "tcp" : "udp",
+                         now->syslogTcp ? "tcp" : "udp", OUTPUT_SOURCE(transportFixed));
+    if ((was->eventLog != 0) != (now->eventLog != 0))
+        logNumberChange(EVENT_LOG_VALUE, was->eventLog != 0, now->eventLog != 0,
+                        OUTPUT_SOURCE(eventLogFixed));
+    if (was->journalMaxMB != now->journalMaxMB)
+        logNumberChange(JOURNAL_MAX_MB_VALUE, was->journalMaxMB, now->journalMaxMB,
+                        OUTPUT_SOURCE(journalMaxFixed));
+    if (was->journalFiles != now->journalFiles)
+        logNumberChange(JOURNAL_FILES_VALUE, was->journalFiles, now->journalFiles,
+                        OUTPUT_SOURCE(journalFilesFixed));
+#undef OUTPUT_SOURCE
+}
+
+void applyOutputSettings(int fromMenu)
 {
     if (!outputsStarted)
         return;
-    OutputSettings settings;
+    OutputSettings settings, was;
     readSettingsToRun(&settings);
+    outputsInForce(&was);
+    // Logged before the new settings are put to work, while the outputs
+    // are still those the change leaves.
+    logOutputChanges(&was, &settings, fromMenu);
     applySettings(&settings);
 }
 
@@ -374,7 +424,9 @@ void stopOutputs()
 {
     if (!outputsStarted)
         return;
-    // The last record, while every output still takes it.
+    // What peers had held back, then the last record, while every output
+    // still takes them.
+    tellSuppressedCounts(1);
     logStopRecord();
     setEventSink(NULL);
     writerStopping = 1;

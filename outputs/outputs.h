@@ -13,6 +13,8 @@
 #define SYSLOG_PORT_VALUE "SyslogPort"           // REG_DWORD; missing or 0: 514
 #define SYSLOG_TRANSPORT_VALUE "SyslogTransport" // REG_SZ "udp" or "tcp"; missing: udp
 #define EVENT_LOG_VALUE "EventLog"               // REG_DWORD; nonzero: on; missing: off
+#define JOURNAL_MAX_MB_VALUE "JournalMaxMB"      // REG_DWORD; MB a journal file reaches before rotating
+#define JOURNAL_FILES_VALUE "JournalFiles"       // REG_DWORD; rotated files kept beside the journal
 
 // The journal's place when JournalPath is missing, below %ProgramData%.
 #define JOURNAL_DEFAULT_FOLDER "QMR\\Lurewatch"
@@ -24,6 +26,17 @@ void defaultJournalPath(char *path, size_t size);
 #define JOURNAL_PATH_REFUSED_FORMAT                                                                \
     "%s    the journal stays at %s: Lurewatch runs with administrator rights, and the journal "    \
     "path set for it may have been chosen by a user without them"
+// The same in the service, which writes with its own account's rights.
+#define JOURNAL_PATH_REFUSED_SERVICE_FORMAT                                                        \
+    "%s    the journal stays at %s: Lurewatch runs as a service, and the journal path set for "   \
+    "it may have been chosen by a user signed in at the computer"
+
+// The journal's size and the rotated files it keeps: missing, 0 or past the
+// largest, the default.
+#define JOURNAL_DEFAULT_MB 10
+#define JOURNAL_LARGEST_MB 4096
+#define JOURNAL_DEFAULT_FILES 5
+#define JOURNAL_LARGEST_FILES 99
 
 // The largest port a collector can be given.
 #define SYSLOG_MAX_PORT 65535
@@ -31,14 +44,17 @@ void defaultJournalPath(char *path, size_t size);
 // The outputs' settings: a policy's value before the program's own, a
 // missing journal path the default place, an empty path or server off, a
 // port missing, 0 or past SYSLOG_MAX_PORT the syslog default, a transport other
-// than "tcp" (in any case) udp. The flags say which values the policy fixes.
+// than "tcp" (in any case) udp, the journal's size and files as above. The
+// flags say which values the policy fixes.
 struct OutputSettings {
     char journalPath[MAX_PATH + 1];
     char syslogServer[256];
     int syslogPort;
     int syslogTcp;
     int eventLog;
+    int journalMaxMB, journalFiles;
     int journalFixed, serverFixed, portFixed, transportFixed, eventLogFixed;
+    int journalMaxFixed, journalFilesFixed;
 };
 // The settings as stored, read without a word said or anything changed.
 void readOutputSettings(OutputSettings *settings);
@@ -66,9 +82,11 @@ int testState(int output);
 // Start-up, once the settings are read: reads the values above, makes the
 // journal's folder, starts the outputs' threads and takes the events.
 void startOutputs();
-// GUI thread: reads the values again and applies them at once. A journal
-// that failed is tried again when its path has changed.
-void applyOutputSettings();
+// GUI thread: reads the values again and applies them at once, each value
+// that changes in force a setting-change event (from the Options menu when
+// fromMenu, else from the registry key that had or has it). A journal that
+// failed is tried again when its path has changed.
+void applyOutputSettings(int fromMenu);
 // Shutdown: what waits is written and sent, within about a second.
 void stopOutputs();
 

@@ -5,43 +5,12 @@
 #include "base/listener.h"
 #include "base/settings.h"
 #include "outputs/outputs.h"
+#include "protocols/peertext.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
-
-// The heartbeat's count field of each kind of event; records are no events
-// and have none.
-static const struct {
-    int kind;
-    const char *field;
-} COUNT_FIELDS[] = {
-    {EVENT_NOTICE, "notices"},
-    {EVENT_CONNECTION, "connections"},
-    {EVENT_LOGIN_ATTEMPT, "loginAttempts"},
-    {EVENT_AUTH_ATTEMPT, "authAttempts"},
-    {EVENT_REQUEST, "requests"},
-    {EVENT_BAD_REQUEST, "badRequests"},
-    {EVENT_TIMEOUT, "timeouts"},
-    {EVENT_OVERFLOW, "overflows"},
-    {EVENT_BO_COMMAND, "boCommands"},
-    {EVENT_BO_GARBAGE, "boGarbage"},
-    {EVENT_LISTENER_FAILURE, "listenerFailures"},
-    {EVENT_RELAY_ATTEMPT, "relayAttempts"},
-    {EVENT_NOT_SERVED, "notServed"},
-    {EVENT_SQL_LOGIN, "sqlLogins"},
-    {EVENT_VNC_AUTH, "vncAuths"},
-    {EVENT_RDP_REQUEST, "rdpRequests"},
-    {EVENT_TLS_HELLO, "tlsHellos"},
-    {EVENT_RESET, "resets"},
-    {EVENT_CUT, "cuts"},
-    {EVENT_SUPPRESSED, "suppressedRecords"},
-    {EVENT_SETTING_CHANGE, "settingChanges"},
-    {EVENT_NTLM_AUTH, "ntlmAuths"},
-    {EVENT_SSH_CLIENT, "sshClients"},
-    {EVENT_SSH_AUTH, "sshAuths"},
-};
 
 static ULONGLONG startTicks;
 
@@ -149,7 +118,8 @@ void logStartRecord(int heartbeatMinutes)
 void logHeartbeat()
 {
     unsigned long counts[EVENT_KIND_COUNT];
-    takeEventCounts(counts);
+    unsigned long suppressed;
+    takeEventCounts(counts, &suppressed);
     unsigned long long total = 0;
     for (unsigned long count : counts)
         total += count;
@@ -158,8 +128,12 @@ void logHeartbeat()
     addText(&fields, "version", PROGRAM_VERSION);
     addNumber(&fields, "uptime", uptime);
     addNumber(&fields, "events", (long long)total);
-    for (const auto &count : COUNT_FIELDS)
-        addNumber(&fields, count.field, (long long)counts[count.kind]);
+    // Records are no events and have no count here; a session-end only
+    // has one in a suppressed record.
+    for (int kind = 0; kind < EVENT_KIND_COUNT; kind++)
+        if (eventCountField(kind) && kind != EVENT_SESSION_END)
+            addNumber(&fields, eventCountField(kind), (long long)counts[kind]);
+    addNumber(&fields, "suppressed", (long long)suppressed);
     char text[LOG_LINE_SIZE];
     snprintf(text, sizeof text,
              "Lurewatch " PROGRAM_VERSION " running for %lld minutes; %llu events since the last "
@@ -178,4 +152,40 @@ void logStopRecord()
     snprintf(text, sizeof text, "Lurewatch " PROGRAM_VERSION " stopping after %lld minutes",
              uptime / 60);
     logRecord(EVENT_STOP, fields, text);
+}
+
+const char *registrySource(int fixedBefore, int fixedNow)
+{
+    return fixedBefore || fixedNow ? SOURCE_POLICY_KEY : SOURCE_PRODUCT_KEY;
+}
+
+void logSettingChange(const char *name, const char *from, const char *to, const char *source)
+{
+    // Setting names are the program's; the values may come from whoever can
+    // write the registry, so the line shows them escaped like a peer's text.
+    RecordField fields[4] = {{"setting", name, 0, 0},
+                             {"oldValue", from, 0, 0},
+                             {"newValue", to, 0, 0},
+                             {"source", source, 0, 0}};
+    EventInfo info;
+    memset(&info, 0, sizeof info);
+    info.kind = EVENT_SETTING_CHANGE;
+    info.extra = fields;
+    info.extraCount = 4;
+    // A value too long for the line is cut there; the record has it whole.
+    char fromText[200], toText[200];
+    peerText(from, fromText, sizeof fromText);
+    peerText(to, toText, sizeof toText);
+    LogTimestamp stamp;
+    takeLogTimestamp(&stamp);
+    logEventInfo(&info, "%s    setting %s changed from \"%s\" to \"%s\" (%s)", stamp.text, name,
+                 fromText, toText, source);
+}
+
+void logNumberChange(const char *name, long long from, long long to, const char *source)
+{
+    char fromText[24], toText[24];
+    snprintf(fromText, sizeof fromText, "%lld", from);
+    snprintf(toText, sizeof toText, "%lld", to);
+    logSettingChange(name, fromText, toText, source);
 }

@@ -26,4 +26,19 @@ void logHeartbeat();
 // At shutdown, before the outputs close.
 void logStopRecord();
 
+// Where a setting that changed in force was changed.
+#define SOURCE_MENU "Options menu"
+#define SOURCE_PRODUCT_KEY "product key"
+#define SOURCE_POLICY_KEY "Policies key"
+// A registry change came from the policy when the policy fixed the value
+// before it or fixes it now (its removal gives the value back to the
+// product key), else from the product key.
+const char *registrySource(int fixedBefore, int fixedNow);
+// One event (listed, and in every output) for a value whose setting in
+// force went from one text to another; the name is the registry value's.
+// Any thread.
+void logSettingChange(const char *name, const char *from, const char *to, const char *source);
+// The same for a number.
+void logNumberChange(const char *name, long long from, long long to, const char *source);
+
 #endif

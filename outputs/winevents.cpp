@@ -79,7 +79,9 @@ int reportToEventLog(const Event *event, char *reason, size_t size)
         snprintf(reason, size, "%s", openFailure[0] ? openFailure : "the Event Log is not open");
         return 0;
     }
-    char peerPort[16] = "", localPort[16] = "";
+    char peerPort[16] = "", localPort[16] = "", seq[24] = "";
+    if (event->seq)
+        snprintf(seq, sizeof seq, "%llu", event->seq);
     if (event->peerAddress[0])
         snprintf(peerPort, sizeof peerPort, "%d", event->peerPort);
     if (event->localPort)
@@ -100,7 +102,7 @@ int reportToEventLog(const Event *event, char *reason, size_t size)
     const char *strings[EVENT_LOG_STRINGS] = {
         event->line,         event->service,   event->peerAddress, peerPort,        localPort,
         user.c_str(),        password.c_str(), request.c_str(),    command.c_str(), extra.c_str(),
-        event->localAddress, event->sensor,    event->session,
+        event->localAddress, event->sensor,    event->session,     seq,             event->run,
     };
     WORD type = EVENTLOG_INFORMATION_TYPE;
     int severity = eventSeverity(event->kind);

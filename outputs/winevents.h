@@ -17,7 +17,7 @@
 #define EVENT_TYPES_SUPPORTED                                                                      \
     (EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE)
 // The insertion strings every event carries, in this order.
-#define EVENT_LOG_STRINGS 13
+#define EVENT_LOG_STRINGS 15
 
 // The event id of a kind of event.
 DWORD eventLogId(int kind);

@@ -17,5 +17,9 @@ int isIpv4Mapped(const unsigned char *bytes);
 void ipv4AddressText(const unsigned char *bytes, char *text, size_t size);
 // Sixteen bytes in network order; a nonzero scope is appended as "%N".
 void ipv6AddressText(const unsigned char *bytes, unsigned long scope, char *text, size_t size);
+// The other way: a text as the two above write it (an IPv6 scope is
+// ignored) into bytes, four of them for IPv4 and sixteen for IPv6. Returns
+// 4 or 16, or 0 for a text that is neither.
+int parseAddressText(const char *text, unsigned char bytes[16]);
 
 #endif

@@ -1,4 +1,4 @@
-// Decodes Base64 as a careless server would.
+// Decodes Base64 as a careless server would, and encodes it.
 
 #include "protocols/base64.h"
 
@@ -68,4 +68,25 @@ int decodeBase64Bytes(const char *input, char *output, int capacity)
         size -= third == 64 ? 2 : 1;
     output[size] = 0;
     return (int)size;
+}
+
+std::string encodeBase64(const std::string &bytes)
+{
+    static const char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t left = bytes.size() - i;
+        unsigned long v = (unsigned long)(unsigned char)bytes[i] << 16;
+        if (left > 1)
+            v |= (unsigned long)(unsigned char)bytes[i + 1] << 8;
+        if (left > 2)
+            v |= (unsigned char)bytes[i + 2];
+        out.push_back(ALPHABET[v >> 18 & 63]);
+        out.push_back(ALPHABET[v >> 12 & 63]);
+        out.push_back(left > 1 ? ALPHABET[v >> 6 & 63] : '=');
+        out.push_back(left > 2 ? ALPHABET[v & 63] : '=');
+    }
+    return out;
 }

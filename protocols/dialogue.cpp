@@ -52,6 +52,7 @@ static void clearStep(DialogueStep *step)
     step->user.clear();
     step->password.clear();
     step->request.clear();
+    step->overLimit = 0;
     step->close = 0;
 }
 
@@ -72,6 +73,18 @@ void answerLine(Dialogue *dialogue, const char *line, int length, DialogueStep *
         answerImapLine(dialogue, line, length, step);
         break;
     }
+}
+
+void answerNtlm(Dialogue *dialogue, const std::string *challenge, DialogueStep *step)
+{
+    step->record = RECORD_NONE;
+    step->request.clear();
+    if (challenge) {
+        saslOutcomeReply(dialogue, SASL_CHALLENGE, encodeBase64(*challenge), step);
+        return;
+    }
+    dialogue->stage = STAGE_COMMAND;
+    saslOutcomeReply(dialogue, SASL_DONE, std::string(), step);
 }
 
 void answerOverlongLine(Dialogue *dialogue, DialogueStep *step)
@@ -179,6 +192,8 @@ int saslMechanism(const std::string &name)
         return SASL_PLAIN;
     if (name.size() == 5 && startsWithWord(name, "LOGIN"))
         return SASL_LOGIN;
+    if (name.size() == 4 && startsWithWord(name, "NTLM"))
+        return SASL_NTLM;
     return 0;
 }
 
@@ -192,23 +207,31 @@ static int takeSaslResponse(Dialogue *dialogue, const char *text, int length,
     }
     std::string decoded;
     decodeSaslResponse(text, length, &decoded);
+    if (dialogue->mechanism == SASL_NTLM) {
+        dialogue->stage = STAGE_SASL_NTLM;
+        step->record = RECORD_NTLM;
+        step->request = decoded;
+        return SASL_PENDING;
+    }
     if (dialogue->mechanism == SASL_PLAIN) {
         dialogue->stage = STAGE_COMMAND;
         step->record = RECORD_LOGIN;
         splitSaslPlain(decoded, &step->user, &step->password);
         return SASL_DONE;
     }
+    // The LOGIN user is kept apart from one a USER command gave, which a
+    // later PASS still goes with.
     if (dialogue->stage != STAGE_SASL_PASSWORD) {
-        dialogue->user = decoded;
+        dialogue->saslUser = decoded;
         dialogue->stage = STAGE_SASL_PASSWORD;
         *challenge = LOGIN_PASSWORD_CHALLENGE;
         return SASL_CHALLENGE;
     }
     dialogue->stage = STAGE_COMMAND;
     step->record = RECORD_LOGIN;
-    step->user = dialogue->user;
+    step->user = dialogue->saslUser;
     step->password = decoded;
-    dialogue->user.clear();
+    dialogue->saslUser.clear();
     return SASL_DONE;
 }
 
@@ -218,7 +241,9 @@ int startSasl(Dialogue *dialogue, int mechanism, const char *initial, int initia
     dialogue->mechanism = mechanism;
     challenge->clear();
     if (initial) {
-        dialogue->stage = mechanism == SASL_PLAIN ? STAGE_SASL_PLAIN : STAGE_SASL_USER;
+        dialogue->stage = mechanism == SASL_PLAIN  ? STAGE_SASL_PLAIN
+                          : mechanism == SASL_NTLM ? STAGE_SASL_NTLM
+                                                   : STAGE_SASL_USER;
         // "=" is an initial response that is empty.
         if (initialLength == 1 && initial[0] == '=')
             initialLength = 0;
@@ -226,6 +251,8 @@ int startSasl(Dialogue *dialogue, int mechanism, const char *initial, int initia
     }
     if (mechanism == SASL_PLAIN) {
         dialogue->stage = STAGE_SASL_PLAIN;
+    } else if (mechanism == SASL_NTLM) {
+        dialogue->stage = STAGE_SASL_NTLM; // an empty challenge: the client begins
     } else {
         dialogue->stage = STAGE_SASL_USER;
         *challenge = LOGIN_USER_CHALLENGE;

@@ -11,7 +11,9 @@
 enum DialogueProtocol { DIALOGUE_FTP, DIALOGUE_SMTP, DIALOGUE_POP3, DIALOGUE_IMAP };
 
 // What a step asks to be recorded.
-enum { RECORD_NONE, RECORD_LOGIN, RECORD_APOP, RECORD_RELAY };
+// RECORD_NTLM: an NTLM message came (its bytes in request) for the socket
+// side to answer through answerNtlm; the step has no reply yet.
+enum { RECORD_NONE, RECORD_LOGIN, RECORD_APOP, RECORD_RELAY, RECORD_NTLM };
 
 // Room for one line from a peer and its NUL: enough for a SASL response
 // carrying a kilobyte of credentials. A longer line is answered with
@@ -26,10 +28,12 @@ struct Dialogue {
     int stage;        // what the next line is: a command or a SASL response
     int mechanism;    // the SASL mechanism under way
     std::string tag;  // IMAP: the tag of the command under way
-    std::string user; // a user name given ahead of its password
+    std::string user; // a user name given ahead of its password (USER)
     int haveUser;
-    std::string sender; // SMTP: the MAIL command of the transaction
-    int greeted;        // SMTP: HELO or EHLO seen
+    std::string saslUser; // the user name of a SASL LOGIN exchange under way
+    std::string sender;   // SMTP: the MAIL command of the transaction
+    int recipients;       // SMTP: the recipients of the transaction, refused ones among them
+    int greeted;          // SMTP: HELO or EHLO seen
     int failedLogins;
     int errors;
     // IMAP: a command waiting for the rest of a literal, the literal so far
@@ -47,6 +51,7 @@ struct DialogueStep {
     std::string user;
     std::string password; // RECORD_LOGIN; RECORD_APOP: the digest
     std::string request;  // RECORD_RELAY: the sender's and the recipient's commands
+    int overLimit;        // RECORD_RELAY: refused as one recipient too many for a message
     int close;            // the dialogue ends once the reply has gone
 };
 
@@ -57,6 +62,11 @@ void startDialogue(Dialogue *dialogue, int protocol, const char *host, const cha
 void dialogueGreeting(const Dialogue *dialogue, const char *date, std::string *out);
 // The answer to one line (without its line end; length bytes, no NUL).
 void answerLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step);
+// The answer to an NTLM message (RECORD_NTLM): the server's CHALLENGE to
+// send in the protocol's challenge form, or, when challenge is null (the
+// AUTHENTICATE has been taken, or the message was none we answer), the
+// failed login.
+void answerNtlm(Dialogue *dialogue, const std::string *challenge, DialogueStep *step);
 // The answer to a line too long to take: a syntax error, any exchange under
 // way abandoned.
 void answerOverlongLine(Dialogue *dialogue, DialogueStep *step);
@@ -77,9 +87,17 @@ void splitSaslPlain(const std::string &message, std::string *user, std::string *
 
 // For the protocols' own files.
 
-enum { STAGE_COMMAND, STAGE_SASL_PLAIN, STAGE_SASL_USER, STAGE_SASL_PASSWORD, STAGE_LITERAL };
-enum { SASL_PLAIN = 1, SASL_LOGIN = 2 };
-enum { SASL_CHALLENGE, SASL_DONE, SASL_ABORTED };
+enum {
+    STAGE_COMMAND,
+    STAGE_SASL_PLAIN,
+    STAGE_SASL_USER,
+    STAGE_SASL_PASSWORD,
+    STAGE_LITERAL,
+    STAGE_SASL_NTLM,
+};
+enum { SASL_PLAIN = 1, SASL_LOGIN = 2, SASL_NTLM = 3 };
+// SASL_PENDING: an NTLM message is for the socket side to answer.
+enum { SASL_CHALLENGE, SASL_DONE, SASL_ABORTED, SASL_PENDING };
 
 // The verb up to the first space, in capitals, and everything after that
 // space as it came.
@@ -89,7 +107,7 @@ void splitCommand(const char *line, int length, std::string *verb, std::string *
 void takeLogin(Dialogue *dialogue, const std::string &password, DialogueStep *step);
 // Whether text begins with word (capitals), whatever the case of text.
 int startsWithWord(const std::string &text, const char *word);
-// SASL_PLAIN, SASL_LOGIN, or 0 for a mechanism we do not take.
+// SASL_PLAIN, SASL_LOGIN, SASL_NTLM, or 0 for a mechanism we do not take.
 int saslMechanism(const std::string &name);
 // Begins an exchange, with the client's initial response when it sent one
 // (null otherwise). SASL_CHALLENGE: challenge (Base64) is to be sent and the
@@ -100,5 +118,8 @@ int startSasl(Dialogue *dialogue, int mechanism, const char *initial, int initia
 // the client's "*".
 int continueSasl(Dialogue *dialogue, const char *line, int length, std::string *challenge,
                  DialogueStep *step);
+// The reply a protocol gives for a SASL outcome (winmail.cpp).
+void saslOutcomeReply(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                      DialogueStep *step);
 
 #endif

@@ -3,6 +3,7 @@
 #include "protocols/iisreply.h"
 #include "protocols/base64.h"
 #include "protocols/hostprofile.h"
+#include "protocols/ntlm.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -148,6 +149,8 @@ void iisUnauthorized(const char *realm, const char *date, int withBody, std::str
              "HTTP/1.1 401 Unauthorized\r\n"
              "Content-Type: text/html\r\n"
              "Server: %s\r\n"
+             "WWW-Authenticate: Negotiate\r\n"
+             "WWW-Authenticate: NTLM\r\n"
              "WWW-Authenticate: Basic realm=\"%s\"\r\n"
              "X-Powered-By: ASP.NET\r\n"
              "Date: %s\r\n"
@@ -155,6 +158,50 @@ void iisUnauthorized(const char *realm, const char *date, int withBody, std::str
              "Content-Length: %d\r\n\r\n",
              HOST_PROFILE.iisServer, realm, date, (int)sizeof IIS_UNAUTHORIZED_PAGE - 1);
     out->assign(head);
+    if (withBody)
+        out->append(IIS_UNAUTHORIZED_PAGE, sizeof IIS_UNAUTHORIZED_PAGE - 1);
+}
+
+int readNtlmAuthorization(const char *value, std::string *token, int *negotiate)
+{
+    static const char *const SCHEMES[] = {"ntlm", "negotiate"};
+    for (int which = 0; which < 2; which++) {
+        const char *scheme = SCHEMES[which];
+        size_t n = strlen(scheme), i = 0;
+        while (i < n && lowerCase((unsigned char)value[i]) == (unsigned char)scheme[i])
+            i++;
+        if (i < n || !isBlank(value[n]))
+            continue;
+        // Room for whole groups past the limit; more is no message of ours.
+        std::string decoded(NTLM_MESSAGE_LIMIT + 4, '\0');
+        int length = decodeBase64Bytes(value + n, &decoded[0], NTLM_MESSAGE_LIMIT + 3);
+        if (length <= 0 || length > NTLM_MESSAGE_LIMIT)
+            return 0;
+        token->assign(decoded, 0, (size_t)length);
+        *negotiate = which == 1;
+        return 1;
+    }
+    return 0;
+}
+
+void iisNtlmChallenge(int negotiate, const std::string &challenge, const char *date,
+                      int withBody, std::string *out)
+{
+    *out = "HTTP/1.1 401 Unauthorized\r\n"
+           "Content-Type: text/html\r\n"
+           "Server: ";
+    *out += HOST_PROFILE.iisServer;
+    *out += "\r\nWWW-Authenticate: ";
+    *out += negotiate ? "Negotiate " : "NTLM ";
+    *out += encodeBase64(challenge);
+    char tail[160];
+    snprintf(tail, sizeof tail,
+             "\r\n"
+             "X-Powered-By: ASP.NET\r\n"
+             "Date: %s\r\n"
+             "Content-Length: %d\r\n\r\n",
+             date, (int)sizeof IIS_UNAUTHORIZED_PAGE - 1);
+    *out += tail;
     if (withBody)
         out->append(IIS_UNAUTHORIZED_PAGE, sizeof IIS_UNAUTHORIZED_PAGE - 1);
 }

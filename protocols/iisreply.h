@@ -43,9 +43,21 @@ int isRequestLine(const char *line);
 void formatHttpDate(int weekday, int day, int month, int year, int hour, int minute, int second,
                     char out[HTTP_DATE_SIZE]);
 
-// IIS's answer to a request without valid credentials, the challenge
-// naming realm; a HEAD request gets the header alone.
+// IIS's answer to a request without valid credentials: Windows
+// authentication (Negotiate, NTLM) offered beside Basic, which names realm;
+// a HEAD request gets the header alone. The connection closes after it.
 void iisUnauthorized(const char *realm, const char *date, int withBody, std::string *out);
+
+// The NTLM token of an Authorization value (NUL-terminated at or after its
+// end) of the NTLM or Negotiate scheme, any case: its bytes decoded into
+// token (NTLM_MESSAGE_LIMIT of them at most), *negotiate set for the
+// Negotiate scheme. Any other value, or one without a token: 0.
+int readNtlmAuthorization(const char *value, std::string *token, int *negotiate);
+// The 401 that carries the server's CHALLENGE (challenge: its bytes) in
+// the scheme the client used; the connection stays open for the client's
+// answer.
+void iisNtlmChallenge(int negotiate, const std::string &challenge, const char *date,
+                      int withBody, std::string *out);
 
 // The HTTP listener's own refusals, sent before IIS sees the request.
 enum {

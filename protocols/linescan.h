@@ -13,13 +13,17 @@ struct LineBuffer {
     int start, end;  // the bytes not yet handed out are data[start] to data[end - 1]
     int returnEnds;  // a carriage return ends a line too (see below)
     int afterReturn; // the last line ended at a carriage return
+    int keepReturns; // a carriage return that no line feed follows is a character (see below)
+    int heldReturn;  // a carriage return taken whose line feed may follow
     char data[LINE_READER_SIZE];
 };
 
 // An empty buffer that cuts lines as described below; one whose returnEnds
 // is then set ends a line at a carriage return as well, as a terminal in
 // binary mode sends it, and takes a line feed or NUL right after that
-// return as part of the same line end.
+// return as part of the same line end. One whose keepReturns is set instead
+// (with returnEnds clear) drops only the carriage return of a CR LF line end
+// and keeps every other one as the character it is.
 void initLineBuffer(LineBuffer *buffer);
 
 // For an empty buffer: got bytes (1 to LINE_READER_SIZE) have just been
@@ -38,7 +42,8 @@ enum LineScanStep {
 // updating *stored; line is not terminated. A line ends at a line feed, or
 // at a NUL when nulEnds is set (without it a NUL is stored like any other
 // character); the end is taken from the buffer and not stored. Carriage
-// returns are dropped wherever they are. SCAN_FULL once the line holds
+// returns are dropped wherever they are, unless the buffer keeps them.
+// SCAN_FULL once the line holds
 // size - 1 characters without its end: the byte after the last one stored
 // stays buffered.
 LineScanStep scanLine(LineBuffer *buffer, char *line, int size, int *stored, int nulEnds);

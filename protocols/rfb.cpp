@@ -8,12 +8,6 @@
 
 const char RFB_SERVER_VERSION[RFB_VERSION_SIZE + 1] = "RFB 003.008\n";
 
-const char *const VNC_COMMON_PASSWORDS[] = {
-    "password", "123456", "12345678", "1234",   "12345", "111111",   "000000",
-    "admin",    "vnc",    "secret",   "qwerty", "letmein", "pass",   "test",
-    "root",     "default", "abc123",  "changeme", "vncpass", "master", NULL,
-};
-
 static int digits(const unsigned char *p, int *value)
 {
     *value = 0;
@@ -55,17 +49,6 @@ void buildAuthFailure(std::string *out, int minor)
         putBig32(out, sizeof RFB_FAILURE_REASON - 1);
         out->append(RFB_FAILURE_REASON);
     }
-}
-
-std::string hexText(const unsigned char *bytes, size_t size)
-{
-    static const char digit[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; i++) {
-        out.push_back(digit[bytes[i] >> 4]);
-        out.push_back(digit[bytes[i] & 15]);
-    }
-    return out;
 }
 
 void vncDesKey(const char *password, unsigned char key[8])

@@ -7,6 +7,8 @@
 #ifndef LW_RFB_H
 #define LW_RFB_H
 
+#include "protocols/wirebytes.h" // hexText, for the responses' records
+
 #include <stddef.h>
 #include <string>
 
@@ -29,15 +31,8 @@ void buildSecurityOffer(std::string *out, int minor);
 // The refusal after a wrong response; 3.8 adds the reason text.
 void buildAuthFailure(std::string *out, int minor);
 
-// Bytes as lower-case hex.
-std::string hexText(const unsigned char *bytes, size_t size);
-
 // The DES key of a VNC password: its first eight bytes, zero-padded, each
 // with its bits in reverse order.
 void vncDesKey(const char *password, unsigned char key[8]);
-
-// Common VNC passwords, ending with a null pointer; none longer than the
-// eight characters VNC uses.
-extern const char *const VNC_COMMON_PASSWORDS[];
 
 #endif

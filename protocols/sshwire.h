@@ -168,10 +168,10 @@ int sshListHas(const std::string &list, const char *name);
 // A USERAUTH_REQUEST, with what its method brings.
 struct SshAuthRequest {
     std::string user, service, method;
-    std::string password;                    // "password"
-    std::string keyAlgorithm, keyBlob;       // "publickey"
-    int hasSignature;                        // "publickey": signed, not a query
-    std::string language, submethods;        // "keyboard-interactive"
+    std::string password;              // "password"
+    std::string keyAlgorithm, keyBlob; // "publickey"
+    int hasSignature;                  // "publickey": signed, not a query
+    std::string language, submethods;  // "keyboard-interactive"
 };
 // A USERAUTH_REQUEST payload; 0 when it is cut short. A method the decoy
 // does not know brings only the user, service and method.

@@ -1,6 +1,7 @@
 // Parses TDS packets, PRELOGIN and logins, and builds SQL Server's replies.
 
 #include "protocols/tds.h"
+#include "protocols/utf16.h"
 #include "protocols/wirebytes.h"
 
 #include <string.h>
@@ -20,6 +21,7 @@ enum {
 // The fixed part of a LOGIN7 up to the fields of TDS 7.0.
 #define LOGIN7_FIXED_SIZE 86
 #define LOGIN7_SSPI_OFFSET 78
+#define LOGIN7_SSPI_LONG_OFFSET 90
 #define LOGIN7_INTEGRATED_FLAG 0x80 // OptionFlags2's fIntSecurity
 // TDS 7.2 and later read four-byte line numbers and eight-byte row counts.
 #define TDS_VERSION_72 0x72000000UL
@@ -109,36 +111,6 @@ void buildPreloginReply(std::string *out, int withMars, const unsigned char vers
     finishReply(out);
 }
 
-// UCS-2 (UTF-16LE) units as UTF-8; a lone surrogate keeps its three bytes.
-static void appendUtf8FromUtf16(std::string *out, const unsigned char *units, size_t count)
-{
-    for (size_t i = 0; i < count; i++) {
-        unsigned long c = readLittle16(units + 2 * i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-            unsigned long low = readLittle16(units + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i++;
-            }
-        }
-        if (c < 0x80) {
-            out->push_back((char)c);
-        } else if (c < 0x800) {
-            out->push_back((char)(0xC0 | c >> 6));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back((char)(0xE0 | c >> 12));
-            out->push_back((char)(0x80 | (c >> 6 & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back((char)(0xF0 | c >> 18));
-            out->push_back((char)(0x80 | (c >> 12 & 0x3F)));
-            out->push_back((char)(0x80 | (c >> 6 & 0x3F)));
-            out->push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-}
-
 // One of LOGIN7's offset and length pairs: the bytes it points at, or
 // nothing when the pair points outside the payload.
 static size_t login7Field(const unsigned char *payload, size_t size, size_t pairAt, size_t unitSize,
@@ -188,9 +160,24 @@ int parseLogin7(const unsigned char *payload, size_t size, TdsLogin *login)
     std::string wire((const char *)bytes, length);
     unscrambleTdsPassword((unsigned char *)&wire[0], wire.size());
     appendUtf8FromUtf16(&login->password, (const unsigned char *)wire.data(), length / 2);
-    // A client asking for Windows authentication sends SSPI data instead.
-    if (login7Field(payload, size, LOGIN7_SSPI_OFFSET, 1, &bytes) > 0)
+    // A client asking for Windows authentication sends SSPI data instead;
+    // a long one gives its length in the field after the fixed part.
+    length = login7Field(payload, size, LOGIN7_SSPI_OFFSET, 1, &bytes);
+    if (readLittle16(payload + LOGIN7_SSPI_OFFSET + 2) == 0xFFFF) {
+        length = 0;
+        size_t offset = readLittle16(payload + LOGIN7_SSPI_OFFSET);
+        if (size >= LOGIN7_SSPI_LONG_OFFSET + 4) {
+            size_t longLength = readLittle32(payload + LOGIN7_SSPI_LONG_OFFSET);
+            if (offset <= size && longLength <= size - offset) {
+                bytes = payload + offset;
+                length = longLength;
+            }
+        }
+    }
+    if (length > 0) {
         login->integrated = 1;
+        login->sspi.assign((const char *)bytes, length);
+    }
     return 1;
 }
 
@@ -228,10 +215,14 @@ static void putReplyText(std::string *out, const char *text, size_t length, int 
     }
 }
 
+// A refusal: ERROR number with message (in the client's units already),
+// then DONE with its error flag.
+static void buildErrorReply(std::string *out, const TdsLogin *login, unsigned long number,
+                            const std::string &message, const char *serverName);
+
 void buildLoginFailure(std::string *out, const TdsLogin *login, const char *serverName)
 {
     int wide = login->tdsVersion != 0;
-    int modern = login->tdsVersion >= TDS_VERSION_72;
     // The message, in the client's own units for the user name: the user
     // name of a LOGIN7 is already UCS-2.
     // A name longer than SQL Server's longest (128 characters) is cut there,
@@ -244,13 +235,39 @@ void buildLoginFailure(std::string *out, const TdsLogin *login, const char *serv
         userBytes = TDS_NAME_LIMIT * unitSize;
     message.append(login->userWire, 0, userBytes);
     putReplyText(&message, "'.", 2, wide);
-    size_t messageUnits = message.size() / unitSize;
+    buildErrorReply(out, login, TDS_LOGIN_FAILED, message, serverName);
+}
+
+void buildIntegratedLoginFailure(std::string *out, const TdsLogin *login, const char *serverName)
+{
+    static const char TEXT[] = "Login failed. The login is from an untrusted domain and cannot be "
+                               "used with Integrated authentication.";
+    std::string message;
+    putReplyText(&message, TEXT, sizeof TEXT - 1, login->tdsVersion != 0);
+    buildErrorReply(out, login, TDS_UNTRUSTED_DOMAIN, message, serverName);
+}
+
+void buildSspiReply(std::string *out, const std::string &token)
+{
+    startReply(out);
+    out->push_back((char)0xED); // SSPI
+    putLittle16(out, (unsigned)token.size());
+    out->append(token);
+    finishReply(out);
+}
+
+static void buildErrorReply(std::string *out, const TdsLogin *login, unsigned long number,
+                            const std::string &message, const char *serverName)
+{
+    int wide = login->tdsVersion != 0;
+    int modern = login->tdsVersion >= TDS_VERSION_72;
+    size_t messageUnits = message.size() / (wide ? 2 : 1);
     size_t serverLength = strlen(serverName);
     if (serverLength > 255)
         serverLength = 255;
 
     std::string token;
-    putLittle32(&token, TDS_LOGIN_FAILED);
+    putLittle32(&token, number);
     token.push_back(1);  // state
     token.push_back(14); // class: a security error the user can correct
     putLittle16(&token, (unsigned)messageUnits);

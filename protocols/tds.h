@@ -18,6 +18,7 @@ enum {
     TDS_LOGIN42 = 0x02, // the login record of TDS 4.2 and 5.0
     TDS_REPLY = 0x04,   // a server's tabular result
     TDS_LOGIN7 = 0x10,
+    TDS_SSPI = 0x11, // a client's further SSPI (NTLM) message
     TDS_PRELOGIN = 0x12,
 };
 #define TDS_STATUS_EOM 0x01 // the message's last packet
@@ -27,6 +28,7 @@ extern const unsigned char TDS_SERVER_VERSION[6];
 // PRELOGIN's encryption choice that tells a client to log in without TLS.
 #define TDS_ENCRYPT_NOT_SUP 0x02
 #define TDS_LOGIN_FAILED 18456
+#define TDS_UNTRUSTED_DOMAIN 18452 // a Windows login the server could not trust
 
 struct TdsHeader {
     int type;
@@ -60,6 +62,7 @@ struct TdsLogin {
     int integrated = 0;           // Windows authentication asked for (SSPI)
     std::string user, password, host, application, server, database;
     std::string userWire; // the user name as the client encoded it
+    std::string sspi;     // the SSPI data (an NTLM message) of a Windows login
 };
 // A LOGIN7 payload: 1 when its fixed part is there; a text whose offset
 // or length lies outside the payload is left empty.
@@ -76,5 +79,11 @@ void unscrambleTdsPassword(unsigned char *bytes, size_t size);
 // from serverName (ASCII), then DONE with its error flag, in the form the
 // login's TDS version reads.
 void buildLoginFailure(std::string *out, const TdsLogin *login, const char *serverName);
+
+// The reply to a Windows login that failed: error 18452, the login from
+// an untrusted domain, as SQL Server refuses an NTLM login it cannot check.
+void buildIntegratedLoginFailure(std::string *out, const TdsLogin *login, const char *serverName);
+// A reply packet with the server's SSPI token (an NTLM CHALLENGE).
+void buildSspiReply(std::string *out, const std::string &token);
 
 #endif

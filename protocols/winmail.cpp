@@ -29,7 +29,7 @@ static const char SMTP_INVALID_ARGUMENTS[] = "501 5.5.4 Invalid arguments\r\n";
 static const FixedReply SMTP_FIXED[] = {
     {"NOOP", "250 2.0.0 OK\r\n"},
     {"HELP", "214-This server supports the following commands:\r\n"
-             "214 HELO EHLO STARTTLS RCPT DATA RSET MAIL QUIT HELP AUTH BDAT\r\n"},
+             "214 HELO EHLO RCPT DATA RSET MAIL QUIT HELP AUTH BDAT\r\n"},
     {"VRFY", "252 2.1.5 Cannot VRFY user\r\n"},
     {"STARTTLS", "454 4.7.0 TLS not available due to temporary reason\r\n"},
 };
@@ -39,14 +39,15 @@ static const char SMTP_EXTENSIONS[] = "250-SIZE 37748736\r\n"
                                       "250-PIPELINING\r\n"
                                       "250-DSN\r\n"
                                       "250-ENHANCEDSTATUSCODES\r\n"
-                                      "250-AUTH LOGIN PLAIN\r\n"
+                                      "250-AUTH NTLM LOGIN PLAIN\r\n"
                                       "250-8BITMIME\r\n"
                                       "250-BINARYMIME\r\n"
                                       "250-CHUNKING\r\n"
                                       "250 XRDST\r\n";
 
-// A command that is no SMTP; too many of them end the connection.
-static void smtpUnknown(Dialogue *dialogue, DialogueStep *step, const char *reply)
+// A command refused as an error (no SMTP, or a recipient too many); too
+// many of them end the connection.
+static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
 {
     step->reply = reply;
     if (++dialogue->errors >= SMTP_ERROR_LIMIT) {
@@ -56,9 +57,14 @@ static void smtpUnknown(Dialogue *dialogue, DialogueStep *step, const char *repl
     }
 }
 
-static void smtpSaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
+static void smtpSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                            DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE && challenge.empty() && dialogue->mechanism == SASL_NTLM)
+        step->reply = "334 NTLM supported\r\n";
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "334 " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = SMTP_AUTH_FAILED;
@@ -88,7 +94,8 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
 {
     std::string challenge;
     if (dialogue->stage != STAGE_COMMAND) {
-        smtpSaslOutcome(continueSasl(dialogue, line, length, &challenge, step), challenge, step);
+        smtpSaslOutcome(dialogue, continueSasl(dialogue, line, length, &challenge, step), challenge,
+                        step);
         return;
     }
     std::string verb, argument;
@@ -104,6 +111,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         }
         dialogue->greeted = 1;
         dialogue->sender.clear();
+        dialogue->recipients = 0;
         step->reply = "250" + std::string(verb == "EHLO" ? "-" : " ") + dialogue->host +
                       " Hello [" + dialogue->peer + "]\r\n";
         if (verb == "EHLO")
@@ -117,13 +125,14 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
     }
     if (verb == "RSET") {
         dialogue->sender.clear();
+        dialogue->recipients = 0;
         step->reply = "250 2.0.0 Resetting\r\n";
         return;
     }
     int known =
         verb == "AUTH" || verb == "MAIL" || verb == "RCPT" || verb == "DATA" || verb == "BDAT";
     if (!known) {
-        smtpUnknown(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
+        smtpError(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
         return;
     }
     if (!dialogue->greeted) {
@@ -135,7 +144,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
             step->reply = "504 5.7.4 Unrecognized authentication type\r\n";
         else
-            smtpSaslOutcome(outcome, challenge, step);
+            smtpSaslOutcome(dialogue, outcome, challenge, step);
         return;
     }
     if (verb == "MAIL") {
@@ -145,6 +154,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
             step->reply = "503 5.5.2 Sender already specified\r\n";
         else {
             dialogue->sender.assign(line, (size_t)length);
+            dialogue->recipients = 0;
             step->reply = "250 2.1.0 Sender OK\r\n";
         }
         return;
@@ -162,6 +172,16 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         // a server that does not know the sender.
         step->record = RECORD_RELAY;
         step->request = dialogue->sender + " " + std::string(line, (size_t)length);
+        // Every recipient counts towards the message's limit, refused or
+        // not, so a peer cannot offer one message endless recipients; one
+        // that goes on after being told the limit is reached is not
+        // reading the replies, and a few of those end the connection.
+        if (dialogue->recipients >= SMTP_RECIPIENT_LIMIT) {
+            step->overLimit = 1;
+            smtpError(dialogue, step, SMTP_TOO_MANY_RECIPIENTS);
+            return;
+        }
+        dialogue->recipients++;
         step->reply = SMTP_RELAY_REFUSED;
         return;
     }
@@ -173,7 +193,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
 static const char POP3_INVALID_STATE[] = "-ERR Command is not valid in this state.\r\n";
 
 static const FixedReply POP3_FIXED[] = {
-    {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN\r\nUSER\r\n.\r\n"},
+    {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL NTLM PLAIN\r\nUSER\r\n.\r\n"},
     {"STAT", POP3_INVALID_STATE},
     {"LIST", POP3_INVALID_STATE},
     {"RETR", POP3_INVALID_STATE},
@@ -187,7 +207,9 @@ static const FixedReply POP3_FIXED[] = {
 
 static void pop3SaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "+ " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = POP3_LOGIN_FAILED;
@@ -242,7 +264,7 @@ void answerPop3Line(Dialogue *dialogue, const char *line, int length, DialogueSt
     if (verb == "AUTH") {
         int outcome;
         if (argument.empty())
-            step->reply = "+OK\r\nPLAIN\r\n.\r\n";
+            step->reply = "+OK\r\nNTLM\r\nPLAIN\r\n.\r\n";
         else if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
             step->reply = "-ERR Unrecognized authentication type.\r\n";
         else
@@ -299,10 +321,35 @@ static int takeAstring(const std::string &text, size_t *at, std::string *out)
     return 1;
 }
 
+// The user and password of LOGIN's arguments: the two astrings of a
+// well-formed pair; otherwise the best reading of what a client meant, the
+// first astring (or, when even that is broken, the text up to the first
+// space) as the user and all after the space that follows it, as it came,
+// as the password (clients send "LOGIN admin p@ss w0rd" unquoted).
+static void readLoginArguments(const std::string &argument, std::string *user,
+                               std::string *password)
+{
+    size_t at = 0;
+    if (takeAstring(argument, &at, user) && takeAstring(argument, &at, password) &&
+        argument.find_first_not_of(' ', at) == std::string::npos)
+        return;
+    at = 0;
+    if (!takeAstring(argument, &at, user)) {
+        size_t first = argument.find_first_not_of(' ');
+        at = argument.find(' ', first);
+        user->assign(argument, first, at == std::string::npos ? std::string::npos : at - first);
+    }
+    if (at < argument.size() && argument[at] == ' ')
+        at++;
+    password->assign(argument, at < argument.size() ? at : argument.size(), std::string::npos);
+}
+
 static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
                             DialogueStep *step)
 {
-    if (outcome == SASL_CHALLENGE)
+    if (outcome == SASL_PENDING)
+        step->reply.clear();
+    else if (outcome == SASL_CHALLENGE)
         step->reply = "+ " + challenge + "\r\n";
     else if (outcome == SASL_DONE)
         step->reply = dialogue->tag + " NO AUTHENTICATE failed.\r\n";
@@ -431,7 +478,7 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
     std::string verb, argument;
     splitCommand(space + 1, length - (int)(space + 1 - line), &verb, &argument);
     if (verb == "CAPABILITY") {
-        step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
+        step->reply = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=NTLM AUTH=PLAIN UIDPLUS MOVE ID UNSELECT CHILDREN "
                       "IDLE NAMESPACE\r\n" +
                       tagged + "OK CAPABILITY completed.\r\n";
     } else if (verb == "NOOP") {
@@ -443,16 +490,14 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
                       "OK LOGOUT completed.\r\n";
         step->close = 1;
     } else if (verb == "LOGIN") {
-        size_t at = 0;
-        std::string user, password;
-        if (!takeAstring(argument, &at, &user) || !takeAstring(argument, &at, &password) ||
-            argument.find_first_not_of(' ', at) != std::string::npos) {
+        if (argument.find_first_not_of(' ') == std::string::npos) {
             step->reply = tagged + IMAP_ARGUMENT_ERROR;
             return;
         }
         step->record = RECORD_LOGIN;
-        step->user = user;
-        step->password = password;
+        readLoginArguments(argument, &step->user, &step->password);
+        // A login whose arguments are not a proper pair fails like any
+        // other: a syntax error here is taken for success by some crackers.
         step->reply = tagged + "NO LOGIN failed.\r\n";
     } else if (verb == "AUTHENTICATE") {
         int outcome;
@@ -470,4 +515,15 @@ static void answerImapCommand(Dialogue *dialogue, const std::string &command, Di
             }
         step->reply = tagged + IMAP_COMMAND_ERROR;
     }
+}
+
+void saslOutcomeReply(const Dialogue *dialogue, int outcome, const std::string &challenge,
+                      DialogueStep *step)
+{
+    if (dialogue->protocol == DIALOGUE_SMTP)
+        smtpSaslOutcome(dialogue, outcome, challenge, step);
+    else if (dialogue->protocol == DIALOGUE_POP3)
+        pop3SaslOutcome(outcome, challenge, step);
+    else if (dialogue->protocol == DIALOGUE_IMAP)
+        imapSaslOutcome(dialogue, outcome, challenge, step);
 }

@@ -1,5 +1,5 @@
 // Fixed-size numbers in the binary decoys' wire formats, read from bytes
-// and appended to a message, in either byte order. No Windows header: also
+// and appended to a message, in either byte order, and bytes as hex. No Windows header: also
 // built natively for the fuzzers.
 #ifndef LW_WIREBYTES_H
 #define LW_WIREBYTES_H
@@ -38,6 +38,18 @@ static inline void putLittle32(std::string *out, unsigned long v)
 {
     putLittle16(out, (unsigned)(v & 0xFFFF));
     putLittle16(out, (unsigned)(v >> 16));
+}
+
+// Bytes as small hex digits.
+static inline std::string hexText(const unsigned char *bytes, size_t size)
+{
+    static const char digit[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; i++) {
+        out.push_back(digit[bytes[i] >> 4]);
+        out.push_back(digit[bytes[i] & 15]);
+    }
+    return out;
 }
 
 #endif

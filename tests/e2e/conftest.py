@@ -73,6 +73,21 @@ def persona_names(sensor=None):
             "dns": label + "." + domain, "dnsDomain": domain, "label": label}
 
 
+def ntlm_v2_matches(line, password):
+    """Whether a NetNTLMv2 line as crackers read it (user::domain:challenge:
+    NTProofStr:blob) was made with this password, by an MD4 and HMAC-MD5 of
+    the test's own."""
+    import hashlib
+    import hmac
+    from Cryptodome.Hash import MD4
+    user, empty, domain, challenge, proof, blob = line.split(":")
+    assert empty == ""
+    nt_hash = MD4.new(password.encode("utf-16-le")).digest()
+    key = hmac.new(nt_hash, (user.upper() + domain).encode("utf-16-le"), hashlib.md5).digest()
+    made = hmac.new(key, bytes.fromhex(challenge) + bytes.fromhex(blob), hashlib.md5).digest()
+    return made.hex() == proof
+
+
 TIME_SCALE = float(os.environ.get("LW_TIME_SCALE") or 1)
 
 
@@ -395,11 +410,13 @@ def recv_all(sock, timeout=15):
         return data
 
 
-def exchange(port, data):
+def exchange(port, data, close=False):
     """Send data on a new connection to port and take everything up to the
-    close (or reset)."""
+    close (or reset); with close, our side's sending is shut after data."""
     with connect(port) as s:
         s.sendall(data)
+        if close:
+            s.shutdown(socket.SHUT_WR)
         return recv_all(s)
 
 
@@ -617,6 +634,14 @@ START_QUESTION = "Do you want Lurewatch to start listening to the network now?"
 INSTALL_TEXT = ("This will install Quillmere\xae Lurewatch on your computer in the directory "
                 "shown below:")
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lurewatch"
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Lurewatch"
+
+
+def service_state(lw):
+    """The service's state as Wine's sc.exe tells it (RUNNING, STOPPED ...), or None."""
+    out = lw.wine("sc", "query", "Lurewatch").stdout.decode("latin-1")
+    m = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
+    return m.group(1) if m else None
 YES, NO, OK, CANCEL = 6, 7, 1, 2
 FOLDER_EDIT = 1019
 
@@ -708,8 +733,10 @@ JOURNAL_ON, JOURNAL_PATH, BROWSE = 1030, 1031, 1032
 SYSLOG_ON, SERVER, PORT, UDP, TCP = 1033, 1034, 1035, 1036, 1037
 EVENT_LOG_ON = 1038
 SEND_TEST, TEST_REPORT, POLICY_NOTE = 1039, 1040, 1041
+JOURNAL_MAX_MB, JOURNAL_FILES = 1042, 1043
 DEFAULT_JOURNAL = r"C:\ProgramData\QMR\Lurewatch\events.jsonl"
-OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog")
+OUTPUT_VALUES = ("JournalPath", "SyslogServer", "SyslogPort", "SyslogTransport", "EventLog",
+                 "JournalMaxMB", "JournalFiles")
 
 
 def open_dialog(lw):
@@ -886,6 +913,14 @@ def wine_string(text):
         s = m.group(1)
         return {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}.get(s) or chr(int(s, 16))
     return re.sub(r"\\([\\\"nrt]|[0-9a-fA-F]{4})", one, text)
+
+
+def start_traced(lw):
+    """Start the program with Wine's eventlog channel traced; the trace's path."""
+    log = open(lw.tmp + "/wine.err", "w")
+    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    return lw.tmp + "/wine.err"
 
 
 def reports(path, own=False):

@@ -36,13 +36,15 @@ def test_listen_for_switches_the_service(lw, name):
     assert lw.ctl_ok("cmd", LISTEN_COMMANDS[name])
     wait_not_listening(port, udp)
     lw.wait_for(lambda: stored(lw, name) == ("REG_DWORD", 0), 10, "%s stored as 0" % name)
-    expected = ["enabled listening for " + name, "disabled listening for " + name]
+    change = 'setting %s changed from "%d" to "%d" (Options menu)'
+    expected = ["enabled listening for " + name, change % (name, 0, 1),
+                "disabled listening for " + name, change % (name, 1, 0)]
     if not udp:
         # The listener's own thread says it stopped once the command has closed
         # its socket, so that line may come before or after the command's own.
         expected.append("stopped listening for " + name)
     events = lw.wait_events(len(expected))
-    assert events[0] == expected[0] and sorted(events[1:]) == sorted(expected[1:]), events
+    assert events[:2] == expected[:2] and sorted(events[2:]) == sorted(expected[2:]), events
     # No other service was touched.
     others = {n: v for n, v in (lw.reg_query(PRODUCT_KEY) or {}).items() if n in SERVICES}
     assert others == {n: ("REG_DWORD", 0) for n in SERVICES}

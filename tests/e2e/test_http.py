@@ -43,10 +43,17 @@ def test_requests_bytes_and_lines(lw, quiet):
         (b"GET /" + b"x" * 4092 + b" HTTP/1.0\r\n\r\n",
          ["possible overflow attempt via HTTP from 127.0.0.1 (request line is 4106 bytes long)",
           request("GET /" + "x" * 247 + "...")], REPLY),
+        # Long request lines that the close ends: cut short like any other.
+        (b"GET /" + b"y" * 300, [request("GET /" + "y" * 247 + "...")], REPLY),
+        (b"POST /" + b"z" * 4090, [request("POST /" + "z" * 246 + "...")], REPLY),
+        (b"OPTIONS /" + b"o" * 300, ["HTTP bogus request from 127.0.0.1: OPTIONS /" + "o" * 243 +
+                                     "..."], b""),
     ]
     expected = []
     for data, lines, reply in cases:
-        assert exchange(80, data) == (b"" if quiet else reply), data[:40]
+        # A request without a line end at its end: our side closes after it.
+        got = exchange(80, data, close=not data.endswith(b"\n"))
+        assert got == (b"" if quiet else reply), data[:40]
         expected += lines
     assert lw.wait_events(len(expected)) == expected
     for line in lw.lines():

@@ -81,8 +81,11 @@ def test_every_kind_of_event_with_its_fields(lw):
 
         assert lw.ctl_ok("cmd", 40015)  # FTP off
         lw.wait_event("disabled listening for FTP")
+        # The listener's own line may come before or after the command's two.
+        switched = len(expected)
         expected.append(("notice", "FTP", None, 21, {}))
         expected.append(("notice", "FTP", None, 21, {}))  # stopped listening, as asked
+        expected.append(("setting-change", None, None, None, {}))
 
         lw.wait_event("HTTP request timeout", timeout=45)
         silent.close()
@@ -95,12 +98,13 @@ def test_every_kind_of_event_with_its_fields(lw):
     # The journal holds exactly the list's lines, in the list's order.
     assert [r["line"] for r in got] == lines
     assert len(got) == len(expected)
+    got[switched:switched + 3] = sorted(got[switched:switched + 3], key=lambda r: r["kind"])
     now = datetime.datetime.now(datetime.timezone.utc)
     host = socket.gethostname()
     for record, (kind, service, peer_port, local_port, extra) in zip(got, expected):
         assert record["kind"] == kind, record
-        assert record["service"] == service, record
-        assert record["localPort"] == local_port, record
+        assert record.get("service") == service, record
+        assert record.get("localPort") == local_port, record
         assert record["host"] == host
         when = datetime.datetime.strptime(record["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
             tzinfo=datetime.timezone.utc)

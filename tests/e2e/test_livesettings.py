@@ -146,7 +146,8 @@ with open(os.path.join(ROOT, "app", "servicetable.cpp")) as source:
     SERVICE_ROWS = re.findall(r'\{\w+, 0, \d+, "([^"]+)", ROW_STATE', source.read())
 SETTINGS = dict({"quiet": "REG_DWORD", "Persona": "REG_SZ", "HeartbeatMinutes": "REG_DWORD",
                  "JournalPath": "REG_SZ", "SyslogServer": "REG_SZ", "SyslogPort": "REG_DWORD",
-                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD", "SensorName": "REG_SZ"},
+                 "SyslogTransport": "REG_SZ", "EventLog": "REG_DWORD", "SensorName": "REG_SZ",
+                 "JournalMaxMB": "REG_DWORD", "JournalFiles": "REG_DWORD"},
                 **{name: "REG_DWORD" for name in SERVICE_ROWS})
 
 
@@ -159,9 +160,14 @@ def test_policy_template_names_the_programs_values_and_its_texts_exist():
     for kind, name in re.findall(r"\$\((string|presentation)\.(\w+)\)", text):
         assert name in (strings if kind == "string" else presentations), name
     written = {}
+    # The children of a policy in the order the template's schema requires.
+    order = ["parentCategory", "seeAlso", "keywords", "supportedOn", "enabledValue",
+             "disabledValue", "enabledList", "disabledList", "elements"]
     for policy in admx.iter("{%s}policy" % NS["p"]):
         assert policy.get("key") == POLICY_KEY[len("HKLM\\"):]
         assert policy.get("class") == "Machine"
+        children = [order.index(child.tag.split("}")[1]) for child in policy]
+        assert children == sorted(children), policy.get("name")
         if policy.get("valueName"):
             written[policy.get("valueName")] = "REG_DWORD"  # enabled and disabled decimals
         for element in policy.find("p:elements", NS) if policy.find("p:elements", NS) is not None \

@@ -6,7 +6,8 @@ import re
 import subprocess
 
 from conftest import (BUILD, DEFAULT_FOLDER, EVENT_SOURCE_KEY, EXE, MAKER_KEY, PRODUCT_KEY, ROOT,
-                      RUN_KEY, UNINSTALL_KEY, scaled, unix_path)
+                      RUN_KEY, SERVICE_KEY, UNINSTALL_KEY, scaled, service_state, unix_path,
+                      wait_listening, wait_not_listening)
 
 VERSION = re.search(r'#define PROGRAM_VERSION "([0-9.]+)"',
                     open(os.path.join(ROOT, "outputs", "records.h")).read()).group(1)
@@ -102,3 +103,26 @@ def test_settings_the_program_refuses_roll_the_installation_back(lw):
     assert package_entries(lw) == {}
     assert lw.reg_query(PRODUCT_KEY) is None
     assert not os.path.exists(unix_path(lw, TARGET))
+
+
+def test_service_mode_stays_through_an_upgrade_and_goes_with_the_package(lw):
+    code, _ = msiexec(lw, "/i", lw.winpath(MSI), "MODE=service", "SERVICES=FTP", "FIREWALL=0")
+    assert code == 0
+    assert lw.reg_query(SERVICE_KEY)["ImagePath"][1] == QUOTED + " -service"
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    assert service_state(lw) == "RUNNING"
+    wait_listening(21)
+
+    # The upgrade names no mode: the machine keeps the service, running.
+    code, _ = msiexec(lw, "/i", lw.winpath(later_package(lw, "1.0.99")), "FIREWALL=0")
+    assert code == 0
+    assert package_entries(lw) == {"Lurewatch": "1.0.99"}
+    assert service_state(lw) == "RUNNING"
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    wait_listening(21)
+
+    code, _ = msiexec(lw, "/x", lw.winpath(os.path.join(lw.tmp, "Lurewatch-1.0.99.msi")))
+    assert code == 0
+    assert lw.reg_query(SERVICE_KEY) is None
+    wait_not_listening(21)
+    assert package_entries(lw) == {} and lw.reg_query(PRODUCT_KEY) is None

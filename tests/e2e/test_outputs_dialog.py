@@ -1,15 +1,16 @@
 """Options, Event Outputs: the dialog for the journal, the syslog collector
 and the Event Log, driven through its controls as a person would; what OK
 stores, what it refuses and what takes effect at once."""
+import json
 import os
 import socket
 
 import pytest
 
-from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_ON,
-                      JOURNAL_PATH, OK, PORT, SERVER, SYSLOG_ON, TCP, UDP, connect, flag,
-                      open_dialog, recv_all, scaled, stored, text,
-                      wait_listening)
+from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_FILES,
+                      JOURNAL_MAX_MB, JOURNAL_ON, JOURNAL_PATH, OK, PORT, PRODUCT_KEY, SERVER,
+                      SYSLOG_ON, TCP, UDP, connect, default_journal, flag, open_dialog, records,
+                      recv_all, scaled, stored, text, wait_listening)
 
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
@@ -17,6 +18,9 @@ JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 cha
 SERVER_REFUSED = ("The syslog server must be a host name or an IPv4 or IPv6 address, for "
                   "example logs.example.org, 192.0.2.10 or 2001:db8::10.")
 PORT_REFUSED = "The syslog port must be a number from 1 to 65535."
+SIZE_REFUSED = "The journal's size must be a number of megabytes from 1 to 4096."
+FILES_REFUSED = "The rotated journal files kept must be a number from 1 to 99."
+POLICY_KEY = PRODUCT_KEY.replace("SOFTWARE\\", "SOFTWARE\\Policies\\", 1)
 
 
 def not_found(name):
@@ -149,7 +153,7 @@ def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
         assert stored(lw)["JournalPath"] == ("REG_SZ", path)
         assert stored(lw)["SyslogPort"] == ("REG_DWORD", 65535)
         open_dialog(lw)
-    assert lw.boxes() == [(CAPTION, "Ser&ver:\t&Port:")]
+    assert lw.boxes() == [(CAPTION, "&Rotate at\tMB, &keeping\trotated files\tSer&ver:\t&Port:")]
 
 
 def test_browse_puts_the_chosen_file_into_the_path(lw):
@@ -196,3 +200,63 @@ def test_ok_puts_the_outputs_to_work_without_a_restart(lw):
                     in open(journal, "rb").read(), 20, "the event in the new journal")
     finally:
         collector.close()
+
+
+def retention(lw):
+    """The journal's size and files as stored under the product key."""
+    return {k: v for k, v in stored(lw).items() if k in ("JournalMaxMB", "JournalFiles")}
+
+
+def test_the_journals_size_and_files_are_checked_stored_and_fixed_by_policy(lw):
+    """The journal's size and rotated files: shown as in force (a policy's
+    greyed), refused outside their range, stored only when changed, and the
+    running journal rotates at the new size at once."""
+    lw.install(services=["FTP"], quiet=0)
+    lw.seed({POLICY_KEY: {"JournalFiles": 3}})
+    # A journal past a megabyte, well short of the ten it may reach now.
+    path = default_journal(lw)
+    os.makedirs(os.path.dirname(path))
+    with open(path, "wb") as f:
+        f.write(b"\n" * (1024 * 1024 + 10))
+    lw.start()
+    wait_listening(21)
+    assert not os.path.exists(path + ".1")
+    open_dialog(lw)
+    assert (text(lw, JOURNAL_MAX_MB), text(lw, JOURNAL_FILES)) == ("10", "3")
+    assert flag(lw, "enabled", JOURNAL_MAX_MB) and not flag(lw, "enabled", JOURNAL_FILES)
+    for control, value, message in ((JOURNAL_MAX_MB, "0", SIZE_REFUSED),
+                                    (JOURNAL_MAX_MB, "4097", SIZE_REFUSED),
+                                    (JOURNAL_MAX_MB, "", SIZE_REFUSED)):
+        assert lw.ctl_ok("settext", CAPTION, control, value)
+        lw.answer(CAPTION, OK)
+        assert lw.answer("Error", OK) == message, value
+        lw.wait_for(lambda: [c for c, _ in lw.boxes()] == [CAPTION], 10, "only the dialog")
+        assert retention(lw) == {}, value
+    assert lw.ctl_ok("settext", CAPTION, JOURNAL_MAX_MB, "10")
+    press_ok(lw)
+    assert retention(lw) == {}, "the default stays no value"
+
+    open_dialog(lw)
+    assert lw.ctl_ok("settext", CAPTION, JOURNAL_FILES, "7")
+    lw.answer(CAPTION, OK)
+    assert lw.answer("QMR Lurewatch", OK) == (
+        "The journal's rotated files is set by policy (HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies"
+        "\\Quillmere, Inc.\\Lurewatch 1.0) and cannot be changed here.")
+    assert lw.ctl_ok("settext", CAPTION, JOURNAL_FILES, "3")
+    assert lw.ctl_ok("settext", CAPTION, JOURNAL_MAX_MB, "1")
+    press_ok(lw)
+    assert retention(lw) == {"JournalMaxMB": ("REG_DWORD", 1)}
+    open_dialog(lw)
+    assert (text(lw, JOURNAL_MAX_MB), text(lw, JOURNAL_FILES)) == ("1", "3")
+    lw.answer(CAPTION, CANCEL)
+
+    # Past its new size, the journal is rotated with the next record.
+    with connect(21) as s:
+        recv_all(s)
+    lw.wait_for(lambda: os.path.exists(path + ".1"), 20, "a rotation")
+    # The rotated file begins with the blank lines put there above.
+    with open(path + ".1", "rb") as f:
+        rotated = [json.loads(line) for line in f.read().split(b"\n") if line.strip()]
+    changes = [r for r in rotated + records(path) if r["kind"] == "setting-change"]
+    assert [(r["setting"], r["oldValue"], r["newValue"]) for r in changes] == [
+        ("JournalMaxMB", "10", "1")], changes

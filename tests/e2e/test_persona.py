@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, basic, connect, default_journal, exchange, peer_bytes,
+from conftest import (PRODUCT_KEY, basic, connect, default_journal, exchange, ntlm_v2_matches,
+                      peer_bytes,
                       persona_names, records, recv_all, recv_exact, scaled, wait_kind,
                       wait_listening, wait_records, write_lists)
 
@@ -47,10 +48,12 @@ def split_reply(reply):
 def check_iis_401(reply, with_body=True):
     status, headers, body = split_reply(reply)
     assert status == "HTTP/1.1 401 Unauthorized"
-    assert headers[:4] == ["Content-Type: text/html", "Server: Microsoft-IIS/8.5",
+    # Windows authentication offered beside Basic, in IIS's order.
+    assert headers[:6] == ["Content-Type: text/html", "Server: Microsoft-IIS/8.5",
+                           "WWW-Authenticate: Negotiate", "WWW-Authenticate: NTLM",
                            'WWW-Authenticate: Basic realm="%s"' % HOST, "X-Powered-By: ASP.NET"]
-    assert re.fullmatch("Date: " + HTTP_DATE, headers[4]), headers[4]
-    assert headers[5:] == ["Connection: close", "Content-Length: 1293"]
+    assert re.fullmatch("Date: " + HTTP_DATE, headers[6]), headers[6]
+    assert headers[7:] == ["Connection: close", "Content-Length: 1293"]
     if with_body:
         assert len(body) == 1293
         assert body.startswith(b"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"")
@@ -95,7 +98,7 @@ def test_iis_reply_and_every_credential_header(lw):
         # The last Basic header counts; one of another scheme is no credential.
         (b"GET /f HTTP/1.1\r\nAuthorization: Basic " + basic(b"first", b"1") +
          b"\r\nAuthorization: Basic " + basic(b"second", b"2") +
-         b"\r\nAuthorization: NTLM TlRMTVNTUAABAAAAB4IIog==\r\n\r\n", None, [(b"second", b"2")]),
+         b"\r\nAuthorization: Digest username=\"third\"\r\n\r\n", None, [(b"second", b"2")]),
         (b"HEAD / HTTP/1.0\r\n\r\n", "head", []),
     ]
     for data, check, creds in cases:
@@ -219,17 +222,21 @@ def journal_pairs(lw, kind, count):
             for r in found]
 
 
-def test_curl_anyauth_is_challenged_and_sends_its_credentials(lw):
+def test_curl_anyauth_is_challenged_and_tries_negotiate(lw):
+    """Offered Negotiate, NTLM and Basic, curl takes Negotiate, the first, as
+    against IIS; without a Kerberos ticket it has nothing to send and stops
+    there (curl --ntlm meets the NTLM exchange in the NTLM tests)."""
     lw.serve(["HTTP"], persona="windows")
     wait_listening(80)
     r = subprocess.run(["curl", "-sS", "--max-time", "30", "--anyauth", "-u", "jdoe:Summer#2026",
                         "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
                         "http://127.0.0.1/owa/"], capture_output=True, timeout=scaled(60))
     assert r.returncode == 0, r.stderr
-    assert r.stdout == b"401 2"  # asked first without, then with the credentials
-    assert journal_pairs(lw, "auth-attempt", 1) == [("jdoe", "Summer#2026")]
-    assert [e for e in lw.events() if "request from" in e] == [
-        "HTTP request from 127.0.0.1: GET /owa/", "HTTP request from 127.0.0.1: GET /owa/"]
+    assert r.stdout == b"401 2"
+    assert lw.wait_for(lambda: [e for e in lw.events() if "request from" in e] == [
+        "HTTP request from 127.0.0.1: GET /owa/"] * 2, 20, "two requests")
+    assert not [x for x in records(default_journal(lw))
+                if x["kind"] in ("auth-attempt", "ntlm-auth")]
 
 
 def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_path):
@@ -267,10 +274,13 @@ def test_chromium_is_challenged_and_sends_the_credentials_of_its_url(lw, tmp_pat
     r = subprocess.run(args, capture_output=True, timeout=scaled(120), stdin=subprocess.DEVNULL)
     # Refused again with its credentials, the browser gives up on the page.
     assert b"ERR_INVALID_AUTH_CREDENTIALS" in r.stderr, r.stderr.decode("latin-1")[-2000:]
-    assert journal_pairs(lw, "auth-attempt", 1)[0] == ("operator", "Tr0ub4dor&3")
+    # Offered NTLM, it answers the challenge with the credentials of its URL.
+    record = wait_kind(lw, "ntlm-auth")[0]
+    assert (record["user"], record["domain"]) == ("operator", "")
+    assert ntlm_v2_matches(record["hash"], "Tr0ub4dor&3")
     # The first request came without credentials: the browser waited to be asked.
     kinds = [x["kind"] for x in records(default_journal(lw))]
-    assert kinds[:3] == ["request", "request", "auth-attempt"], kinds
+    assert kinds[:4] == ["request", "request", "request", "ntlm-auth"], kinds
 
 
 def test_hydra_telnet_finds_nothing_and_every_pair_is_kept(lw, tmp_path):

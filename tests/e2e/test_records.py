@@ -57,7 +57,7 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collec
                                     None), 90, "a heartbeat")
     assert beat["version"] == VERSION and 55 <= beat["uptime"] <= 75
     assert (beat["connections"], beat["listenerFailures"]) == (2, 1)
-    assert beat["events"] == 3 and beat["loginAttempts"] == 0
+    assert beat["events"] == 3 and beat["loginAttempts"] == 0 and beat["suppressed"] == 0
     assert re.match(r"^%s    Lurewatch 1\.0\.1 running for 1 minutes; 3 events since the "
                     r"last heartbeat$" % STAMP, beat["line"]), beat["line"]
 
@@ -91,7 +91,11 @@ def test_start_record_of_a_plain_installation(lw):
     journal = default_journal(lw)
     start = wait_records(lw, journal, 1, own=True)[0]
     assert start["sensor"] == start["host"]
-    assert {k: v for k, v in start.items() if k not in ("time", "host", "sensor", "line")} == {
+    # The run's first record, named as its session ids begin.
+    assert start["seq"] == 1 and re.match(r"^%s-[0-9a-f]+$" % re.escape(start["sensor"]),
+                                          start["run"]), start
+    assert {k: v for k, v in start.items()
+            if k not in ("time", "host", "sensor", "line", "run", "seq")} == {
         "kind": "start", "version": VERSION, "persona": "classic", "fakeReplies": "off",
         "services": "FTP", "outputs": "journal",
         "journalPath": r"C:\ProgramData\QMR\Lurewatch\events.jsonl", "heartbeatMinutes": 0}
@@ -135,7 +139,8 @@ def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
     message = lw.wait_for(lambda: next((m for m in collector.messages(own=True)
                                         if m["msgid"] == "test"), None), 20, "the test message")
     assert message["msg"] == test["line"]
-    assert message["params"] == {"sensor": test["sensor"], "version": VERSION, "test": "1"}
+    assert message["params"] == {"run": test["run"], "seq": str(test["seq"]),
+                                 "sensor": test["sensor"], "version": VERSION, "test": "1"}
     assert lw.lines() == [], "the test record stays out of the list"
 
 
@@ -243,6 +248,8 @@ def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
                 "udp" if record["service"] == "Back Orifice" else "tcp")
         if "durationMs" in record:
             assert event["duration"] == record["durationMs"] * 1000000
+        assert (event["sequence"], event["id"]) == (record["seq"],
+                                                    "%s-%s" % (record["run"], record["seq"]))
         assert ecs["lurewatch"] == {k: str(v) for k, v in record.items()
                                     if k not in ("time", "host", "kind", "line")}
     auth = next(r for r in got if r["event"]["action"] == "auth-attempt")

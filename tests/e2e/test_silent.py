@@ -8,7 +8,8 @@ import subprocess
 import pytest
 
 from conftest import (DEFAULT_FOLDER, ERROR, EVENT_SOURCE_KEY, EXE, MAKER_KEY, PRODUCT_KEY,
-                      RUN_KEY, SERVICES, UNINSTALL_KEY, reports, scaled, unix_path)
+                      RUN_KEY, SERVICE_KEY, SERVICES, UNINSTALL_KEY, reports, scaled,
+                      service_state, unix_path, wait_listening, wait_not_listening)
 
 WINE_DEBUG_LINE = re.compile(r"^[0-9a-f]{4}:(?:trace|warn|err|fixme):")
 USAGE = ("Nothing was changed. The switches: -install [-service] [-dir FOLDER] [-fake on|off] "
@@ -41,9 +42,10 @@ def settings(services, quiet=1, persona=None):
 
 
 def assert_reported(events, line):
-    """One error in the Event Log with this line (Wine's trace may cut it)."""
+    """One error in the Event Log with this line (Wine's trace may cut it) as
+    the first of the fifteen insertion strings every event has."""
     assert [(kind, event_id, strings[1:]) for kind, event_id, strings in events] == \
-        [(ERROR, 1, [""] * 12)]
+        [(ERROR, 1, [""] * 14)]
     shown = events[0][2][0]
     assert len(shown) >= 60 and line.startswith(shown), (shown, line)
 
@@ -113,8 +115,7 @@ def test_default_folder_and_its_maker_folder(lw):
     (["-install", "-fake", "maybe"], "-fake takes on or off, not maybe"),
     (["-install", "-persona", "linux"], "-persona takes windows or classic, not linux"),
     (["-install", "-services", "FTP,Gopher"],
-     "Unknown service: Gopher (the services are Back Orifice, FTP, Telnet, SMTP, HTTP, POP3, "
-     "IMAP2, MSSQL, VNC and RDP)"),
+     "Unknown service: Gopher (the services are %s)" % ", ".join(SERVICES)),
     (["-install", "-dir"], "-dir needs a value"),
     (["-install", "-quiet"], "Unknown switch: -quiet"),
     (["-install", "-deinstall"], "-install and -deinstall exclude each other"),
@@ -136,4 +137,33 @@ def test_step_that_fails_is_told_and_ends_with_1(lw):
     reason = r"Can't create directory C:\in-the-way\Lurewatch: Path not found."
     assert (code, lines) == (1, [reason, "Install failed"])
     assert_reported(events, "Lurewatch silent installation failed: %s; Install failed" % reason)
+    nothing_installed(lw)
+
+
+def test_service_mode_switched_to_desktop_mode_and_removed(lw):
+    target = DEFAULT_FOLDER + r"\qmrlw.exe"
+    assert silent(lw, "-install", "-service", "-services", "FTP") == (0, [], [])
+    service = lw.reg_query(SERVICE_KEY)
+    assert (service["ImagePath"][1], service["Start"], service["ObjectName"]) == (
+        '"%s" -service' % target, ("REG_DWORD", 2), ("REG_SZ", r"NT AUTHORITY\LocalService"))
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    # Started by the installation: the service's decoy listens, with nobody
+    # signed in.
+    assert service_state(lw) == "RUNNING"
+    wait_listening(21)
+
+    # Installed again over the running service, without -service: the
+    # desktop program, the service gone.
+    assert silent(lw, "-install") == (0, [], [])
+    assert lw.reg_query(SERVICE_KEY) is None
+    wait_not_listening(21)
+    assert lw.reg_query(RUN_KEY)["QMRLW"] == ("REG_SZ", '"%s"' % target)
+    assert lw.reg_query(PRODUCT_KEY)["FTP"] == ("REG_DWORD", 1)
+
+    assert silent(lw, "-install", "-service") == (0, [], [])
+    assert service_state(lw) == "RUNNING"
+    assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    assert silent(lw, "-deinstall") == (0, [], [])
+    assert lw.reg_query(SERVICE_KEY) is None
+    wait_not_listening(21)
     nothing_installed(lw)

@@ -15,8 +15,9 @@ import time
 
 import pytest
 
-from conftest import (LoggingRelay, PRODUCT_KEY, connect, default_journal, records, recv_all,
-                      recv_exact, scaled, wait_kind, wait_listening, write_lists)
+from conftest import (INFORMATION, LoggingRelay, OWN_IDS, PRODUCT_KEY, WARNING, connect,
+                      default_journal, records, recv_all, recv_exact, reports, scaled, start_traced,
+                      wait_kind, wait_listening, write_lists)
 
 CLASSIC = b"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u6"
 WINDOWS = b"SSH-2.0-OpenSSH_for_Windows_8.1"
@@ -101,8 +102,24 @@ def test_six_failures_end_with_openssh_words(lw, tmp_path):
     auths = wait_kind(lw, "ssh-auth", 7)
     assert [(a["method"], a.get("password")) for a in auths] == \
         [("none", None)] + [("password", p) for p in passwords[:6]]
-    time.sleep(1)  # nothing after the sixth
-    assert len([r for r in wait_kind(lw, "ssh-auth", 7)]) == 7
+    # A client that only asks what it may try: the first question is free,
+    # the next ones count like failures.
+    import paramiko
+    with connect(22) as s:
+        t = paramiko.Transport(s)
+        t.start_client(timeout=scaled(20))
+        asked = 0
+        while t.is_active() and asked < 10:
+            try:
+                t.auth_none("probe")
+            except paramiko.BadAuthenticationType:
+                pass
+            except (paramiko.SSHException, EOFError):
+                break
+            asked += 1
+        t.close()
+    nones = [a for a in wait_kind(lw, "ssh-auth", 14) if a["user"] == "probe"]
+    assert len(nones) == 7 and asked == 6
 
 
 def test_public_keys_queried_and_signed(lw, tmp_path):
@@ -139,8 +156,8 @@ def test_public_keys_queried_and_signed(lw, tmp_path):
         in lw.events()
 
 
-def keyscan():
-    r = subprocess.run(["ssh-keyscan", "-T", "20", "-t", "ecdsa", "-p", "22", "127.0.0.1"],
+def keyscan(address="127.0.0.1"):
+    r = subprocess.run(["ssh-keyscan", "-T", "20", "-t", "ecdsa", "-p", "22", address],
                        capture_output=True, timeout=scaled(60))
     keys = [line for line in r.stdout.decode().splitlines() if not line.startswith("#")]
     banner = [line for line in r.stderr.decode().splitlines() if line.startswith("#")]
@@ -157,14 +174,19 @@ def test_host_key_kept_sealed_across_a_restart(lw):
     wait_listening(22)
     again, _ = keyscan()
     assert again == first
+    # The same key on the IPv6 side of the listener.
+    wait_listening(22, v6_only=True)
+    six, _ = keyscan("::1")
+    assert six == [first[0].replace("127.0.0.1", "::1", 1)]
     # Kept under the user's key, sealed: the public key itself is not in it.
     kind, data = lw.reg_query(USER_KEY)["SSHHostKey"]
     import base64
     blob = base64.b64decode(first[0].split()[2])
     assert kind == "REG_BINARY" and blob[-32:].hex().upper() not in data.upper()
     assert "SSHHostKey" not in (lw.reg_query(PRODUCT_KEY) or {})
-    clients = wait_kind(lw, "ssh-client", 2)
-    assert [c["clientVersion"] for c in clients] == ["SSH-2.0-OpenSSH-keyscan"] * 2
+    clients = wait_kind(lw, "ssh-client", 3)
+    assert [c["clientVersion"] for c in clients] == ["SSH-2.0-OpenSSH-keyscan"] * 3
+    assert clients[2]["peer"] == "::1"
     assert clients[0]["hassh"] == clients[1]["hassh"] == hassh_of(clients[0])
     assert not [r for r in records(default_journal(lw)) if r["kind"] == "ssh-auth"]
 
@@ -360,3 +382,30 @@ def test_silence_and_the_dialogue_limit(lw):
     assert 29 <= ended["silent"] <= scaled(40) and 29 <= ended["midway"] <= scaled(40), ended
     assert 59 <= ended["talker"] <= scaled(70), ended
     assert lw.events().count("SSH request timeout from 127.0.0.1") == 3
+
+
+def test_records_reach_the_event_log(lw):
+    """ssh-client is event 28 (information), ssh-auth 29 (a warning), with
+    the user and password in their strings and the fields of their own."""
+    import paramiko
+    lw.install(services=["SSH"], quiet=0)
+    lw.seed({PRODUCT_KEY: {"EventLog": 1}})
+    path = start_traced(lw)
+    wait_listening(22)
+    with connect(22) as s:
+        t = paramiko.Transport(s)
+        t.start_client(timeout=scaled(20))
+        with pytest.raises(paramiko.AuthenticationException):
+            t.auth_password("sysadm", "Winter2026")
+        t.close()
+    lw.wait_events(3)
+    assert lw.exit_via_tray() == 0
+    # Beside them only the connection (2) and, at the exit, the notice (1)
+    # that the listener stopped.
+    got = [r for r in reports(path)[0] if r[1] not in OWN_IDS | {1, 2}]
+    assert [(kind, event_id) for kind, event_id, _ in got] == [(INFORMATION, 28), (WARNING, 29)]
+    client, auth = got[0][2], got[1][2]
+    assert client[1:5] == ["SSH", "127.0.0.1", client[3], "22"]
+    assert client[9].startswith("clientVersion: SSH-2.0-paramiko_")
+    assert re.search(r"hassh: [0-9a-f]{32}, hasshAlgorithms: curve25519", client[9]), client
+    assert auth[5:7] == ["sysadm", "Winter2026"] and auth[9] == "method: password"

@@ -63,9 +63,9 @@ def each_event_arrives(lw, collector, transport, server):
         assert message["msgid"] == record["kind"]
         assert message["pri"] == 4 * 8 + SEVERITY[record["kind"]]
         assert message["sd_id"] == "lurewatch@32473"
-        want = {k: str(record[k]) for k in ("sensor", "service", "peer", "peerPort", "localAddress",
-                                            "localPort", "session", "user", "password", "request",
-                                            "command") if k in record}
+        want = {k: str(record[k]) for k in ("run", "seq", "sensor", "service", "peer", "peerPort",
+                                            "localAddress", "localPort", "session", "user",
+                                            "password", "request", "command") if k in record}
         assert message["params"] == want
     assert got[2]["params"]["user"] == user.decode("latin-1")
     assert got[2]["params"]["password"] == password.decode("latin-1")

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import (ERROR, INFORMATION, OWN_IDS, PRODUCT_KEY, WARNING, connect, hold_tcp_port,
-                      recv_all, reports, wait_listening)
+                      recv_all, reports, start_traced, wait_listening)
 
 # The message table's ids, one per kind of event.
 EVENT_IDS = {"notice": 1, "connection": 2, "login-attempt": 3, "auth-attempt": 4, "request": 5,
@@ -26,13 +26,6 @@ def old_sql_login(user, password):
         record[at:at + len(text)] = text
         record[at + 30] = len(text)
     return bytes([2, 1, 2, 8, 0, 0, 1, 0]) + bytes(record)
-
-
-def start_traced(lw):
-    log = open(lw.tmp + "/wine.err", "w")
-    lw.proc = subprocess.Popen(["wine", lw.exe], env=dict(lw.env, WINEDEBUG="+eventlog"),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    return lw.tmp + "/wine.err"
 
 
 def test_events_reach_the_event_log_with_their_strings(lw):
@@ -80,14 +73,20 @@ def test_events_reach_the_event_log_with_their_strings(lw):
                                 "database: , authentication: SQL Server"]),
     ]
     assert len(got) >= len(expected)
-    # After those, the address the peer reached, the sensor and the session.
+    # After those, the address the peer reached, the sensor, the session, the
+    # record's number and its run.
     sensor = socket.gethostname()
-    sessions = []
+    sessions, numbers, runs = [], [], []
     for (kind_type, event_id, strings), line, (want_type, kind, rest) in zip(got, lines,
                                                                              expected):
         assert (kind_type, event_id) == (want_type, EVENT_IDS[kind]), strings
-        assert strings[:-1] == [line] + rest + ["" if kind == "listener-failure" else peer, sensor]
-        sessions.append(strings[-1])
+        assert strings[:-3] == [line] + rest + ["" if kind == "listener-failure" else peer, sensor]
+        sessions.append(strings[-3])
+        numbers.append(int(strings[-2]))
+        runs.append(strings[-1])
+    # Numbered in the order they were written, all of one run.
+    assert numbers == sorted(set(numbers)) and numbers[0] > 1, numbers
+    assert len(set(runs)) == 1 and runs[0], runs
     # None for the listener, one per connection.
     assert sessions[0] == "" and sessions[1] != sessions[2] == sessions[3] != sessions[4]
     assert sessions[4] == sessions[5] != "" and sessions[1] != ""

@@ -91,9 +91,12 @@ def test_curl_logins_are_recorded_and_refused(lw, tmp_path):
          PASSWORD),
         ("SMTP", ["smtp://127.0.0.1/", "--user", raw, "--login-options", "AUTH=PLAIN"] + mail,
          PASSWORD),
-        ("POP3", ["pop3://%s@127.0.0.1/" % userinfo], PASSWORD),
+        # Left to choose, curl takes NTLM, which Exchange offers first (the
+        # NTLM tests meet it); here the credentials go as they are.
+        ("POP3", ["pop3://%s@127.0.0.1/" % userinfo, "--login-options", "AUTH=PLAIN"], PASSWORD),
         # IMAP's LOGIN command is met by hydra and medusa below.
-        ("IMAP2", ["imap://%s@127.0.0.1/" % userinfo], PASSWORD),
+        ("IMAP2", ["imap://%s@127.0.0.1/" % userinfo, "--login-options", "AUTH=PLAIN"],
+         PASSWORD),
     ]
     expected = {}
     for service, args, password in cases:

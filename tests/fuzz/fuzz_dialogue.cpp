@@ -56,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int inLiteral = dialogue.stage == STAGE_LITERAL;
         DialogueStep step;
         answerLine(&dialogue, line.data(), (int)line.size(), &step);
+        // An NTLM message is answered as the socket side would: with a
+        // challenge or a failed login, by the line's length.
+        if (step.record == RECORD_NTLM) {
+            if (!step.reply.empty() || step.request.size() > received)
+                abort();
+            static const std::string challenge("NTLMSSP\0\2\0\0\0", 12);
+            answerNtlm(&dialogue, line.size() & 1 ? &challenge : NULL, &step);
+        }
         // Only a line that starts or carries a literal may go unanswered.
         if (!step.reply.empty() || (!inLiteral && dialogue.stage != STAGE_LITERAL))
             checkReply(step.reply);

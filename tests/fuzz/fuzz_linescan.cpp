@@ -5,7 +5,8 @@
 // return or as the follower of a return, or is the line's end, which is the
 // last byte taken and only then; nothing is written past the line's room.
 //
-// Input: a flags byte (1: a carriage return ends a line, 2: a NUL does), the
+// Input: a flags byte (1: a carriage return ends a line, 2: a NUL does, 4
+// without 1: a carriage return that no line feed follows is kept), the
 // number k of control bytes, k control bytes that choose the sizes of the
 // receives, the reads and the drains in turn, then the peer's bytes.
 #include "protocols/linescan.h"
@@ -14,6 +15,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 struct Fuzz {
     const uint8_t *control;
@@ -95,6 +97,60 @@ static void checkScan(const Fuzz *f, LineScanStep step, int startBefore, int aft
     }
 }
 
+// The same for a buffer that keeps carriage returns: the bytes a scan dealt
+// with are a return held from the scan before (heldBefore) and those it
+// took; a return not followed by a line feed is stored, that of CR LF is
+// part of the line end, and one at the end is held when its next byte has
+// not come.
+static void checkKeptScan(const Fuzz *f, LineScanStep step, int startBefore, int heldBefore,
+                          const char *stored, int storedLength, long long countBefore, int count,
+                          int isDrain)
+{
+    const LineBuffer *b = &f->buffer;
+    if (b->start < startBefore || b->start > b->end || b->end > LINE_READER_SIZE)
+        abort();
+    if (memcmp(b->data, f->stream + f->dataAt, (size_t)b->end) != 0 || b->afterReturn)
+        abort();
+    if (step == SCAN_RECEIVE && b->start != b->end)
+        abort();
+    std::string seq(heldBefore ? "\r" : "");
+    seq.append(b->data + startBefore, (size_t)(b->start - startBefore));
+    size_t to = seq.size();
+    if (step == SCAN_ENDED) {
+        if (to == 0 || b->heldReturn || !(seq[to - 1] == '\n' || (seq[to - 1] == 0 && f->nulEnds)))
+            abort();
+        to--;
+    } else if (b->heldReturn) {
+        if (to == 0 || seq[to - 1] != '\r')
+            abort();
+        to--;
+    }
+    std::string expected;
+    for (size_t i = 0; i < to; i++) {
+        char c = seq[i];
+        if (c == '\n' || (c == 0 && f->nulEnds))
+            abort();
+        if (c == '\r' && i + 1 < seq.size() && seq[i + 1] == '\n') {
+            if (step != SCAN_ENDED || i + 2 != seq.size())
+                abort();
+            continue;
+        }
+        // A return released without its next byte taken: that byte is no
+        // line feed and stays buffered, and the line is full.
+        if (c == '\r' && i + 1 == seq.size() &&
+            (step != SCAN_FULL || b->start == b->end || b->data[b->start] == '\n'))
+            abort();
+        expected.push_back(c);
+    }
+    if (isDrain) {
+        long long total = countBefore + (long long)expected.size();
+        if (count != (total > INT_MAX ? INT_MAX : total))
+            abort();
+    } else if (expected != std::string(stored, (size_t)storedLength)) {
+        abort();
+    }
+}
+
 // As the line reader does, when the scan asks for more: the next piece of
 // the stream, of a size the control bytes choose. 0 once it has all come.
 static int receive(Fuzz *f)
@@ -121,12 +177,17 @@ static void readOne(Fuzz *f, int size)
     int stored = 0;
     for (;;) {
         int startBefore = f->buffer.start, afterReturnBefore = f->buffer.afterReturn;
+        int heldBefore = f->buffer.heldReturn;
         int storedBefore = stored;
         LineScanStep step = scanLine(&f->buffer, line, size, &stored, f->nulEnds);
         if (stored > size - 1 || (step == SCAN_FULL) != (stored == size - 1))
             abort();
-        checkScan(f, step, startBefore, afterReturnBefore, line + storedBefore,
-                  stored - storedBefore, 0, 0, 0);
+        if (f->buffer.keepReturns)
+            checkKeptScan(f, step, startBefore, heldBefore, line + storedBefore,
+                          stored - storedBefore, 0, 0, 0);
+        else
+            checkScan(f, step, startBefore, afterReturnBefore, line + storedBefore,
+                      stored - storedBefore, 0, 0, 0);
         if (step != SCAN_RECEIVE || !receive(f))
             break;
     }
@@ -137,13 +198,17 @@ static void drainOne(Fuzz *f, int count, int reportAbove)
 {
     for (;;) {
         int startBefore = f->buffer.start, afterReturnBefore = f->buffer.afterReturn;
+        int heldBefore = f->buffer.heldReturn;
         int countBefore = count;
         LineScanStep step = scanDrain(&f->buffer, &count, reportAbove, f->nulEnds);
         if (step == SCAN_FULL && (f->buffer.start != f->buffer.end || count <= reportAbove))
             abort();
         if (step == SCAN_RECEIVE && count > reportAbove)
             abort();
-        checkScan(f, step, startBefore, afterReturnBefore, NULL, 0, countBefore, count, 1);
+        if (f->buffer.keepReturns)
+            checkKeptScan(f, step, startBefore, heldBefore, NULL, 0, countBefore, count, 1);
+        else
+            checkScan(f, step, startBefore, afterReturnBefore, NULL, 0, countBefore, count, 1);
         if (step != SCAN_RECEIVE || !receive(f))
             break;
     }
@@ -166,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (f.buffer.start != 0 || f.buffer.end != 0 || f.buffer.afterReturn != 0)
         abort();
     f.buffer.returnEnds = (data[0] & 1) != 0;
+    f.buffer.keepReturns = (data[0] & 5) == 4;
 
     // Every call either takes a byte or runs into the end of the stream or
     // a bound; the limit only ends calls that would take nothing more.

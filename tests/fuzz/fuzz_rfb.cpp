@@ -2,6 +2,7 @@
 // is one of the three it speaks, and only a well-formed "RFB 003.xxx\n"
 // is accepted; the hex form of any bytes is twice as long and reads back.
 #include "protocols/rfb.h"
+#include "protocols/wirebytes.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -34,6 +34,8 @@
 //                               area (Shell_TrayWnd), as when Explorer crashes
 //   lwctl keyrights PATH        the access list of HKLM\PATH in the system's text form
 //   lwctl dirrights PATH        the access list of the folder PATH, the same way
+//   lwctl piperights NAME       the access list of the named pipe NAME, the same
+//                               way (opening it to read, as a client)
 //   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
 //                               the dialog CAPTION, delete KEY (below
 //                               HKEY_LOCAL_MACHINE) the moment that process
@@ -310,6 +312,16 @@ static int folderRights(const char *path)
     return rc;
 }
 
+static int pipeRights(const char *name)
+{
+    HANDLE pipe = CreateFileA(name, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    int rc = printRights(pipe, SE_KERNEL_OBJECT);
+    CloseHandle(pipe);
+    return rc;
+}
+
 // A registry key that goes away between the program's opening it and its
 // writing to it: the one failure of a write to an open key that can be had
 // at will. The debugger stops the process at its next RegSetValueExA, which
@@ -481,7 +493,7 @@ static int usage()
     fprintf(stderr,
             "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|menugrayed|boxes|"
             "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-            "dirrights|send|objects|trayremove|traypixels|taskbarcreated|shellgone|deleteonwrite|"
+            "dirrights|piperights|send|objects|trayremove|traypixels|taskbarcreated|shellgone|deleteonwrite|"
             "windows ...\n");
     return 1;
 }
@@ -568,6 +580,8 @@ int main(int argc, char **argv)
         return keyRights(argv[2]);
     if (verb == "dirrights" && argc == 3)
         return folderRights(argv[2]);
+    if (verb == "piperights" && argc == 3)
+        return pipeRights(argv[2]);
     if (verb == "deleteonwrite" && argc == 4)
         return deleteOnWrite(argv[2], argv[3]);
     if (verb == "windows") {

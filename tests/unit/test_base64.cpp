@@ -72,3 +72,23 @@ TEST(Base64, StopsAtTheCapacity)
             ASSERT_EQ('#', out[i]) << "written beyond capacity + 1 at " << i;
     }
 }
+
+TEST(Base64, EncodesWithPaddingAndRoundTrips)
+{
+    struct Case {
+        std::string bytes;
+        const char *text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {std::string("NTLMSSP\0\2\0\0\0\xff\xfe", 14), "TlRMTVNTUAACAAAA//4="},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.text, encodeBase64(c.bytes));
+        char out[64];
+        int n = decodeBase64Bytes(c.text, out, 63);
+        EXPECT_EQ(c.bytes, std::string(out, (size_t)n));
+    }
+}

@@ -432,6 +432,9 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
         EXPECT_EQ(1u, stored(entry.name));
         EXPECT_TRUE(portTaken(entry.port, udp));
         EXPECT_EQ(std::string("    enabled listening for ") + entry.name,
+                  listLine(listCount() - 2).substr(19));
+        EXPECT_EQ(std::string("    setting ") + entry.name +
+                      " changed from \"0\" to \"1\" (Options menu)",
                   listLine(listCount() - 1).substr(19));
 
         EXPECT_EQ(0, handleWarningsCommand(commands[row], 0));
@@ -534,7 +537,13 @@ TEST_F(ListenFor, RepliesLikeMovesTheRadioMarkAndStoresTheChoice)
         EXPECT_EQ(step.stored, storedPersona());
     }
     EXPECT_TRUE(recordedBoxes.empty());
-    EXPECT_EQ(0, listCount()); // a choice of replies is no event
+    // A choice that changes the persona is a setting change; choosing the
+    // one in force again is none.
+    ASSERT_EQ(2, listCount());
+    EXPECT_EQ("    setting Persona changed from \"classic\" to \"windows\" (Options menu)",
+              listLine(0).substr(19));
+    EXPECT_EQ("    setting Persona changed from \"windows\" to \"classic\" (Options menu)",
+              listLine(1).substr(19));
 
     // The settings key is gone: the choice holds for this run and the user
     // is told it could not be kept.

@@ -154,7 +154,7 @@ TEST(Dialogue, SmtpSessionWithRelayProbe)
                              "250-PIPELINING\r\n"
                              "250-DSN\r\n"
                              "250-ENHANCEDSTATUSCODES\r\n"
-                             "250-AUTH LOGIN PLAIN\r\n"
+                             "250-AUTH NTLM LOGIN PLAIN\r\n"
                              "250-8BITMIME\r\n"
                              "250-BINARYMIME\r\n"
                              "250-CHUNKING\r\n"
@@ -183,6 +183,52 @@ TEST(Dialogue, SmtpSessionWithRelayProbe)
             {"STARTTLS", "454 4.7.0 TLS not available due to temporary reason\r\n", "", false},
             {"QUIT", "221 2.0.0 Service closing transmission channel\r\n", "", true},
         });
+}
+
+// A message takes 200 recipients, each refused as a relay; the rest are
+// refused as too many and end the connection after a few. Each is
+// recorded, the ones over the limit marked so.
+TEST(Dialogue, SmtpRecipientLimit)
+{
+    const std::string relay =
+        "550 5.7.54 SMTP; Unable to relay recipient in non-accepted domain\r\n";
+    const std::string tooMany = "452 4.5.3 Too many recipients\r\n";
+    Dialogue dialogue;
+    startDialogue(&dialogue, DIALOGUE_SMTP, "DESK7", "192.0.2.7");
+    DialogueStep step;
+    auto say = [&](const std::string &line) {
+        answerLine(&dialogue, line.data(), (int)line.size(), &step);
+    };
+    say("EHLO x");
+    // The first transaction, then one after RSET and one after a new hello:
+    // each counts its recipients afresh.
+    for (const char *fresh : {"MAIL FROM:<a@b.example>", "RSET", "EHLO y"}) {
+        SCOPED_TRACE(fresh);
+        say(fresh);
+        if (dialogue.sender.empty())
+            say("MAIL FROM:<a@b.example>");
+        for (int i = 1; i <= SMTP_RECIPIENT_LIMIT; i++) {
+            say("RCPT TO:<v" + std::to_string(i) + "@c.example>");
+            ASSERT_EQ(relay, step.reply) << i;
+            ASSERT_EQ(RECORD_RELAY, step.record);
+            ASSERT_EQ(0, step.overLimit);
+        }
+    }
+    for (int i = 1; i <= SMTP_ERROR_LIMIT; i++) {
+        say("RCPT TO:<w@c.example>");
+        EXPECT_EQ(RECORD_RELAY, step.record);
+        EXPECT_EQ("MAIL FROM:<a@b.example> RCPT TO:<w@c.example>", step.request);
+        EXPECT_EQ(1, step.overLimit);
+        if (i < SMTP_ERROR_LIMIT) {
+            EXPECT_EQ(tooMany, step.reply);
+            EXPECT_FALSE(step.close);
+        } else {
+            EXPECT_EQ(tooMany + "421 4.7.0 Too many errors on this connection, closing "
+                                "transmission channel\r\n",
+                      step.reply);
+            EXPECT_TRUE(step.close);
+        }
+    }
 }
 
 TEST(Dialogue, SmtpAuthLoginAndPlain)
@@ -252,7 +298,7 @@ TEST(Dialogue, Pop3)
     const std::string state = "-ERR Command is not valid in this state.\r\n";
     runScript(DIALOGUE_POP3,
               {
-                  {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN\r\nUSER\r\n.\r\n", "", false},
+                  {"CAPA", "+OK\r\nTOP\r\nUIDL\r\nSASL NTLM PLAIN\r\nUSER\r\n.\r\n", "", false},
                   {"PASS x", state, "", false},
                   {"STAT", state, "", false},
                   {"user alice", "+OK\r\n", "", false},
@@ -262,7 +308,7 @@ TEST(Dialogue, Pop3)
                   {"APOP bob c4c9334bac560ecc979e58001b3e22fb", failed,
                    "apop bob|c4c9334bac560ecc979e58001b3e22fb", false},
                   {"APOP bob", "-ERR Protocol error.\r\n", "", false},
-                  {"AUTH", "+OK\r\nPLAIN\r\n.\r\n", "", false},
+                  {"AUTH", "+OK\r\nNTLM\r\nPLAIN\r\n.\r\n", "", false},
                   {"AUTH PLAIN", "+ \r\n", "", false},
                   {"AGNhcm9sAHB3", failed, "login carol|pw", false},
                   {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
@@ -270,7 +316,18 @@ TEST(Dialogue, Pop3)
                   {"", failed, "login dave|", false},
                   {"AUTH PLAIN", "+ \r\n", "", false},
                   {"*", "-ERR Authentication canceled.\r\n", "", false},
-                  {"AUTH NTLM", "-ERR Unrecognized authentication type.\r\n", "", false},
+                  {"AUTH GSSAPI", "-ERR Unrecognized authentication type.\r\n", "", false},
+                  // USER and a SASL LOGIN keep their user names apart.
+                  {"USER erin", "+OK\r\n", "", false},
+                  {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
+                  {"ZnJhbms=", "+ UGFzc3dvcmQ6\r\n", "", false},
+                  {"cHc=", failed, "login frank|pw", false},
+                  {"PASS erin's", failed, "login erin|erin's", false},
+                  {"USER gina", "+OK\r\n", "", false},
+                  {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n", "", false},
+                  {"aGFs", "+ UGFzc3dvcmQ6\r\n", "", false},
+                  {"*", "-ERR Authentication canceled.\r\n", "", false},
+                  {"PASS gina's", failed, "login gina|gina's", false},
                   {"XTND", "-ERR Protocol error.\r\n", "", false},
                   {"QUIT", "+OK Microsoft Exchange Server POP3 server signing off.\r\n", "", true},
               });
@@ -278,54 +335,63 @@ TEST(Dialogue, Pop3)
 
 TEST(Dialogue, Imap)
 {
-    const std::string capability = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN UIDPLUS MOVE ID "
+    const std::string capability = "* CAPABILITY IMAP4 IMAP4rev1 AUTH=NTLM AUTH=PLAIN UIDPLUS MOVE ID "
                                    "UNSELECT CHILDREN IDLE NAMESPACE\r\n";
-    runScript(DIALOGUE_IMAP,
-              {
-                  {"a1 CAPABILITY", capability + "a1 OK CAPABILITY completed.\r\n", "", false},
-                  {"a2 noop", "a2 OK NOOP completed.\r\n", "", false},
-                  {"a3 LOGIN alice s3cret", "a3 NO LOGIN failed.\r\n", "login alice|s3cret", false},
-                  {"a4 LOGIN \"bob smith\" \"p\\\"w\\\\d\"", "a4 NO LOGIN failed.\r\n",
-                   "login bob smith|p\"w\\d", false},
-                  {"a5 LOGIN \"\" \"\"", "a5 NO LOGIN failed.\r\n", "login |", false},
-                  {"a6 LOGIN alice", "a6 BAD Command Argument Error. 11\r\n", "", false},
-                  {"a7 LOGIN \"open", "a7 BAD Command Argument Error. 11\r\n", "", false},
-                  {"a8 LOGIN a b c", "a8 BAD Command Argument Error. 11\r\n", "", false},
-                  // Literals: with a go-ahead, without one (LITERAL+), holding a
-                  // line end, and one too large to take.
-                  {"a9 LOGIN {5}", "+ Ready for additional command text.\r\n", "", false},
-                  {"alice {6}", "+ Ready for additional command text.\r\n", "", false},
-                  {"p\"w\\ d", "a9 NO LOGIN failed.\r\n", "login alice|p\"w\\ d", false},
-                  {"c3 LOGIN {3+}", "", "", false},
-                  {"bob \"x\"", "c3 NO LOGIN failed.\r\n", "login bob|x", false},
-                  {"c4 LOGIN u {5}", "+ Ready for additional command text.\r\n", "", false},
-                  {"ab", "", "", false},
-                  {"c", "c4 NO LOGIN failed.\r\n", "login u|ab\r\nc", false},
-                  // A line end just after a literal ends the command.
-                  {"c5 LOGIN {2}", "+ Ready for additional command text.\r\n", "", false},
-                  {"xy", "c5 BAD Command Argument Error. 11\r\n", "", false},
-                  {"c7 LOGIN {4}", "+ Ready for additional command text.\r\n", "", false},
-                  {"ab", "", "", false},
-                  {" pw", "c7 NO LOGIN failed.\r\n", "login ab\r\n|pw", false},
-                  {"c6 LOGIN {99999}", "c6 BAD Command Argument Error. 11\r\n", "", false},
-                  {"b1 AUTHENTICATE PLAIN", "+ \r\n", "", false},
-                  {"AGNhcm9sAHB3", "b1 NO AUTHENTICATE failed.\r\n", "login carol|pw", false},
-                  {"b2 AUTHENTICATE PLAIN AGRhdmUAcHc=", "b2 NO AUTHENTICATE failed.\r\n",
-                   "login dave|pw", false},
-                  {"b3 AUTHENTICATE PLAIN", "+ \r\n", "", false},
-                  {"*", "b3 BAD AUTHENTICATE aborted.\r\n", "", false},
-                  {"b4 AUTHENTICATE NTLM",
-                   "b4 NO The specified authentication mechanism is not supported.\r\n", "", false},
-                  {"b5 SELECT INBOX", "b5 BAD Command received in Invalid state.\r\n", "", false},
-                  {"b6 FROB", "b6 BAD Command Error. 10\r\n", "", false},
-                  {"lonely", "* BAD Command Error. 10\r\n", "", false},
-                  {"", "* BAD Command Error. 10\r\n", "", false},
-                  {"c1 ID (\"name\" \"x\")", "* ID NIL\r\nc1 OK ID completed.\r\n", "", false},
-                  {"c2 LOGOUT",
-                   "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n"
-                   "c2 OK LOGOUT completed.\r\n",
-                   "", true},
-              });
+    runScript(
+        DIALOGUE_IMAP,
+        {
+            {"a1 CAPABILITY", capability + "a1 OK CAPABILITY completed.\r\n", "", false},
+            {"a2 noop", "a2 OK NOOP completed.\r\n", "", false},
+            {"a3 LOGIN alice s3cret", "a3 NO LOGIN failed.\r\n", "login alice|s3cret", false},
+            {"a4 LOGIN \"bob smith\" \"p\\\"w\\\\d\"", "a4 NO LOGIN failed.\r\n",
+             "login bob smith|p\"w\\d", false},
+            {"a5 LOGIN \"\" \"\"", "a5 NO LOGIN failed.\r\n", "login |", false},
+            // Arguments that are not a proper pair: the best reading is
+            // recorded and the login fails as any other does.
+            {"a6 LOGIN alice", "a6 NO LOGIN failed.\r\n", "login alice|", false},
+            {"a7 LOGIN \"open", "a7 NO LOGIN failed.\r\n", "login \"open|", false},
+            {"a8 LOGIN a b c", "a8 NO LOGIN failed.\r\n", "login a|b c", false},
+            {"d1 LOGIN admin p@ss w0rd", "d1 NO LOGIN failed.\r\n", "login admin|p@ss w0rd", false},
+            {"d2 LOGIN \"bob\" p  \"w\" ", "d2 NO LOGIN failed.\r\n", "login bob|p  \"w\" ", false},
+            {"d3 LOGIN alice ", "d3 NO LOGIN failed.\r\n", "login alice|", false},
+            {"d4 LOGIN \"a b c", "d4 NO LOGIN failed.\r\n", "login \"a|b c", false},
+            {"d5 LOGIN   ", "d5 BAD Command Argument Error. 11\r\n", "", false},
+            {"d6 LOGIN", "d6 BAD Command Argument Error. 11\r\n", "", false},
+            // Literals: with a go-ahead, without one (LITERAL+), holding a
+            // line end, and one too large to take.
+            {"a9 LOGIN {5}", "+ Ready for additional command text.\r\n", "", false},
+            {"alice {6}", "+ Ready for additional command text.\r\n", "", false},
+            {"p\"w\\ d", "a9 NO LOGIN failed.\r\n", "login alice|p\"w\\ d", false},
+            {"c3 LOGIN {3+}", "", "", false},
+            {"bob \"x\"", "c3 NO LOGIN failed.\r\n", "login bob|x", false},
+            {"c4 LOGIN u {5}", "+ Ready for additional command text.\r\n", "", false},
+            {"ab", "", "", false},
+            {"c", "c4 NO LOGIN failed.\r\n", "login u|ab\r\nc", false},
+            // A line end just after a literal ends the command.
+            {"c5 LOGIN {2}", "+ Ready for additional command text.\r\n", "", false},
+            {"xy", "c5 NO LOGIN failed.\r\n", "login xy|", false},
+            {"c7 LOGIN {4}", "+ Ready for additional command text.\r\n", "", false},
+            {"ab", "", "", false},
+            {" pw", "c7 NO LOGIN failed.\r\n", "login ab\r\n|pw", false},
+            {"c6 LOGIN {99999}", "c6 BAD Command Argument Error. 11\r\n", "", false},
+            {"b1 AUTHENTICATE PLAIN", "+ \r\n", "", false},
+            {"AGNhcm9sAHB3", "b1 NO AUTHENTICATE failed.\r\n", "login carol|pw", false},
+            {"b2 AUTHENTICATE PLAIN AGRhdmUAcHc=", "b2 NO AUTHENTICATE failed.\r\n",
+             "login dave|pw", false},
+            {"b3 AUTHENTICATE PLAIN", "+ \r\n", "", false},
+            {"*", "b3 BAD AUTHENTICATE aborted.\r\n", "", false},
+            {"b4 AUTHENTICATE GSSAPI",
+             "b4 NO The specified authentication mechanism is not supported.\r\n", "", false},
+            {"b5 SELECT INBOX", "b5 BAD Command received in Invalid state.\r\n", "", false},
+            {"b6 FROB", "b6 BAD Command Error. 10\r\n", "", false},
+            {"lonely", "* BAD Command Error. 10\r\n", "", false},
+            {"", "* BAD Command Error. 10\r\n", "", false},
+            {"c1 ID (\"name\" \"x\")", "* ID NIL\r\nc1 OK ID completed.\r\n", "", false},
+            {"c2 LOGOUT",
+             "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n"
+             "c2 OK LOGOUT completed.\r\n",
+             "", true},
+        });
 }
 
 TEST(Dialogue, OverlongLineAbandonsAnExchange)
@@ -373,4 +439,78 @@ TEST(Dialogue, SaslDecoding)
         EXPECT_EQ(c.user, user) << c.base64;
         EXPECT_EQ(c.password, password) << c.base64;
     }
+}
+
+// SASL NTLM in each mail protocol: the client's messages handed to the
+// socket side (RECORD_NTLM with their bytes), the CHALLENGE sent in the
+// protocol's form, the login failed after the AUTHENTICATE, and "*" or a
+// message we do not answer ending the exchange.
+TEST(Dialogue, SaslNtlm)
+{
+    const std::string negotiate("NTLMSSP\0\1\0\0\0", 12), token = "TlRMTVNTUAABAAAA";
+    const std::string challenge("NTLMSSP\0\2", 9), challenge64 = "TlRMTVNTUAAC";
+    struct Case {
+        int protocol;
+        const char *start, *started, *challengeForm, *failed, *aborted;
+    } cases[] = {
+        {DIALOGUE_SMTP, "AUTH NTLM", "334 NTLM supported\r\n", "334 %s\r\n",
+         "535 5.7.3 Authentication unsuccessful\r\n", "501 5.7.0 Authentication aborted\r\n"},
+        {DIALOGUE_POP3, "AUTH NTLM", "+ \r\n", "+ %s\r\n",
+         "-ERR Logon failure: unknown user name or bad password.\r\n",
+         "-ERR Authentication canceled.\r\n"},
+        {DIALOGUE_IMAP, "a1 AUTHENTICATE ntlm", "+ \r\n", "+ %s\r\n",
+         "a1 NO AUTHENTICATE failed.\r\n", "a1 BAD AUTHENTICATE aborted.\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        for (int initial = 0; initial < 2; initial++) {
+            Dialogue dialogue;
+            startDialogue(&dialogue, c.protocol, "DESK7", "192.0.2.7");
+            DialogueStep step;
+            if (c.protocol == DIALOGUE_SMTP)
+                answerLine(&dialogue, "EHLO x", 6, &step);
+            std::string line = c.start;
+            if (initial)
+                line += " " + token;
+            answerLine(&dialogue, line.data(), (int)line.size(), &step);
+            if (!initial) {
+                EXPECT_EQ(c.started, step.reply);
+                EXPECT_EQ(RECORD_NONE, step.record);
+                answerLine(&dialogue, token.data(), (int)token.size(), &step);
+            }
+            EXPECT_EQ(RECORD_NTLM, step.record);
+            EXPECT_EQ(negotiate, step.request);
+            EXPECT_EQ("", step.reply);
+            answerNtlm(&dialogue, &challenge, &step);
+            char expected[64];
+            snprintf(expected, sizeof expected, c.challengeForm, challenge64.c_str());
+            EXPECT_EQ(expected, step.reply);
+            EXPECT_EQ(RECORD_NONE, step.record);
+            answerLine(&dialogue, "TlRMTVNTUAADAAAA", 16, &step);
+            EXPECT_EQ(RECORD_NTLM, step.record);
+            answerNtlm(&dialogue, NULL, &step);
+            EXPECT_EQ(c.failed, step.reply);
+            // Back at the command stage.
+            answerLine(&dialogue, line.data(), (int)line.size(), &step);
+            if (!initial)
+                answerLine(&dialogue, "*", 1, &step);
+            else
+                answerNtlm(&dialogue, NULL, &step);
+            EXPECT_EQ(initial ? c.failed : c.aborted, step.reply);
+        }
+    }
+}
+
+TEST(Dialogue, SmtpHelpAndEhloOfferTheSame)
+{
+    // Both leave out STARTTLS, which the service cannot give here.
+    Dialogue dialogue;
+    startDialogue(&dialogue, DIALOGUE_SMTP, "DESK7", "192.0.2.7");
+    DialogueStep help, ehlo;
+    answerLine(&dialogue, "HELP", 4, &help);
+    answerLine(&dialogue, "EHLO x", 6, &ehlo);
+    EXPECT_EQ(std::string::npos, help.reply.find("STARTTLS"));
+    EXPECT_EQ(std::string::npos, ehlo.reply.find("STARTTLS"));
+    EXPECT_NE(std::string::npos, help.reply.find(" AUTH "));
+    EXPECT_NE(std::string::npos, ehlo.reply.find("250-AUTH NTLM "));
 }

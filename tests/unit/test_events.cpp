@@ -261,8 +261,8 @@ TEST(EventChannel, RecordsGoToTheOutputsOnly)
 {
     ensureWindow();
     clearList();
-    unsigned long counts[EVENT_KIND_COUNT];
-    takeEventCounts(counts);
+    unsigned long counts[EVENT_KIND_COUNT], suppressedCount;
+    takeEventCounts(counts, &suppressedCount);
     sunk.clear();
     setEventSink(keepEvent);
     RecordField field = {"events", "", 3, 1};
@@ -284,10 +284,10 @@ TEST(EventChannel, RecordsGoToTheOutputsOnly)
     EXPECT_TRUE(sunk[1].extra.empty());
     ASSERT_EQ(2, listCount());
     EXPECT_EQ("Mon Jan 04 09:05:03    a notice", listLine(0));
-    takeEventCounts(counts);
+    takeEventCounts(counts, &suppressedCount);
     EXPECT_EQ(2ul, counts[EVENT_NOTICE]);
     EXPECT_EQ(0ul, counts[EVENT_HEARTBEAT]);
-    takeEventCounts(counts);
+    takeEventCounts(counts, &suppressedCount);
     EXPECT_EQ(0ul, counts[EVENT_NOTICE]) << "counted since the last take";
     clearList();
 }

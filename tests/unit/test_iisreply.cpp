@@ -154,6 +154,8 @@ TEST(IisReply, UnauthorizedWithAndWithoutTheBody)
     const std::string head = "HTTP/1.1 401 Unauthorized\r\n"
                              "Content-Type: text/html\r\n"
                              "Server: Microsoft-IIS/8.5\r\n"
+                             "WWW-Authenticate: Negotiate\r\n"
+                             "WWW-Authenticate: NTLM\r\n"
                              "WWW-Authenticate: Basic realm=\"DESK7\"\r\n"
                              "X-Powered-By: ASP.NET\r\n"
                              "Date: Tue, 22 Dec 2026 09:05:03 GMT\r\n"
@@ -171,6 +173,51 @@ TEST(IisReply, UnauthorizedWithAndWithoutTheBody)
 
     iisUnauthorized("DESK7", "Tue, 22 Dec 2026 09:05:03 GMT", 0, &reply);
     EXPECT_EQ(head, reply);
+}
+
+TEST(IisReply, NtlmAuthorizationAndChallenge)
+{
+    const std::string negotiate("NTLMSSP\0\1\0\0\0\x07\x82\x08\xa2", 16);
+    const std::string encoded = base64Encode(negotiate);
+    struct Case {
+        std::string value;
+        int ok, isNegotiate;
+    } cases[] = {
+        {"NTLM " + encoded, 1, 0},
+        {"ntlm   " + encoded, 1, 0},
+        {"Negotiate " + encoded, 1, 1},
+        {"NEGOTIATE " + encoded, 1, 1},
+        {"NTLM", 0, 0},                   // the scheme alone
+        {"NTLM ", 0, 0},
+        {"NTLMX " + encoded, 0, 0},
+        {"Basic " + encoded, 0, 0},
+        {"NTLM " + std::string(12000, 'A'), 0, 0}, // more than any message
+    };
+    for (const Case &c : cases) {
+        std::string token = "old";
+        int isNegotiate = -1;
+        EXPECT_EQ(c.ok, readNtlmAuthorization(c.value.c_str(), &token, &isNegotiate))
+            << c.value.substr(0, 20);
+        if (c.ok) {
+            EXPECT_EQ(negotiate, token);
+            EXPECT_EQ(c.isNegotiate, isNegotiate);
+        }
+    }
+
+    std::string reply;
+    iisNtlmChallenge(0, std::string("NTLMSSP\0\2", 9), "Tue, 22 Dec 2026 09:05:03 GMT", 0, &reply);
+    EXPECT_EQ("HTTP/1.1 401 Unauthorized\r\n"
+              "Content-Type: text/html\r\n"
+              "Server: Microsoft-IIS/8.5\r\n"
+              "WWW-Authenticate: NTLM TlRMTVNTUAAC\r\n"
+              "X-Powered-By: ASP.NET\r\n"
+              "Date: Tue, 22 Dec 2026 09:05:03 GMT\r\n"
+              "Content-Length: 1293\r\n\r\n",
+              reply);
+    iisNtlmChallenge(1, std::string("NTLMSSP\0\2", 9), "Tue, 22 Dec 2026 09:05:03 GMT", 1, &reply);
+    EXPECT_NE(std::string::npos, reply.find("\r\nWWW-Authenticate: Negotiate TlRMTVNTUAAC\r\n"));
+    EXPECT_EQ(std::string::npos, reply.find("Connection: close"));
+    EXPECT_EQ(1293u, reply.size() - reply.find("\r\n\r\n") - 4);
 }
 
 TEST(IisReply, ListenerRefusals)

@@ -29,9 +29,13 @@ static ScanCall drainCall(int countBefore, int reportAbove, LineScanStep step, i
     return {0, countBefore, reportAbove, step, "", countAfter};
 }
 
+// What a buffer does with a carriage return: drops it, ends a line at it,
+// or keeps it unless a line feed follows.
+enum { RETURNS_DROPPED, RETURNS_END, RETURNS_KEPT };
+
 struct ScanCase {
     const char *name;
-    int returnEnds;
+    int returns; // RETURNS_*
     int nulEnds;
     std::vector<std::string> receives; // what each receive brings, in turn
     std::vector<ScanCall> calls;
@@ -177,6 +181,39 @@ TEST(LineScan, ReadsAndDrains)
          {std::string("a\r\0b\0\n", 6)},
          {readCall(32, SCAN_ENDED, "a"), readCall(32, SCAN_ENDED, std::string("b\0", 2))},
          ""},
+        // A carriage return kept as a character, but for that of CR LF.
+        {"lone returns kept, CR LF one line end",
+         RETURNS_KEPT,
+         0,
+         {std::string("USER a\0b\rPASS c\rUSER d\0\r\n\r\r\n\rx\n", 31)},
+         {readCall(64, SCAN_ENDED, std::string("USER a\0b\rPASS c\rUSER d\0", 23)),
+          readCall(64, SCAN_ENDED, "\r"), readCall(64, SCAN_ENDED, "\rx")},
+         ""},
+        {"the line feed after a kept return comes in the next receive",
+         RETURNS_KEPT,
+         0,
+         {"ab\r", "\ncd\r", "x\n"},
+         {readCall(32, SCAN_ENDED, "ab"), readCall(32, SCAN_ENDED, "cd\rx")},
+         ""},
+        {"a return that fills the line leaves the byte after it",
+         RETURNS_KEPT,
+         0,
+         {"ab\rcd\n"},
+         {readCall(4, SCAN_FULL, "ab\r"), readCall(8, SCAN_ENDED, "cd")},
+         ""},
+        {"a return held over a receive is a character when no line feed follows",
+         RETURNS_KEPT,
+         0,
+         {"abc\r\nd\r", "e\n"},
+         {readCall(4, SCAN_FULL, "abc"), readCall(8, SCAN_ENDED, ""),
+          readCall(8, SCAN_ENDED, "d\re")},
+         ""},
+        {"a drain counts kept returns, not that of CR LF",
+         RETURNS_KEPT,
+         0,
+         {"x\rx\r", "\r", "x\r\nz"},
+         {drainCall(0, INT_MAX, SCAN_ENDED, 6)},
+         "z"},
         // Over-long lines drained: the count is of the characters a read
         // would have stored.
         {"a drain counts to the line end and stops there",
@@ -247,7 +284,8 @@ TEST(LineScan, ReadsAndDrains)
         LineBuffer buffer;
         memset(&buffer, 0x5a, sizeof buffer);
         initLineBuffer(&buffer);
-        buffer.returnEnds = c.returnEnds;
+        buffer.returnEnds = c.returns == RETURNS_END;
+        buffer.keepReturns = c.returns == RETURNS_KEPT;
         size_t next = 0;
         for (const ScanCall &call : c.calls) {
             std::vector<char> line((size_t)call.size + 16, '#');

@@ -2,6 +2,7 @@
 // Event Log's message table as compiled into the program.
 #include "base/settings.h"
 #include "desktop/warnings.h"
+#include "outputs/journal.h"
 #include "outputs/outputs.h"
 #include "outputs/syslog.h"
 #include "outputs/winevents.h"
@@ -68,13 +69,13 @@ TEST(Outputs, FailedJournalIsTriedAgainOnlyWhenItsPathChanges)
     setJournalPath(folder); // a folder, not a file: the journal cannot open it
     startOutputs();
     EXPECT_TRUE(waitFor([] { return countContaining("unable to write journal") == 1; }));
-    applyOutputSettings(); // the same path: left off, no second line
+    applyOutputSettings(0); // the same path: left off, no second line
     logEvent("after the same path");
     EXPECT_TRUE(waitFor([] { return countContaining("after the same path") == 1; }));
     EXPECT_EQ(1, countContaining("unable to write journal"));
 
     setJournalPath(journal); // a new path: written at once, its folder made
-    applyOutputSettings();
+    applyOutputSettings(0);
     logEvent("after the new path");
     EXPECT_TRUE(waitFor([&] {
         return fileText(journal).find("\"line\":\"after the new path\"") != std::string::npos;
@@ -121,6 +122,8 @@ TEST(Outputs, SettingsReadAsTheOutputsRunThem)
         const char *server;
         int port, tcp, eventLog;
         int fixed[5]; // journal, server, port, transport, Event Log
+        int maxMB = 0, files = 0; // 0: the defaults
+        int maxFixed = 0, filesFixed = 0;
     } cases[] = {
         {{}, NULL, "", SYSLOG_DEFAULT_PORT, 0, 0, {0, 0, 0, 0, 0}},
         {{{PRODUCT_KEY, JOURNAL_PATH_VALUE, "", 0},
@@ -167,6 +170,45 @@ TEST(Outputs, SettingsReadAsTheOutputsRunThem)
          0,
          0,
          {0, 0, 1, 0, 1}},
+        {{{PRODUCT_KEY, JOURNAL_MAX_MB_VALUE, NULL, 1},
+          {PRODUCT_KEY, JOURNAL_FILES_VALUE, NULL, 3},
+          {POLICY_KEY, JOURNAL_FILES_VALUE, NULL, 2}},
+         NULL,
+         "",
+         SYSLOG_DEFAULT_PORT,
+         0,
+         0,
+         {0, 0, 0, 0, 0},
+         1,
+         2,
+         0,
+         1},
+        // Past the largest or 0, the defaults; a policy's 0 still fixes it.
+        {{{PRODUCT_KEY, JOURNAL_MAX_MB_VALUE, NULL, JOURNAL_LARGEST_MB + 1},
+          {PRODUCT_KEY, JOURNAL_FILES_VALUE, NULL, JOURNAL_LARGEST_FILES + 1},
+          {POLICY_KEY, JOURNAL_MAX_MB_VALUE, NULL, 0}},
+         NULL,
+         "",
+         SYSLOG_DEFAULT_PORT,
+         0,
+         0,
+         {0, 0, 0, 0, 0},
+         JOURNAL_DEFAULT_MB,
+         JOURNAL_DEFAULT_FILES,
+         1,
+         0},
+        {{{PRODUCT_KEY, JOURNAL_MAX_MB_VALUE, NULL, JOURNAL_LARGEST_MB},
+          {PRODUCT_KEY, JOURNAL_FILES_VALUE, NULL, JOURNAL_LARGEST_FILES}},
+         NULL,
+         "",
+         SYSLOG_DEFAULT_PORT,
+         0,
+         0,
+         {0, 0, 0, 0, 0},
+         JOURNAL_LARGEST_MB,
+         JOURNAL_LARGEST_FILES,
+         0,
+         0},
     };
     if (!warningsWindow) {
         ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
@@ -192,12 +234,16 @@ TEST(Outputs, SettingsReadAsTheOutputsRunThem)
                               read.transportFixed, read.eventLogFixed};
         for (int i = 0; i < 5; i++)
             EXPECT_EQ(c.fixed[i], fixed[i]) << "fixed " << i;
+        EXPECT_EQ(c.maxMB ? c.maxMB : JOURNAL_DEFAULT_MB, read.journalMaxMB);
+        EXPECT_EQ(c.files ? c.files : JOURNAL_DEFAULT_FILES, read.journalFiles);
+        EXPECT_EQ(c.maxFixed, read.journalMaxFixed);
+        EXPECT_EQ(c.filesFixed, read.journalFilesFixed);
 
         // The running outputs take what was read, to the byte.
         if (!started)
             startOutputs();
         else
-            applyOutputSettings();
+            applyOutputSettings(0);
         started = 1;
         OutputSettings inForce;
         outputsInForce(&inForce);
@@ -222,4 +268,142 @@ TEST(Outputs, MessageTableHasEveryKindWithItsStrings)
         EXPECT_NE(nullptr, strstr(text, "the line")) << text;
         EXPECT_EQ(nullptr, strstr(text, "%")) << text;
     }
+}
+
+// A record of the journal's own tests: its number, padded to 100 bytes.
+static std::string numbered(int n)
+{
+    char text[128];
+    snprintf(text, sizeof text, "{\"n\":%06d,\"pad\":\"%078d\"}\n", n, 0);
+    return text;
+}
+
+// The numbers of the records in the file, in order.
+static std::vector<int> numbersIn(const std::string &path)
+{
+    std::vector<int> numbers;
+    std::string text = fileText(path.c_str());
+    for (size_t at = text.find("{\"n\":"); at != std::string::npos;
+         at = text.find("{\"n\":", at + 1))
+        numbers.push_back(atoi(text.c_str() + at + 5));
+    return numbers;
+}
+
+// The journal's files, oldest first, as one run of record numbers.
+static std::vector<int> journalNumbers(const std::string &path, int files)
+{
+    std::vector<int> all;
+    for (int n = files; n >= 0; n--) {
+        std::vector<int> some = numbersIn(n ? path + "." + std::to_string(n) : path);
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+}
+
+static int fileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Rotated at the size set, exactly the number of files set kept (fewer
+// than before deletes those past it), and the records of the files kept a
+// run without a gap up to the last one written.
+TEST(Journal, RotatesAtItsSizeAndKeepsItsFiles)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    std::string path = std::string(folder) + "lw-rotate-" +
+                       std::to_string(GetCurrentProcessId()) + "\\events.jsonl";
+    for (int n = 0; n <= JOURNAL_MOST_OLD_FILES; n++)
+        DeleteFileA(n ? (path + "." + std::to_string(n)).c_str() : path.c_str());
+    openJournal(path.c_str());
+    ASSERT_TRUE(journalWriting());
+    // Left by an earlier, larger count.
+    for (int n = 3; n <= 7; n++) {
+        FILE *f = fopen((path + "." + std::to_string(n)).c_str(), "wb");
+        ASSERT_TRUE(f != NULL);
+        fclose(f);
+    }
+    setJournalLimits(1000, 2); // ten records a file
+    for (int i = 1; i <= 95; i++) {
+        appendJournal(numbered(i));
+        if (i % 7 == 0)
+            flushJournal();
+    }
+    flushJournal();
+    closeJournal();
+    for (int n = 1; n <= 2; n++)
+        EXPECT_TRUE(fileExists(path + "." + std::to_string(n))) << n;
+    for (int n = 3; n <= 7; n++)
+        EXPECT_FALSE(fileExists(path + "." + std::to_string(n))) << n;
+    std::vector<int> kept = journalNumbers(path, 2);
+    ASSERT_EQ(25u, kept.size());
+    for (size_t i = 0; i < kept.size(); i++)
+        EXPECT_EQ(71 + (int)i, kept[i]);
+    EXPECT_EQ(5u, numbersIn(path).size());
+    for (int n = 0; n <= 2; n++)
+        DeleteFileA(n ? (path + "." + std::to_string(n)).c_str() : path.c_str());
+    setJournalLimits(JOURNAL_ROTATE_SIZE, JOURNAL_OLD_FILES);
+}
+
+// Another program holds the journal without letting it be renamed: every
+// record still lands in the file, one line says so, and once the file is
+// let go the next rotation moves all of them on.
+TEST(Journal, ARotationRefusedLosesNoRecord)
+{
+    if (!warningsWindow) {
+        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+    }
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    std::string path = std::string(folder) + "lw-held-" + std::to_string(GetCurrentProcessId()) +
+                       "\\events.jsonl";
+    for (int n = 0; n <= 3; n++)
+        DeleteFileA(n ? (path + "." + std::to_string(n)).c_str() : path.c_str());
+    openJournal(path.c_str());
+    ASSERT_TRUE(journalWriting());
+    setJournalLimits(1000, 3);
+    // Older files, which the rotations tried meanwhile must leave alone.
+    for (int n = 1; n <= 2; n++) {
+        FILE *f = fopen((path + "." + std::to_string(n)).c_str(), "wb");
+        ASSERT_TRUE(f != NULL);
+        fputs(numbered(-n).c_str(), f);
+        fclose(f);
+    }
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    for (int i = 1; i <= 40; i++) {
+        appendJournal(numbered(i));
+        flushJournal();
+    }
+    EXPECT_TRUE(journalWriting());
+    EXPECT_EQ(std::vector<int>{-1}, numbersIn(path + ".1"));
+    EXPECT_EQ(std::vector<int>{-2}, numbersIn(path + ".2"));
+    EXPECT_FALSE(fileExists(path + ".3"));
+    std::vector<int> all = numbersIn(path);
+    ASSERT_EQ(40u, all.size());
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(i + 1, all[i]);
+    EXPECT_EQ(1, countContaining("unable to rotate journal"));
+
+    CloseHandle(held);
+    int next = 41;
+    for (; next <= 60 && numbersIn(path + ".1").size() < 2; next++) {
+        appendJournal(numbered(next));
+        flushJournal();
+    }
+    closeJournal();
+    std::vector<int> moved = numbersIn(path + ".1");
+    EXPECT_LE(40u, moved.size()) << "tried again a little later";
+    EXPECT_EQ(std::vector<int>{-1}, numbersIn(path + ".2"));
+    EXPECT_EQ(std::vector<int>{-2}, numbersIn(path + ".3"));
+    EXPECT_FALSE(fileExists(path + ".rotating"));
+    all = journalNumbers(path, 1);
+    ASSERT_EQ((size_t)next - 1, all.size());
+    for (size_t i = 0; i < all.size(); i++)
+        EXPECT_EQ((int)i + 1, all[i]);
+    setJournalLimits(JOURNAL_ROTATE_SIZE, JOURNAL_OLD_FILES);
+    for (int n = 0; n <= 3; n++)
+        DeleteFileA(n ? (path + "." + std::to_string(n)).c_str() : path.c_str());
 }

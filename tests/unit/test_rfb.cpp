@@ -1,7 +1,9 @@
 // The VNC decoy's wire format: the version handshake as clients send it,
 // the security offer and the refusal for each protocol version, and the
 // DES key rule of VNC passwords.
+#include "protocols/commonpasswords.h"
 #include "protocols/rfb.h"
+#include "protocols/wirebytes.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -67,9 +69,9 @@ TEST(Rfb, HexAndCommonPasswords)
     EXPECT_EQ("009fa0ff", hexText(bytes, sizeof bytes));
     EXPECT_EQ("", hexText(bytes, 0));
     int count = 0;
-    for (int i = 0; VNC_COMMON_PASSWORDS[i]; i++, count++) {
-        EXPECT_GT(strlen(VNC_COMMON_PASSWORDS[i]), 0u);
-        EXPECT_LE(strlen(VNC_COMMON_PASSWORDS[i]), 8u) << VNC_COMMON_PASSWORDS[i];
+    for (int i = 0; COMMON_PASSWORDS[i]; i++, count++) {
+        EXPECT_GT(strlen(COMMON_PASSWORDS[i]), 0u);
+        EXPECT_LE(strlen(COMMON_PASSWORDS[i]), 8u) << COMMON_PASSWORDS[i];
     }
     EXPECT_GE(count, 10);
 }

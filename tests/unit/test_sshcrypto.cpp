@@ -3,8 +3,8 @@
 // made once, kept sealed under the user's key, the same after a restart,
 // its signatures verifiable, and a new one made when the kept one is
 // damaged.
-#include "decoys/sshcrypto.h"
 #include "base/settings.h"
+#include "decoys/sshcrypto.h"
 #include "protocols/sshwire.h"
 
 #include "protocols/rfb.h"

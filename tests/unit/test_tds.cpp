@@ -203,6 +203,61 @@ TEST(Tds, Login7LyingAndCutRecords)
     sspi[80] = 7;
     ASSERT_TRUE(parseLogin7((const unsigned char *)sspi.data(), sspi.size(), &login));
     EXPECT_TRUE(login.integrated);
+    EXPECT_EQ("NTLMSSP", login.sspi);
+}
+
+TEST(Tds, Login7SspiData)
+{
+    std::string base = login7({wide("H")}, 0x74000004, 0x83);
+    struct Case {
+        const char *what;
+        unsigned length;      // cbSSPI
+        unsigned long longLength; // cbSSPILong, read when cbSSPI is 0xFFFF
+        size_t extra;         // bytes of SSPI data after the texts
+        const char *sspi;
+    } cases[] = {
+        {"short form", 5, 0, 5, "AAAAA"},
+        {"past the end", 6, 0, 5, ""},
+        {"long form", 0xFFFF, 4, 5, "AAAA"},
+        {"long form past the end", 0xFFFF, 6, 5, ""},
+        {"long form that wraps", 0xFFFF, 0xFFFFFFFFUL, 5, ""},
+    };
+    for (const Case &c : cases) {
+        std::string payload = base + std::string(c.extra, 'A');
+        payload[78] = (char)base.size();
+        payload[79] = (char)(base.size() >> 8);
+        payload[80] = (char)c.length;
+        payload[81] = (char)(c.length >> 8);
+        for (int i = 0; i < 4; i++)
+            payload[90 + i] = (char)(c.longLength >> (8 * i));
+        TdsLogin login;
+        ASSERT_TRUE(parseLogin7((const unsigned char *)payload.data(), payload.size(), &login));
+        EXPECT_EQ(c.sspi, login.sspi) << c.what;
+        EXPECT_TRUE(login.integrated) << c.what; // the flag says so in any case
+    }
+}
+
+TEST(Tds, SspiReplyAndIntegratedLoginFailure)
+{
+    std::string reply;
+    buildSspiReply(&reply, "NTLMSSP");
+    Bytes expected = hex("04010012 00000100 ed 0700 4e544c4d535350");
+    EXPECT_EQ(std::string(expected.begin(), expected.end()), reply);
+
+    TdsLogin login;
+    login.tdsVersion = 0x74000004;
+    buildIntegratedLoginFailure(&reply, &login, "SQL01");
+    TdsHeader header;
+    ASSERT_TRUE(parseTdsHeader((const unsigned char *)reply.data(), &header));
+    EXPECT_EQ((int)reply.size(), header.length);
+    // ERROR 18452, state 1, class 14, the text in UCS-2, then the server.
+    EXPECT_EQ(std::string("\xaa", 1), reply.substr(8, 1));
+    EXPECT_EQ(std::string("\x14\x48\0\0\x01\x0e", 6), reply.substr(11, 6));
+    EXPECT_NE(std::string::npos,
+              reply.find(wide("Login failed. The login is from an untrusted domain and cannot "
+                              "be used with Integrated authentication.") +
+                         "\x05" + wide("SQL01")));
+    EXPECT_EQ(std::string("\xfd\x02\0", 3), reply.substr(reply.size() - 13, 3));
 }
 
 TEST(Tds, Login42Fields)

@@ -269,6 +269,15 @@ TEST(Telnet, TimeOuts)
         keepsSending.texts());
 }
 
+// The Windows Telnet service's texts.
+static const std::string
+    WINDOWS_OFFER("\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
+                  "\xff\xfd\x00\xff\xfb\x00",
+                  21);
+static const std::string WELCOME = "Welcome to Microsoft Telnet Service \r\n\r\nlogin: ";
+static const std::string FAILED = "\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n";
+static const std::string WINDOWS_PASSWORD = "\r\npassword: ";
+
 // The Windows Telnet service: its offer, welcome and echo, a line ended by a
 // bare carriage return (binary mode), CR LF or CR NUL, long fields cut as in
 // the classic dialogue, and the hang-up after the third failed login.
@@ -276,28 +285,22 @@ TEST(Telnet, WindowsPersona)
 {
     quiet = 0;
     persona = PERSONA_WINDOWS;
-    static const std::string OFFER("\xff\xfd\x25\xff\xfb\x01\xff\xfb\x03\xff\xfd\x27\xff\xfd\x1f"
-                                   "\xff\xfd\x00\xff\xfb\x00",
-                                   21);
-    static const std::string WELCOME = "Welcome to Microsoft Telnet Service \r\n\r\nlogin: ";
-    static const std::string FAILED = "\r\nThe handle is invalid.\r\n\r\nLogin Failed\r\n\r\n";
-    static const std::string PASSWORD = "\r\npassword: ";
     Peer ends([&](Peer &p) {
-        EXPECT_EQ(OFFER, p.take(OFFER.size()));
+        EXPECT_EQ(WINDOWS_OFFER, p.take(WINDOWS_OFFER.size()));
         p.say(std::string("\xff\xfc\x25\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 12));
         EXPECT_EQ(WELCOME, p.take(WELCOME.size(), 4000));
         p.say("alice\r"); // binary mode: nothing after the return
-        EXPECT_EQ("alice" + PASSWORD, p.take(5 + PASSWORD.size()));
+        EXPECT_EQ("alice" + WINDOWS_PASSWORD, p.take(5 + WINDOWS_PASSWORD.size()));
         p.say("one\r");
         EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
         p.say(std::string("bob\r\0", 5)); // CR NUL: the NUL is no empty line
-        EXPECT_EQ("bob" + PASSWORD, p.take(3 + PASSWORD.size()));
+        EXPECT_EQ("bob" + WINDOWS_PASSWORD, p.take(3 + WINDOWS_PASSWORD.size()));
         p.say("two\r\n");
         EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
         p.say("\r"); // just Enter: asked again, nothing logged
         EXPECT_EQ("\r\nlogin: ", p.take(9));
-        p.say(std::string(40, 'u') + "\r");
-        EXPECT_EQ(std::string(28, 'u') + "..." + PASSWORD, p.take(31 + PASSWORD.size()));
+        p.say(std::string(40, 'u') + "\r"); // echoed as typed, logged cut short
+        EXPECT_EQ(std::string(40, 'u') + WINDOWS_PASSWORD, p.take(40 + WINDOWS_PASSWORD.size()));
         p.say("three\n");
         p.takeToClose();
         EXPECT_EQ(FAILED, p.received.substr(p.received.size() - FAILED.size()));
@@ -308,4 +311,77 @@ TEST(Telnet, WindowsPersona)
     EXPECT_EQ((Lines{connection(ends), attempt(ends, "alice", "one"), attempt(ends, "bob", "two"),
                      attempt(ends, std::string(28, 'u') + "...", "three")}),
               ends.texts());
+}
+
+// The Windows Telnet service greets without its two seconds of waiting once
+// the client has answered every option, or when it begins with a line end,
+// a NUL or what it types; it echoes each character of the login name as it
+// comes (never the password's), and takes the client's commands out of
+// what is typed whenever they come.
+TEST(Telnet, WindowsPersonaGreetsAtOnceAndEchoesAsTyped)
+{
+    quiet = 0;
+    persona = PERSONA_WINDOWS;
+    // ncrack's answer: every option refused, and an offer of its own.
+    static const std::string REFUSALS("\xff\xfc\x25\xff\xfe\x01\xff\xfe\x03\xff\xfc\x27\xff\xfc"
+                                      "\x1f\xff\xfc\x00\xff\xfe\x00\xff\xfb\x22",
+                                      24);
+    // Well within the two seconds the greeting would otherwise wait.
+    const int PROMPTLY = 1000;
+    Peer typist([&](Peer &p) {
+        EXPECT_EQ(WINDOWS_OFFER, p.take(WINDOWS_OFFER.size()));
+        p.say(REFUSALS.substr(0, 10)); // the answers split between receives
+        p.say(REFUSALS.substr(10));
+        EXPECT_EQ(WELCOME, p.take(WELCOME.size(), PROMPTLY));
+        for (char c : std::string("admin")) {
+            p.say(std::string(1, c));
+            EXPECT_EQ(std::string(1, c), p.take(1, PROMPTLY));
+        }
+        p.say(std::string("\r\0", 2));
+        EXPECT_EQ(WINDOWS_PASSWORD, p.take(WINDOWS_PASSWORD.size()));
+        p.say("p@ss w0rd\r");
+        EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7)); // no echo of the password
+        // A window size and an escaped 0xFF inside the name.
+        p.say(std::string("ro\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0ot\xff\xff\r\n", 17));
+        EXPECT_EQ("root\xff" + WINDOWS_PASSWORD, p.take(5 + WINDOWS_PASSWORD.size()));
+        p.say("x\r");
+        EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
+    });
+    // A client that does not negotiate: what it sends first, the name it
+    // then types (none when that came first) and the name echoed.
+    auto opener = [&](const std::string &opening, const std::string &typed,
+                      const std::string &echoed) {
+        return [=](Peer &p) {
+            EXPECT_EQ(WINDOWS_OFFER, p.take(WINDOWS_OFFER.size()));
+            p.say(opening);
+            EXPECT_EQ(WELCOME, p.take(WELCOME.size(), PROMPTLY));
+            p.say(typed);
+            EXPECT_EQ(echoed + WINDOWS_PASSWORD,
+                      p.take(echoed.size() + WINDOWS_PASSWORD.size(), PROMPTLY));
+            p.say("pw\r\n");
+            EXPECT_EQ(FAILED + "login: ", p.take(FAILED.size() + 7));
+        };
+    };
+    Peer lineEnd(opener("\r\n", "carol\r\n", "carol")); // taken: no empty login
+    Peer nul(opener(std::string("\0", 1), "dave\r", "dave"));
+    Peer typesAtOnce(opener("erin\r", "", "erin"));
+    // Commands without end: logged as an overflow of the negotiation once
+    // they pass what an answer to our offer needs, and the connection ends.
+    Peer flood([&](Peer &p) {
+        EXPECT_EQ(WINDOWS_OFFER, p.take(WINDOWS_OFFER.size()));
+        p.say(std::string("\xff\xfa\x18") + std::string(600, 'x'));
+        p.takeToClose();
+        EXPECT_EQ(WINDOWS_OFFER, p.received); // and no greeting
+    });
+    runPeers(telnetLoginEmulator, "Telnet", {&typist, &lineEnd, &nul, &typesAtOnce, &flood});
+    persona = PERSONA_CLASSIC;
+    EXPECT_EQ((Lines{connection(typist), attempt(typist, "admin", "p@ss w0rd"),
+                     attempt(typist, "root\xff", "x")}),
+              typist.texts());
+    EXPECT_EQ((Lines{connection(lineEnd), attempt(lineEnd, "carol", "pw")}), lineEnd.texts());
+    EXPECT_EQ((Lines{connection(nul), attempt(nul, "dave", "pw")}), nul.texts());
+    EXPECT_EQ((Lines{connection(typesAtOnce), attempt(typesAtOnce, "erin", "pw")}),
+              typesAtOnce.texts());
+    EXPECT_EQ((Lines{connection(flood), overflow(flood, 513, "of negotiation", "at least ")}),
+              flood.texts());
 }

@@ -159,7 +159,7 @@ TEST_F(WindowsPersona, MailDialogues)
                         "%d:%d:%d %d",
                         weekday, &day, month, &year, &hour, &minute, &second, &offset))
         << greeting;
-    EXPECT_NE(std::string::npos, smtp->received.find("250-AUTH LOGIN PLAIN\r\n"));
+    EXPECT_NE(std::string::npos, smtp->received.find("250-AUTH NTLM LOGIN PLAIN\r\n"));
     EXPECT_NE(std::string::npos, smtp->received.find("535 5.7.3 Authentication unsuccessful\r\n"
                                                      "250 2.1.0 Sender OK\r\n"
                                                      "550 5.7.54 SMTP; Unable to relay recipient "
