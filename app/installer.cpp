@@ -247,7 +247,7 @@ int writeRunEntry(const char *quoted)
     return status;
 }
 
-int writeUninstallEntry(const char *quoted, const UninstallExtra *extra)
+int writeUninstallEntry(const char *quoted, const char *removal, const UninstallExtra *extra)
 {
     HKEY key =
         openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE, UNINSTALL_KEY, NULL);
@@ -261,7 +261,7 @@ int writeUninstallEntry(const char *quoted, const UninstallExtra *extra)
         status = -1;
     }
     char uninstallCommand[COMMAND_SIZE];
-    snprintf(uninstallCommand, sizeof uninstallCommand, "%s -u", quoted);
+    snprintf(uninstallCommand, sizeof uninstallCommand, "%s %s", quoted, removal);
     if (!writeStringValue(key, "UninstallString", uninstallCommand)) {
         reportKeyFailure(CANT_WRITE_KEY, UNINSTALL_KEY);
         status = -1;
@@ -332,7 +332,7 @@ int installer()
         lwMessageBox(NULL, "Do you want Lurewatch to start listening to the network now?",
                      "Install", MB_ICONQUESTION | MB_YESNO) == IDYES;
 
-    int entry = writeUninstallEntry(quoted, NULL);
+    int entry = writeUninstallEntry(quoted, "-u", NULL);
     if (entry < -1)
         return -1;
     if (entry < 0)

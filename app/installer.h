@@ -31,8 +31,9 @@ struct UninstallExtra {
     const char *const *names;
     const char *const *texts;
 };
-// The entry in the list of removable software; 0, -1 when a value could not
+// The entry in the list of removable software, whose uninstall command is
+// the quoted program and the removal switch; 0, -1 when a value could not
 // be written, -2 when the key could not be made (each after its box).
-int writeUninstallEntry(const char *quoted, const UninstallExtra *extra);
+int writeUninstallEntry(const char *quoted, const char *removal, const UninstallExtra *extra);
 
 #endif

@@ -33,8 +33,8 @@ int readWantedSettings(WantedSettings *wanted)
         wanted->persona = parsePersona(text);
         free(text);
         for (int row = 0; row < SERVICE_COUNT; row++)
-            wanted->services[row] = (int)settingDword(&view, serviceTable[row].name, NULL,
-                                                      &wanted->servicesFixed[row]);
+            wanted->services[row] =
+                (int)settingDword(&view, serviceTable[row].name, NULL, &wanted->servicesFixed[row]);
         wanted->heartbeatMinutes = heartbeatMinutesSetting(&view);
         wanted->heartbeatFixed = policyFixes(view.policy, HEARTBEAT_MINUTES_VALUE, 1);
         text = settingString(&view, SENSOR_NAME_VALUE, &wanted->sensorFixed);

@@ -498,7 +498,9 @@ static int silentInstall(const SilentChoices *choices)
                                         "InstallLocation"};
     const char *const texts[] = {quiet, PROGRAM_VERSION, "Quillmere, Inc.", folder};
     UninstallExtra extra = {4, NAMES, texts};
-    int entry = writeUninstallEntry(quoted, &extra);
+    // -u knows nothing of a service: the list's Uninstall of a service-mode
+    // installation takes the silent removal, which does.
+    int entry = writeUninstallEntry(quoted, choices->service ? "-deinstall" : "-u", &extra);
     if (entry < -1)
         return -1;
     if (entry < 0 || (choices->package && hideUninstallEntry() < 0))

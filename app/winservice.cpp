@@ -71,17 +71,16 @@ int registerService(const char *program)
     SC_HANDLE manager = openManager(SC_MANAGER_CREATE_SERVICE | SC_MANAGER_CONNECT);
     if (!manager)
         return -1;
-    SC_HANDLE service = CreateServiceA(
-        manager, LW_SERVICE_NAME, LW_SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command, NULL, NULL,
-        NULL, SERVICE_ACCOUNT, NULL);
+    SC_HANDLE service =
+        CreateServiceA(manager, LW_SERVICE_NAME, LW_SERVICE_DISPLAY_NAME, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command,
+                       NULL, NULL, NULL, SERVICE_ACCOUNT, NULL);
     if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
         // Installed again: the registration names this program and account.
         service = OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_ALL_ACCESS);
-        if (service &&
-            !ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, SERVICE_ACCOUNT,
-                                  "", LW_SERVICE_DISPLAY_NAME))
+        if (service && !ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                             SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL,
+                                             SERVICE_ACCOUNT, "", LW_SERVICE_DISPLAY_NAME))
             return closeHandles(service, manager, -1);
     }
     if (!service)
@@ -139,7 +138,8 @@ int serviceRegistered()
     if (service) {
         DWORD size = 0;
         QueryServiceConfigA(service, NULL, 0, &size);
-        QUERY_SERVICE_CONFIGA *config = size ? (QUERY_SERVICE_CONFIGA *)LocalAlloc(LPTR, size) : NULL;
+        QUERY_SERVICE_CONFIGA *config =
+            size ? (QUERY_SERVICE_CONFIGA *)LocalAlloc(LPTR, size) : NULL;
         if (config && QueryServiceConfigA(service, config, size, &size))
             registered = config->dwStartType != SERVICE_DISABLED;
         else
@@ -205,8 +205,8 @@ static int serviceBox(HWND owner, const char *text, const char *caption, UINT st
         for (int i = 0; i < EVENT_LOG_STRINGS; i++)
             strings[i] = "";
         strings[0] = text;
-        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0,
-                     strings, NULL);
+        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
+                     NULL);
         DeregisterEventSource(log);
     }
     serveViewerBox(caption ? caption : "", text);

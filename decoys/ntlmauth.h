@@ -2,7 +2,8 @@
 // server challenge from the system's generator for each NEGOTIATE, the
 // CHALLENGE of the persona host, and for each AUTHENTICATE its ntlm-auth
 // event, the response checked against the common passwords with the
-// system's MD4 and HMAC-MD5 (CNG, its providers opened once for the run).
+// system's MD4 and HMAC-MD5 (CNG, its providers opened once for the run)
+// and, for a v1 response, its DES (CryptoAPI, which Wine's CNG lacks).
 #ifndef LW_NTLMAUTH_H
 #define LW_NTLMAUTH_H
 
@@ -37,7 +38,12 @@ int ntlmServerStep(NtlmServer *server, const char *service, const PeerInfo *peer
 int ntlmV2Proof(const char *password, const std::string &userUnits,
                 const std::string &domainUnits, const unsigned char challenge[8],
                 const std::string &blob, unsigned char proof[16]);
-// The common password an AUTHENTICATE's response was made with, or null.
+// The NTLMv1 response a password gives to a challenge (DES from the
+// CryptoAPI, CNG's MD4); 1 when the system made it.
+int ntlmV1Response(const char *password, const unsigned char challenge[8],
+                   unsigned char response[24]);
+// The common password an AUTHENTICATE's response was made with (v2, or v1
+// with or without extended session security), or null.
 const char *ntlmCommonPassword(const NtlmAuthenticate *auth, const unsigned char challenge[8]);
 
 #endif

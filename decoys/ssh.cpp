@@ -68,6 +68,9 @@ struct SshSession {
     std::string pendingUser;
 };
 
+// The most taken from the socket at a time.
+#define RECEIVE_PIECE 4096
+
 // What ends a dialogue.
 enum { GO_ON = 1, STOP = 0 };
 
@@ -131,13 +134,17 @@ static int readPacket(SshSession *s, std::string *payload)
             logBogusText(s, why);
             return STOP;
         }
-        char buffer[8192];
-        int n = receiveSome(s, buffer, sizeof buffer);
+        // Received straight into the reader's input, so that a connection
+        // waiting here holds no buffer of its own on the stack.
+        std::string &input = s->in.input;
+        size_t at = input.size();
+        input.resize(at + RECEIVE_PIECE);
+        int n = receiveSome(s, &input[at], RECEIVE_PIECE);
+        input.resize(at + (n > 0 ? n : 0));
         if (n == READ_TIMEOUT)
             logBinaryTimeout(s->service, s->peer);
         if (n <= 0)
             return STOP;
-        s->in.input.append(buffer, n);
     }
 }
 
@@ -560,8 +567,8 @@ static void silentDialogue(SshSession *s)
     else
         logBinaryBogus(s->service, s->peer, (const unsigned char *)s->clientVersion.data(),
                        (int)s->clientVersion.size());
-    char scratch[4096];
-    while (receiveSome(s, scratch, sizeof scratch) > 0)
+    std::string scratch(RECEIVE_PIECE, '\0');
+    while (receiveSome(s, &scratch[0], RECEIVE_PIECE) > 0)
         ;
 }
 

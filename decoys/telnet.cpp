@@ -6,7 +6,9 @@
 #include "base/listener.h"
 #include "protocols/peertext.h"
 #include "base/settings.h"
+#include "decoys/ntlmauth.h"
 #include "decoys/readline.h"
+#include "protocols/telnetcmd.h"
 
 #include <limits.h>
 #include <string.h>
@@ -217,6 +219,15 @@ static const TelnetTexts CLASSIC_TEXTS = {
     OVERLONG_INPUT,
 };
 
+// One more receive while options are negotiated: 1 when bytes came, 0 when
+// the client was silent for the negotiation's wait, -1 when the connection
+// ended.
+static int negotiationReceive(TelnetSession *session)
+{
+    ReadLineResult result = receiveMore(&session->reader, NEGOTIATION_WAIT, session->deadline);
+    return result == LINE_DONE ? 1 : result == LINE_TIMEOUT ? 0 : -1;
+}
+
 // After an offer, the greeting waits only for the client's answers: it
 // comes once every option has been answered, as soon as the client sends
 // something that is no command (one that does not negotiate; a line end or
@@ -238,13 +249,51 @@ static int awaitOfferAnswers(TelnetSession *session)
             }
             return 1;
         }
-        if (telnetOfferAnswered(reader->telnet))
+        // A client may begin its authentication without answering the rest.
+        if (telnetOfferAnswered(reader->telnet) || reader->telnet->authReady)
             return 1;
-        ReadLineResult result = receiveMore(reader, NEGOTIATION_WAIT, session->deadline);
-        if (result == LINE_TIMEOUT)
-            return 1;
-        if (result != LINE_DONE)
+        int got = negotiationReceive(session);
+        if (got <= 0)
+            return got == 0; // silence ends the negotiation, a closed connection all
+    }
+}
+
+// A client that will authenticate is offered NTLM, as the Windows Telnet
+// service offers it: its NEGOTIATE is answered with the CHALLENGE and its
+// AUTHENTICATE recorded and rejected, and the login prompt follows as for a
+// client without it. Returns 0 when the connection is to be closed.
+static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
+{
+    LineReader *reader = &session->reader;
+    // A client that has begun already needs no SEND.
+    if (!filter->authReady &&
+        sendBounded(sock, TELNET_AUTH_SEND_NTLM, TELNET_AUTH_SEND_NTLM_SIZE) != SEND_DONE)
+        return 0;
+    NtlmServer ntlm;
+    startNtlmServer(&ntlm);
+    for (;;) {
+        // Only the client's subnegotiation is awaited: what it types stays
+        // in the reader for the login.
+        while (!filter->authReady) {
+            if (reader->start < reader->end)
+                return 1;
+            int got = negotiationReceive(session);
+            if (got <= 0)
+                return got == 0;
+        }
+        int command;
+        std::string token, message, reply;
+        if (!takeTelnetAuth(filter, &command, &token))
+            return 1; // no NTLM of ours: the client logs in by name
+        int step = ntlmServerStep(&ntlm, session->service, session->peer,
+                                  (const unsigned char *)token.data(), token.size(), &message);
+        int challenge = step == NTLM_STEP_CHALLENGE && command == TNAP_NEGOTIATE;
+        buildTelnetAuthReply(&reply, challenge ? TNAP_CHALLENGE : TNAP_REJECT,
+                             challenge ? message : std::string());
+        if (sendBounded(sock, reply.data(), (int)reply.size()) != SEND_DONE)
             return 0;
+        if (!challenge)
+            return 1;
     }
 }
 
@@ -288,6 +337,8 @@ int telnetLoginEmulator(Connection *conn)
     int negotiated = texts->offer
                          ? awaitOfferAnswers(&session)
                          : swallowNegotiation(&session, texts->stopAtLine, texts->allowance);
+    if (negotiated && texts->offer && (filter.authWill || filter.authReady))
+        negotiated = limitSends(sock, SEND_LIMIT) && telnetNtlm(&session, sock, &filter);
     if (!negotiated || !limitSends(sock, SEND_LIMIT)) {
         if (texts->offer && telnetFlooded(&filter))
             logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");

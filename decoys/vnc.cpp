@@ -5,38 +5,20 @@
 #include "base/events.h"
 #include "base/settings.h"
 #include "decoys/binary.h"
+#include "decoys/desblock.h"
 #include "decoys/readline.h"
 #include "protocols/commonpasswords.h"
 #include "protocols/rfb.h"
 #include "protocols/wirebytes.h"
 
-#include <wincrypt.h>
-
 #include <string.h>
 #include <string>
 
 // The enhanced provider is the one with single DES; it also gives the
-// random bytes. Acquiring it loads and unloads the provider's DLL, which
-// costs milliseconds, so it is acquired once, by the first connection that
-// needs it, and kept for the run; a failed acquisition is tried again by
-// the next one. A verify-context handle serves every thread at once.
-static INIT_ONCE providerOnce = INIT_ONCE_STATIC_INIT;
-static HCRYPTPROV runProvider;
-
-static BOOL CALLBACK openProvider(PINIT_ONCE once, PVOID parameter, PVOID *context)
-{
-    (void)once;
-    (void)parameter;
-    (void)context;
-    return CryptAcquireContextA(&runProvider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
-                                CRYPT_VERIFYCONTEXT);
-}
-
+// random bytes.
 static HCRYPTPROV acquireProvider()
 {
-    if (!InitOnceExecuteOnce(&providerOnce, openProvider, NULL, NULL))
-        return 0;
-    return runProvider;
+    return desProvider();
 }
 
 static int challengeFrom(HCRYPTPROV provider, unsigned char challenge[16])
@@ -47,30 +29,11 @@ static int challengeFrom(HCRYPTPROV provider, unsigned char challenge[16])
 static int responseFrom(HCRYPTPROV provider, const char *password,
                         const unsigned char challenge[16], unsigned char response[16])
 {
-    struct {
-        BLOBHEADER header;
-        DWORD size;
-        unsigned char key[8];
-    } blob;
-    blob.header.bType = PLAINTEXTKEYBLOB;
-    blob.header.bVersion = CUR_BLOB_VERSION;
-    blob.header.reserved = 0;
-    blob.header.aiKeyAlg = CALG_DES;
-    blob.size = sizeof blob.key;
-    vncDesKey(password, blob.key);
-    HCRYPTKEY key;
-    int ok = 0;
-    if (CryptImportKey(provider, (const BYTE *)&blob, sizeof blob, 0, 0, &key)) {
-        DWORD mode = CRYPT_MODE_ECB;
-        DWORD length = RFB_CHALLENGE_SIZE;
-        memcpy(response, challenge, RFB_CHALLENGE_SIZE);
-        // Not the final block: two whole blocks, no padding added.
-        ok = CryptSetKeyParam(key, KP_MODE, (const BYTE *)&mode, 0) &&
-             CryptEncrypt(key, 0, FALSE, 0, response, &length, RFB_CHALLENGE_SIZE) &&
-             length == RFB_CHALLENGE_SIZE;
-        CryptDestroyKey(key);
-    }
-    SecureZeroMemory(&blob, sizeof blob);
+    (void)provider; // the run's, which desEncryptBlocks takes itself
+    unsigned char key[8];
+    vncDesKey(password, key);
+    int ok = desEncryptBlocks(key, challenge, response, RFB_CHALLENGE_SIZE);
+    SecureZeroMemory(key, sizeof key);
     return ok;
 }
 

@@ -5,8 +5,14 @@
 #ifndef LW_TELNETCMD_H
 #define LW_TELNETCMD_H
 
+#include <string>
+
 // The most options an offer may hold.
 #define TELNET_OFFER_MAX 16
+// The Authentication option, and the most of one of its subnegotiations
+// kept (an NTLM AUTHENTICATE is a few hundred bytes).
+#define TELNET_AUTHENTICATION 37
+#define TELNET_AUTH_SUB_MAX 4096
 
 struct TelnetFilter {
     int state;   // where the bytes so far left a command (see telnetcmd.cpp)
@@ -16,6 +22,12 @@ struct TelnetFilter {
     unsigned answered; // bit i: the client has answered the offer's option i
     long commandBytes; // bytes of commands taken out, counted up to limit + 1
     long limit;        // more command bytes than this: the client floods us
+    int authWill;      // the client said WILL AUTHENTICATION
+    // The Authentication subnegotiation under way or last ended: its bytes
+    // after the option, an escaped IAC as one; authCut: more came than kept.
+    unsigned char authSub[TELNET_AUTH_SUB_MAX];
+    int authLength, authCut, inAuth;
+    int authReady; // one has ended and is yet to be taken (takeTelnetAuth)
 };
 
 // A filter for a client that was sent offer (offerSize bytes of IAC verb
@@ -33,5 +45,19 @@ int telnetOfferAnswered(const TelnetFilter *filter);
 
 // Whether the client has sent more commands than the filter's limit.
 int telnetFlooded(const TelnetFilter *filter);
+
+// The Telnet service's NTLM (as Windows' speaks it, inside the Authentication
+// option): NTLM_NEGOTIATE 0, CHALLENGE 1, AUTHENTICATE 2, ACCEPT 3, REJECT 4.
+enum { TNAP_NEGOTIATE, TNAP_CHALLENGE, TNAP_AUTHENTICATE, TNAP_ACCEPT, TNAP_REJECT };
+// Our SEND: NTLM offered, the client to authenticate to us one way.
+extern const char TELNET_AUTH_SEND_NTLM[];
+#define TELNET_AUTH_SEND_NTLM_SIZE 8
+// The NTLM message of the client's IS command the filter last took
+// (authReady, then cleared): 1 with *command and token when it is one whose
+// size lies inside what came.
+int takeTelnetAuth(TelnetFilter *filter, int *command, std::string *token);
+// Our REPLY carrying an NTLM message (empty for ACCEPT or REJECT), IACs in
+// it escaped.
+void buildTelnetAuthReply(std::string *out, int command, const std::string &token);
 
 #endif

@@ -98,9 +98,12 @@ def test_path_errors_echo_the_path_and_rotate_through_a_stop_and_start(decoy):
     # Had the restart begun the rotations again, these would be the first texts.
     assert error_text(49, b"z") != first_dir
     assert error_text(54, b"w") != first_fileview
-    assert lw.wait_events(6) == [
+    assert lw.wait_events(8) == [
         "BO DIR x attempted by 127.0.0.1", "BO FILEVIEW y attempted by 127.0.0.1",
-        "disabled listening for Back Orifice", "enabled listening for Back Orifice",
+        "disabled listening for Back Orifice",
+        'setting Back Orifice changed from "1" to "0" (Options menu)',
+        "enabled listening for Back Orifice",
+        'setting Back Orifice changed from "0" to "1" (Options menu)',
         "BO DIR z attempted by 127.0.0.1", "BO FILEVIEW w attempted by 127.0.0.1"]
 
 

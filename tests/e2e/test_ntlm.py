@@ -15,7 +15,7 @@ import pytest
 from conftest import (PRODUCT_KEY, connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all,
                       recv_exact, scaled, wait_kind, wait_listening)
 
-PORTS = {"SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
+PORTS = {"Telnet": 23, "SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
 
 
 def start_windows(lw, services, sensor=None):
@@ -177,10 +177,10 @@ def nmap_script(script, port):
 
 
 def test_nmap_ntlm_info_prints_one_host_everywhere(lw):
-    start_windows(lw, ["SMTP", "HTTP", "POP3", "IMAP2"], sensor="mail7")
+    start_windows(lw, ["Telnet", "SMTP", "HTTP", "POP3", "IMAP2"], sensor="mail7")
     names = persona_names("mail7")
     scripts = [("http-ntlm-info", 80), ("smtp-ntlm-info", 25), ("pop3-ntlm-info", 110),
-               ("imap-ntlm-info", 143)]
+               ("imap-ntlm-info", 143), ("telnet-ntlm-info", 23)]
     infos = []
     for script, port in scripts:
         out = nmap_script(script, port)
@@ -224,3 +224,85 @@ def test_mssql_prelogin_gives_the_profile_version(lw):
         reply = s.recv(4096)
     # SQL Server 2017: 14.0.1000.169.
     assert bytes([14, 0, 0x03, 0xE8, 0x00, 0xA9]) in reply, reply.hex()
+
+
+def telnet_auth(kind, token):
+    """The client's IS command carrying an NTLM message (kind 0 NEGOTIATE,
+    2 AUTHENTICATE), IACs in it escaped."""
+    data = bytes([0, 0x0F, 0, kind]) + struct.pack("<II", len(token), 2) + token
+    return b"\xff\xfa\x25" + data.replace(b"\xff", b"\xff\xff") + b"\xff\xf0"
+
+
+def test_telnet_ntlm_with_impacket_messages(lw):
+    """The Windows Telnet service's NTLM, driven with the messages impacket's
+    NTLM client makes: SEND offered to a client that will authenticate, the
+    CHALLENGE in a REPLY, the AUTHENTICATE recorded and rejected, then the
+    login prompt as for any client."""
+    from impacket import ntlm
+    start_windows(lw, ["Telnet"])
+    with connect(23) as s:
+        s.settimeout(scaled(15))
+        offer = recv_exact(s, 21)
+        assert offer.startswith(b"\xff\xfd\x25")
+        s.sendall(b"\xff\xfb\x25")  # WILL AUTHENTICATION, the rest left unanswered
+        assert recv_exact(s, 8) == b"\xff\xfa\x25\x01\x0f\x00\xff\xf0"  # SEND NTLM
+        type1 = ntlm.getNTLMSSPType1("KALI", "CORP")
+        s.sendall(telnet_auth(0, type1.getData()))
+        reply = b""
+        while not reply.endswith(b"\xff\xf0"):
+            reply += s.recv(4096)
+        data = reply[3:-2].replace(b"\xff\xff", b"\xff")
+        assert data[:4] == b"\x02\x0f\x00\x01"  # REPLY NTLM CHALLENGE
+        size, kind = struct.unpack_from("<II", data, 4)
+        assert kind == 2 and size == len(data) - 12
+        type3, _ = ntlm.getNTLMSSPType3(type1, data[12:], "tel_user", "Autumn#77", "CORP")
+        s.sendall(telnet_auth(2, type3.getData()))
+        rest = b""
+        while b"login: " not in rest:
+            chunk = s.recv(4096)
+            assert chunk, rest
+            rest += chunk
+        assert rest.startswith(b"\xff\xfa\x25\x02\x0f\x00\x04")  # REJECT
+        assert b"Welcome to Microsoft Telnet Service" in rest
+    record = wait_kind(lw, "ntlm-auth")[0]
+    check_v2(record, "tel_user", "CORP", "Autumn#77")
+    assert record["workstation"] == "KALI" and record["service"] == "Telnet"
+
+
+def http_ntlm(negotiate, make_authenticate):
+    """One NTLM exchange on one HTTP connection: the NEGOTIATE's bytes, then
+    the AUTHENTICATE made from the CHALLENGE; returns the last reply."""
+    with connect(80) as s:
+        s.settimeout(scaled(15))
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: NTLM " +
+                  base64.b64encode(negotiate) + b"\r\n\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(65536)
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        recv_exact(s, length - len(head.partition(b"\r\n\r\n")[2]))
+        authenticate = make_authenticate(challenge_of(head))
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: NTLM " +
+                  base64.b64encode(authenticate) + b"\r\n\r\n")
+        return recv_all(s)
+
+
+@pytest.mark.parametrize("ess", [False, True])
+def test_ntlm_v1_line_and_common_password(lw, ess):
+    """impacket's NTLMv1, plain or with extended session security: the line
+    of mode 5500 and the common password found with the system's DES."""
+    from impacket import ntlm
+    start_windows(lw, ["HTTP"])
+    type1 = ntlm.getNTLMSSPType1("OLDPC", "CORP", use_ntlmv2=False)
+    if not ess:
+        type1["flags"] &= ~ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY
+    reply = http_ntlm(type1.getData(), lambda challenge: ntlm.getNTLMSSPType3(
+        type1, challenge, "olduser", "password", "CORP", use_ntlmv2=False)[0].getData())
+    assert reply.startswith(b"HTTP/1.1 401 Unauthorized\r\n")
+    record = wait_kind(lw, "ntlm-auth")[0]
+    assert (record["user"], record["domain"], record["ntlmVersion"]) == ("olduser", "CORP", "v1")
+    assert record["password"] == "password"
+    user, empty, domain, lm, nt, challenge = record["hash"].split(":")
+    assert (user, empty, domain) == ("olduser", "", "CORP")
+    assert len(lm) == len(nt) == 48 and len(challenge) == 16
+    assert (lm[16:] == "0" * 32) == ess  # the client's challenge and zeros with ESS

@@ -34,7 +34,10 @@ def test_replies_like_stores_the_choice_at_once(lw):
         assert lw.ctl_ok("cmd", command)
         lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", value), 10, "Persona " + value)
     assert lw.boxes() == []
-    assert lw.events() == []
+    assert lw.wait_events(3) == [
+        'setting Persona changed from "classic" to "windows" (Options menu)',
+        'setting Persona changed from "windows" to "classic" (Options menu)',
+        'setting Persona changed from "classic" to "windows" (Options menu)']
 
 
 # -- HTTP: IIS ---------------------------------------------------------------

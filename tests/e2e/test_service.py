@@ -9,11 +9,12 @@ import re
 import subprocess
 
 from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, OK, PRODUCT_KEY, connect,
-                      hold_tcp_port, open_dialog, recv_all, records, scaled, wait_listening,
-                      wait_records)
+                      hold_tcp_port, open_dialog, recv_all, records, reports, scaled,
+                      start_traced, wait_listening, wait_records)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
 TRAY_EXIT = 40002
+SETTING_CHANGE_ID, WARNING = 26, 2
 PIPE = r"\\.\pipe\QMR Lurewatch"
 CONNECTION = "FTP connection from 127.0.0.1"
 
@@ -177,9 +178,12 @@ def test_setting_changes_from_the_registry_and_the_policy_reach_the_viewer(lw, c
         [m for m in collector.messages() if m["msgid"] == "setting-change"]), 20,
         "three setting-change messages")
     assert [m["pri"] & 7 for m in sent] == [4, 4, 4]
-    # The viewer's Options menu follows the service.
-    code, value = lw.ctl("menustate", LISTEN_COMMANDS["FTP"])
-    assert code == 0 and value.strip() == "0"
+    # The viewer's Options menu follows the service, greyed where the policy
+    # fixes a value, and refuses a change as the desktop program does.
+    assert [lw.ctl(verb, LISTEN_COMMANDS["FTP"]) for verb in ("menustate", "menugrayed")] == \
+        [(0, "0\n"), (0, "1\n")]
+    assert lw.ctl_ok("cmd", LISTEN_COMMANDS["FTP"])
+    assert lw.answer("QMR Lurewatch", OK).startswith("FTP is set by policy")
     # A viewer's menu command is stored; the service applies and reports it.
     assert lw.ctl_ok("cmd", LISTEN_COMMANDS["HTTP"])
     wait_listening(80)
@@ -189,23 +193,30 @@ def test_setting_changes_from_the_registry_and_the_policy_reach_the_viewer(lw, c
 
 def test_a_menu_command_of_the_desktop_program_is_a_setting_change(lw):
     lw.install(services=[])
-    lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(journal_path(lw))}})
-    lw.start()
+    lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(journal_path(lw)), "EventLog": 1}})
+    trace = start_traced(lw)
+    lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the warnings window")
     assert lw.ctl_ok("cmd", LISTEN_COMMANDS["FTP"])
     wait_listening(21)
     lw.wait_event('^setting FTP changed from "0" to "1" \\(Options menu\\)$')
     lw.wait_for(lambda: setting_changes(lw, journal_path(lw)) ==
                 [("FTP", "0", "1", "Options menu")], 10, "the record")
+    # In the Application log: a warning with its own id, the fields as the
+    # tenth insertion string.
+    change = lw.wait_for(lambda: [r for r in reports(trace)[0] if r[1] == SETTING_CHANGE_ID],
+                         10, "the Event Log report")
+    assert [(kind, strings[9]) for kind, _, strings in change] == [
+        (WARNING, "setting: FTP, oldValue: 0, newValue: 1, source: Options menu")]
     # The registry watch that follows the command's own write adds nothing.
     reg_add(lw, PRODUCT_KEY, "quiet", 0)
     lw.wait_event('^setting quiet changed from "1" to "0" \\(product key\\)$')
     assert len(setting_changes(lw, journal_path(lw))) == 2
     # The Event Outputs dialog is part of the Options menu.
     open_dialog(lw)
-    assert lw.ctl_ok("check", CAPTION, EVENT_LOG_ON, 1)
+    assert lw.ctl_ok("check", CAPTION, EVENT_LOG_ON, 0)
     lw.answer(CAPTION, OK)
     lw.wait_for(lambda: setting_changes(lw, journal_path(lw))[2:] ==
-                [("EventLog", "0", "1", "Options menu")], 10, "the dialog's change")
+                [("EventLog", "1", "0", "Options menu")], 10, "the dialog's change")
 
 
 def test_a_journal_path_users_may_set_is_not_followed_by_the_service(lw):

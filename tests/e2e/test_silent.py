@@ -147,6 +147,9 @@ def test_service_mode_switched_to_desktop_mode_and_removed(lw):
     assert (service["ImagePath"][1], service["Start"], service["ObjectName"]) == (
         '"%s" -service' % target, ("REG_DWORD", 2), ("REG_SZ", r"NT AUTHORITY\LocalService"))
     assert "QMRLW" not in lw.reg_query(RUN_KEY)
+    # The list's Uninstall must take the service too, which -u does not know.
+    assert lw.reg_query(UNINSTALL_KEY)["UninstallString"] == (
+        "REG_SZ", '"%s" -deinstall' % target)
     # Started by the installation: the service's decoy listens, with nobody
     # signed in.
     assert service_state(lw) == "RUNNING"

@@ -117,7 +117,10 @@ def test_fake_replies_from_tray_menu(lw):
         s.settimeout(scaled(15))
         with pytest.raises(ConnectionResetError):
             s.recv(100)
-    assert lw.wait_events(2) == ["FTP connection from 127.0.0.1"] * 2
+    assert lw.wait_events(4) == ['setting quiet changed from "1" to "0" (Options menu)',
+                                 "FTP connection from 127.0.0.1",
+                                 'setting quiet changed from "0" to "1" (Options menu)',
+                                 "FTP connection from 127.0.0.1"]
 
 
 def test_settings_of_wrong_type_or_odd_value(lw):

@@ -28,6 +28,11 @@ static std::string filtered(const std::string &input, const uint8_t *cuts, size_
             abort();
         typed.append(got, 0, (size_t)kept);
         at += size;
+        // An Authentication subnegotiation's message never outgrows it.
+        int command;
+        std::string token;
+        if (takeTelnetAuth(filter, &command, &token) && token.size() > input.size())
+            abort();
     }
     return typed;
 }

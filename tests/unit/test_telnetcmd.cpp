@@ -95,3 +95,51 @@ TEST(TelnetCommands, FloodIsNoticedPastTheLimit)
     EXPECT_TRUE(telnetFlooded(&filter));
     EXPECT_EQ(17, filter.commandBytes);
 }
+
+// The client's NTLM inside the Authentication option, as nmap and Windows'
+// client send it: kept apart from what is typed, its IACs unescaped, and
+// taken only when its data size lies inside what came.
+TEST(TelnetCommands, AuthenticationSubnegotiation)
+{
+    const std::string head("\xff\xfa\x25\x00\x0f\x00\x00", 7), type("\x02\x00\x00\x00", 4);
+    const std::string token("NTLMSSP\0\x01\xff", 10), escaped("NTLMSSP\0\x01\xff\xff", 11);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int taken;
+        std::string token;
+    } cases[] = {
+        {"whole, an IAC in it", head + std::string("\x0a\0\0\0", 4) + type + escaped + "\xff\xf0",
+         1, token},
+        {"a size past what came", head + std::string("\x0b\0\0\0", 4) + type + escaped + "\xff\xf0",
+         0, ""},
+        {"a size that wraps", head + std::string("\xff\xff\xff\xff", 4) + type + "\xff\xf0", 0, ""},
+        {"too short", std::string("\xff\xfa\x25\x00\x0f\xff\xf0", 7), 0, ""},
+        {"another type", std::string("\xff\xfa\x25\x00\x05\x00\x00\0\0\0\0\0\0\0\0\xff\xf0", 17), 0,
+         ""},
+        {"another option's", std::string("\xff\xfa\x18\x00XTERM\xff\xf0", 11), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetFilter filter;
+        initTelnetFilter(&filter, OFFER.data(), (int)OFFER.size(), 8192);
+        std::string data = "a" + c.bytes + "b";
+        int kept = filterTelnet(&filter, &data[0], (int)data.size());
+        EXPECT_EQ("ab", data.substr(0, (size_t)kept));
+        int command = -1;
+        std::string got;
+        EXPECT_EQ(c.taken, takeTelnetAuth(&filter, &command, &got));
+        if (c.taken) {
+            EXPECT_EQ(TNAP_NEGOTIATE, command);
+            EXPECT_EQ(c.token, got);
+        }
+        EXPECT_EQ(0, takeTelnetAuth(&filter, &command, &got)); // taken once
+    }
+
+    std::string reply;
+    buildTelnetAuthReply(&reply, TNAP_CHALLENGE, std::string("N\xff", 2));
+    EXPECT_EQ(std::string("\xff\xfa\x25\x02\x0f\x00\x01\x02\0\0\0\x02\0\0\0N\xff\xff\xff\xf0", 20),
+              reply);
+    buildTelnetAuthReply(&reply, TNAP_REJECT, "");
+    EXPECT_EQ(std::string("\xff\xfa\x25\x02\x0f\x00\x04\0\0\0\0\0\0\0\0\xff\xf0", 17), reply);
+}

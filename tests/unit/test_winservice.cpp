@@ -24,13 +24,13 @@ class ServiceRegistration : public testing::Test
                       SERVICE_FAILURE_ACTIONSA *failure, SC_ACTION *actions)
     {
         SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
-        SC_HANDLE service = manager ? OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_QUERY_CONFIG)
-                                    : NULL;
+        SC_HANDLE service =
+            manager ? OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_QUERY_CONFIG) : NULL;
         bool found = false;
         static char buffer[8192];
         DWORD size = 0;
-        if (service && QueryServiceConfigA(service, (QUERY_SERVICE_CONFIGA *)buffer,
-                                           sizeof buffer, &size)) {
+        if (service &&
+            QueryServiceConfigA(service, (QUERY_SERVICE_CONFIGA *)buffer, sizeof buffer, &size)) {
             *config = *(QUERY_SERVICE_CONFIGA *)buffer;
             *path = config->lpBinaryPathName ? config->lpBinaryPathName : "";
             *account = config->lpServiceStartName ? config->lpServiceStartName : "";
