@@ -1,7 +1,8 @@
-// Listener threads: a service row, the TCP accept loop that runs the row's
-// connection handler, the UDP receive loop that runs its datagram handler,
-// and the start, stop and claim protocol they share. The rows themselves
-// (which decoy on which port) are wired by the application.
+// The service rows and their listeners: a row, its start, stop and claim
+// protocol, the UDP receive loop that runs its datagram handler, and the
+// peers' addresses and sender keys. A TCP row's connections are the
+// connection engine's (engine.h). The rows themselves (which decoy on
+// which port) are wired by the application.
 #ifndef LW_LISTENER_H
 #define LW_LISTENER_H
 
@@ -14,6 +15,7 @@
 #include "base/settings.h"
 
 struct ServiceEntry;
+struct Connection;
 
 // The other end of a connection or of a datagram, IPv4 or IPv6, with the
 // texts its events show.
@@ -31,11 +33,9 @@ struct PeerInfo {
 void describePeer(PeerInfo *peer, const struct sockaddr *address, int length);
 // Every decoy reads its peer through this (recv's arguments and result), so
 // that the connection's bytes are counted for its session-end record; a
-// peek counts nothing.
+// peek counts nothing. On the engine it waits without limit, but a stop or
+// cut of the connection ends the wait.
 int receiveFromPeer(SOCKET sock, char *buffer, int length, int flags);
-// Runs the row's handler on an accepted connection (which it owns) on this
-// thread, then logs the connection's session-end record.
-void serveConnection(ServiceEntry *entry, SOCKET sock, PeerInfo *peer);
 
 // Who a sender is, for budgets and bounds: an IPv4 address (also one mapped
 // into IPv6), or the first 64 bits of an IPv6 address, since whoever holds
@@ -56,8 +56,11 @@ void describeLocalEnd(PeerInfo *peer, SOCKET sock);
 // The text of an address, for the family it has.
 void addressText(const struct sockaddr *address, char *text, size_t size);
 
-typedef int (*ConnectionHandler)(const char *serviceName, SOCKET sock, const PeerInfo *peer,
-                                 int handlerArg);
+// A TCP row's decoy: serves the connection on the engine; the engine closes
+// its socket afterwards unless the decoy did (closeConnection,
+// closeWithReset, closeAfterReply; never closesocket, whose handle the
+// engine would close again). Returns 0.
+typedef int (*ConnectionHandler)(Connection *conn);
 // One received datagram of length bytes (the buffer may be changed); the
 // handler answers on sock and logs.
 typedef void (*DatagramHandler)(ServiceEntry *entry, SOCKET sock, unsigned char *datagram,
@@ -82,11 +85,8 @@ struct ServiceEntry {
     DatagramHandler datagramHandler; // UDP rows
     int datagramSize;                // UDP rows: the largest datagram taken
     int menuCommand;                 // the Options item that switches the row
-    // TCP rows: whether the handler answers the connection about to be served
-    // without waiting for the peer, so the listener thread serves it itself;
-    // null: every connection is a dialogue of its own thread.
-    int (*answersAtOnce)();
     DWORD stoppedAt = 0; // when a stop last closed the row's socket (GUI thread; 0: never)
+    int connectionsOpen = 0; // TCP rows: the engine's count, under its lock
 };
 
 // The rows are the application's, which knows the decoys; it hands them
@@ -101,39 +101,32 @@ ServiceEntry *serviceRow(int row);
 // some kilobyte of it). The system may give less.
 #define UDP_RECEIVE_BUFFER (8 * 1024 * 1024)
 
-// The most dialogues a TCP service holds at once, and the most of them with
-// one peer address; a connection beyond either is logged and reset.
-#define DIALOGUES_PER_SERVICE 64
-#define DIALOGUES_PER_PEER 8
-// A dialogue needs little stack; 64 of them for each of the services fit a
-// 32-bit process's address space many times over.
-#define DIALOGUE_STACK_SIZE (128 * 1024)
-// A dialogue thread with nothing to do waits this long for the next
-// connection before it ends.
-#define DIALOGUE_IDLE_LIMIT 30000
-
 // How long a start right after the row's own stop waits for the port to be
 // given back before it reports the port taken.
 #define PORT_RELEASE_WAIT_MS 2000
 
-// The send buffer of a decoy's connection.
+// The send buffer of a decoy's connection, set on the listening socket,
+// whose connections inherit it.
 #define DECOY_SEND_BUFFER (64 * 1024)
 
 int startUdpListener(ServiceEntry *entry);
 int startTcpListener(ServiceEntry *entry);
-DWORD WINAPI acceptLoop(LPVOID entry);
 DWORD WINAPI udpReceiveLoop(LPVOID entry);
 int stopListener(ServiceEntry *entry);
 // How many rows are wanted (flags, one per row) but not running.
 int countDownListeners();
 
-// Whether the dialogue running on the calling thread belongs to a listener
-// that has been stopped or replaced: its waits end early. 0 on any thread
-// that serves no dialogue.
+// Whether the connection running on the calling thread belongs to a
+// listener that has been stopped or replaced, or was cut: its waits end
+// early. 0 on any thread that serves no connection.
 int dialogueStopped();
 
 // Closes a connection with a reset, dropping whatever is still unsent.
 void closeWithReset(SOCKET sock);
+// Closes a connection in the orderly way.
+void closeConnection(SOCKET sock);
+// Makes the socket's close a reset.
+void resetOnClose(SOCKET sock);
 
 // The UDP loop receives through this, receiveDatagram unless a unit test
 // puts in a stand-in that produces errors the platform will not produce on
@@ -162,8 +155,5 @@ void listenerFinished(ServiceEntry *entry, unsigned generation);
 // The event fields of a peer of a row's service.
 void peerEventInfo(EventInfo *info, int kind, const char *service, const PeerInfo *peer,
                    int localPort);
-// The port of the service row of that name; 0 when there is none. Cheaper
-// than asking the socket, which under Wine is a round trip to its server.
-int servicePort(const char *serviceName);
 
 #endif

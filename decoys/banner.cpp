@@ -6,12 +6,14 @@
 
 const unsigned char UNAVAILABLE_BANNER[28] = "503 Service Unavailable\r\n\r\n";
 
-int unavailableResponder(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int unavailableResponder(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
-    if (quiet == 0)
+    if (conn->quiet == 0)
         send(sock, (const char *)UNAVAILABLE_BANNER, sizeof UNAVAILABLE_BANNER, 0);
-    closesocket(sock);
+    closeConnection(sock);
     return 0;
 }

@@ -6,11 +6,10 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int unavailableResponder(const char *serviceName, SOCKET sock, const PeerInfo *peer,
-                         int handlerArg);
+// A ConnectionHandler: always returns 0.
+int unavailableResponder(Connection *conn);
 
 // What goes on the wire, with its terminating NUL.
 extern const unsigned char UNAVAILABLE_BANNER[28];

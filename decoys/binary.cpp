@@ -17,12 +17,10 @@ int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int 
         int left = (int)(deadline - GetTickCount());
         if (left <= 0)
             return READ_TIMEOUT;
-        int ready = waitReadable(sock, left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
-        if (ready == SOCKET_ERROR)
-            return READ_CLOSED;
-        if (ready == 0)
+        int n = receiveWithin(sock, (char *)buffer + *got, size - *got,
+                              left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
+        if (n == RECEIVE_TIMED_OUT)
             return READ_TIMEOUT;
-        int n = receiveFromPeer(sock, (char *)buffer + *got, size - *got, 0);
         if (n == SOCKET_ERROR || n == 0)
             return READ_CLOSED;
         *got += n;
@@ -35,7 +33,7 @@ void logBinaryTimeout(const char *service, const PeerInfo *peer)
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_TIMEOUT, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_TIMEOUT, service, peer, currentLocalPort());
     logEventInfo(&info, "%s    %s request timeout from %s", stamp.text, service,
                  peer->text);
 }
@@ -50,7 +48,7 @@ void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned ch
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_BAD_REQUEST, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_BAD_REQUEST, service, peer, currentLocalPort());
     info.request = (const char *)bytes;
     info.requestLength = size;
     logEventInfo(&info, "%s    %s bogus request from %s: %s", stamp.text, service,

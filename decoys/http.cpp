@@ -125,7 +125,7 @@ static void replyAndClose(SOCKET sock, const char *reply, int size, int lingerMs
     if (lingerMs > 0 && reply && quiet == 0)
         closeAfterReply(sock, lingerMs);
     else
-        closesocket(sock);
+        closeConnection(sock);
 }
 
 // How long a refused peer's further bytes are read and dropped.
@@ -241,7 +241,7 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
     else if ((result == LINE_ERROR || length == 0) && !gone)
         logEmptyRequest(session);
     if (result != LINE_DONE || length == 0) {
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     int refusal = -1;
@@ -306,7 +306,7 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
         return 0;
     }
     if (!complete) {
-        closesocket(sock); // the listener answers no request it has not had whole
+        closeConnection(sock); // the listener answers no request it has not had whole
         return 0;
     }
     return 1;
@@ -324,7 +324,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     if (!line || !slots) {
         free(line);
         free(slots);
-        closesocket(sock);
+        closeConnection(sock);
         return;
     }
     NtlmServer ntlm;
@@ -355,7 +355,7 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
             if (timedOut)
                 closeWithReset(sock);
             else
-                closesocket(sock);
+                closeConnection(sock);
             break;
         }
         // IIS names the realm after the computer when none is set.
@@ -369,17 +369,19 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     free(slots);
 }
 
-int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int httpAuthEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     HttpSession session;
     session.service = serviceName;
     takeLogTimestamp(&session.stamp);
     session.peer = peer;
-    session.localPort = servicePort(serviceName);
+    session.localPort = conn->localPort;
     session.deadline = GetTickCount() + REQUEST_LIMIT;
     initLineReader(&session.reader, sock);
-    if (persona == PERSONA_WINDOWS) {
+    if (conn->persona == PERSONA_WINDOWS) {
         iisDialogue(&session, sock);
         return 0;
     }
@@ -407,18 +409,18 @@ int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
     }
     if (result == LINE_TIMEOUT) {
         logTimeout(&session);
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     if (result == LINE_ERROR || length == 0) {
         logEmptyRequest(&session);
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     int accepted = isAcceptedMethod(line);
     logRequestLine(&session, line, length);
     if (!accepted) {
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
 

@@ -9,10 +9,10 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int httpAuthEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// A ConnectionHandler: always returns 0.
+int httpAuthEmulator(Connection *conn);
 
 // The reply, with its terminating NUL: 91 bytes.
 extern const char HTTP_UNAUTHORIZED_REPLY[91];

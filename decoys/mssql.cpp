@@ -75,7 +75,7 @@ static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_SQL_LOGIN, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_SQL_LOGIN, service, peer, currentLocalPort());
     info.user = login->user.data();
     info.userLength = (int)login->user.size();
     info.password = login->password.data();
@@ -105,15 +105,16 @@ static void serverName(int windows, char *name, DWORD size)
     }
 }
 
-int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
-                  int handlerArg)
+int mssqlEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     // With the Windows Server persona the server is the persona host's SQL
     // Server; the classic replies stay those of a SQL Server of its own.
-    int windows = persona == PERSONA_WINDOWS;
+    int windows = conn->persona == PERSONA_WINDOWS;
     int sent = 1;
     NtlmServer ntlm;
     startNtlmServer(&ntlm);
@@ -139,7 +140,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
                                (int)raw.size());
                 break;
             }
-            if (quiet == 0) {
+            if (conn->quiet == 0) {
                 buildPreloginReply(&reply, prelogin.hasMars,
                                    windows ? HOST_PROFILE.sqlServerVersionBytes : TDS_SERVER_VERSION);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
@@ -150,7 +151,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
             // The AUTHENTICATE after our CHALLENGE: recorded, then refused as
             // SQL Server refuses a Windows login it cannot trust.
             ntlmServerStep(&ntlm, serviceName, peer, payload, message.size(), &reply);
-            if (quiet == 0) {
+            if (conn->quiet == 0) {
                 buildIntegratedLoginFailure(&reply, &login, name);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
             }
@@ -167,7 +168,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         }
         haveLogin = 1;
         logLogin(serviceName, peer, &login);
-        if (quiet != 0)
+        if (conn->quiet != 0)
             break;
         serverName(windows, name, sizeof name);
         // The persona host's SQL Server takes Windows authentication: the
@@ -190,7 +191,7 @@ int mssqlEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer,
         break;
     }
     if (sent)
-        closesocket(sock);
+        closeConnection(sock);
     else
         closeWithReset(sock);
     return 0;

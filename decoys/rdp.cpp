@@ -20,7 +20,7 @@ static void logRequest(const char *service, const PeerInfo *peer, const RdpReque
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_RDP_REQUEST, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_RDP_REQUEST, service, peer, currentLocalPort());
     if (request->hasUser) {
         info.user = request->user.data();
         info.userLength = (int)request->user.size();
@@ -42,7 +42,7 @@ static void logHello(const char *service, const PeerInfo *peer, const TlsHello *
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_TLS_HELLO, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_TLS_HELLO, service, peer, currentLocalPort());
     info.extra = fields;
     info.extraCount = hello->serverName.empty() ? 1 : 2;
     std::string name =
@@ -94,9 +94,11 @@ static int readHello(const char *service, const PeerInfo *peer, SOCKET sock, DWO
     return 1;
 }
 
-int rdpEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int rdpEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
@@ -109,7 +111,7 @@ int rdpEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int 
                            (int)packet.size());
         } else {
             logRequest(serviceName, peer, &request);
-            if (quiet == 0) {
+            if (conn->quiet == 0) {
                 std::string reply;
                 int tls = buildConnectionConfirm(&reply, &request);
                 sent = sendReply(sock, reply.data(), (int)reply.size());
@@ -121,7 +123,7 @@ int rdpEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int 
         }
     }
     if (sent)
-        closesocket(sock);
+        closeConnection(sock);
     else
         closeWithReset(sock);
     return 0;

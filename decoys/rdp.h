@@ -12,9 +12,9 @@
 
 #include <windows.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int rdpEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// A ConnectionHandler: always returns 0.
+int rdpEmulator(Connection *conn);
 
 #endif

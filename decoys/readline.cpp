@@ -14,6 +14,13 @@
 
 int waitReadable(SOCKET sock, int waitMs)
 {
+    if (Connection *c = connectionOf(sock)) {
+        // A peek of one byte waits for the first to come, and leaves it.
+        int got = engineReceive(c, &c->peeked, 1, MSG_PEEK, waitMs);
+        if (got == RECEIVE_TIMED_OUT)
+            return 0;
+        return got == SOCKET_ERROR ? SOCKET_ERROR : 1;
+    }
     DWORD start = GetTickCount();
     for (;;) {
         int slice = STOP_CHECK_INTERVAL;
@@ -42,6 +49,18 @@ int waitReadable(SOCKET sock, int waitMs)
     }
 }
 
+int receiveWithin(SOCKET sock, char *buffer, int size, int waitMs)
+{
+    if (Connection *c = connectionOf(sock))
+        return engineReceive(c, buffer, size, 0, waitMs);
+    int ready = waitReadable(sock, waitMs);
+    if (ready == SOCKET_ERROR)
+        return SOCKET_ERROR;
+    if (ready == 0)
+        return RECEIVE_TIMED_OUT;
+    return receiveFromPeer(sock, buffer, size, 0);
+}
+
 void initLineReader(LineReader *reader, SOCKET sock)
 {
     initLineBuffer(reader);
@@ -63,12 +82,9 @@ static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, D
         if (waitMs < 0 || waitMs > left)
             waitMs = left;
     }
-    int ready = waitReadable(reader->sock, waitMs);
-    if (ready == SOCKET_ERROR)
-        return LINE_ERROR;
-    if (ready == 0)
+    int got = receiveWithin(reader->sock, reader->data, LINE_READER_SIZE, waitMs);
+    if (got == RECEIVE_TIMED_OUT)
         return LINE_TIMEOUT;
-    int got = receiveFromPeer(reader->sock, reader->data, LINE_READER_SIZE, 0);
     if (got == SOCKET_ERROR || got == 0)
         return LINE_ERROR;
     if (reader->telnet) {
@@ -171,12 +187,18 @@ ReadLineResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int
 
 int limitSends(SOCKET sock, int limitMs)
 {
+    if (Connection *c = connectionOf(sock)) {
+        c->sendLimitMs = limitMs;
+        return 1;
+    }
     DWORD limit = (DWORD)limitMs;
     return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, (const char *)&limit, sizeof limit) == 0;
 }
 
 int sendBounded(SOCKET sock, const char *data, int size)
 {
+    if (Connection *c = connectionOf(sock))
+        return engineSend(c, data, size);
     int sent = 0;
     while (sent < size) {
         int n = send(sock, data + sent, size - sent, 0);
@@ -194,13 +216,13 @@ void closeAfterReply(SOCKET sock, int waitMs)
     DWORD start = GetTickCount();
     for (;;) {
         int left = waitMs - (int)(GetTickCount() - start);
-        if (left <= 0 || waitReadable(sock, left) != 1)
+        if (left <= 0)
             break;
-        int got = receiveFromPeer(sock, scratch, sizeof scratch, 0);
-        if (got == SOCKET_ERROR || got == 0)
+        int got = receiveWithin(sock, scratch, sizeof scratch, left);
+        if (got <= 0)
             break;
     }
-    closesocket(sock);
+    closeConnection(sock);
 }
 
 void logConnection(const char *service, const PeerInfo *peer)
@@ -208,6 +230,6 @@ void logConnection(const char *service, const PeerInfo *peer)
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_CONNECTION, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_CONNECTION, service, peer, currentLocalPort());
     logEventInfo(&info, "%s    %s connection from %s", stamp.text, service, peer->text);
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "base/engine.h"
 #include "base/listener.h" // closeWithReset
 #include "protocols/linescan.h"
 #include "protocols/telnetcmd.h"
@@ -18,6 +19,12 @@ enum ReadLineResult { LINE_DONE = 0, LINE_FULL = 1, LINE_TIMEOUT = 2, LINE_ERROR
 // 1 when it can, 0 on time-out, SOCKET_ERROR when the wait failed or the
 // dialogue's listener has been stopped (noticed within half a second).
 int waitReadable(SOCKET sock, int waitMs);
+
+// Takes what the peer sends next into buffer, waiting at most waitMs
+// (negative: without limit): the bytes taken, 0 when the peer has closed,
+// RECEIVE_TIMED_OUT, or SOCKET_ERROR when the receive failed or the
+// connection was stopped or cut. One receive, no wait when bytes are there.
+int receiveWithin(SOCKET sock, char *buffer, int size, int waitMs);
 
 // A connection's buffer and the socket it is filled from.
 struct LineReader : LineBuffer {
@@ -82,9 +89,8 @@ int limitSends(SOCKET sock, int limitMs);
 // connection.
 void logConnection(const char *service, const PeerInfo *peer);
 
-// Results of sendBounded.
-enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
-
+// sendBounded's results are SEND_DONE, SEND_FAILED and SEND_TIMED_OUT
+// (engine.h).
 // Sends all size bytes. SEND_TIMED_OUT means the peer has stopped reading
 // (the limit set by limitSends ran out): the connection is to be ended with
 // closeWithReset.

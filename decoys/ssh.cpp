@@ -47,6 +47,8 @@ struct SshSession {
     const char *service;
     SOCKET sock;
     const PeerInfo *peer;
+    int localPort;
+    int persona; // as at the accept
     DWORD deadline;
     SshReader in;
     SshWriter out;
@@ -79,12 +81,10 @@ static int receiveSome(SshSession *s, char *buffer, int size)
     int left = (int)(s->deadline - GetTickCount());
     if (left <= 0)
         return READ_TIMEOUT;
-    int ready = waitReadable(s->sock, left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
-    if (ready == SOCKET_ERROR)
-        return READ_CLOSED;
-    if (ready == 0)
+    int n = receiveWithin(s->sock, buffer, size,
+                          left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
+    if (n == RECEIVE_TIMED_OUT)
         return READ_TIMEOUT;
-    int n = receiveFromPeer(s->sock, buffer, size, 0);
     return n > 0 ? n : READ_CLOSED;
 }
 
@@ -216,7 +216,7 @@ static void logClient(SshSession *s, const SshKexInit *kex)
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_SSH_CLIENT, s->service, s->peer, servicePort(s->service));
+    peerEventInfo(&info, EVENT_SSH_CLIENT, s->service, s->peer, s->localPort);
     info.extra = fields;
     info.extraCount = count;
     logEventInfo(&info, "%s    %s client from %s: %s%s%s", stamp.text, s->service, s->peer->text,
@@ -248,7 +248,7 @@ static void logAuth(SshSession *s, const std::string &method, const std::string 
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_SSH_AUTH, s->service, s->peer, servicePort(s->service));
+    peerEventInfo(&info, EVENT_SSH_AUTH, s->service, s->peer, s->localPort);
     info.user = user.data();
     info.userLength = (int)user.size();
     if (password) {
@@ -528,7 +528,7 @@ static int authDialogue(SshSession *s)
 // With Fake Replies on: versions, the key exchange, then authentication.
 static void sshDialogue(SshSession *s)
 {
-    if (persona.load() == PERSONA_WINDOWS)
+    if (s->persona == PERSONA_WINDOWS)
         s->serverVersion = std::string("SSH-2.0-") + HOST_PROFILE.sshVersion;
     else
         s->serverVersion = SSH_CLASSIC_VERSION;
@@ -572,20 +572,24 @@ static void silentDialogue(SshSession *s)
         ;
 }
 
-int sshEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int sshEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     SshSession *s = new SshSession();
     s->service = serviceName;
     s->sock = sock;
     s->peer = peer;
+    s->localPort = conn->localPort;
+    s->persona = conn->persona;
     s->deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     s->out.random = sshRandomPadding;
     // Without the platform's cryptography or a host key there is no
     // transport to offer: the client is heard as with Fake Replies off.
     std::string hostKey;
-    if (quiet == 0 && sshCryptoReady() && sshHostKeyBlob(&hostKey))
+    if (conn->quiet == 0 && sshCryptoReady() && sshHostKeyBlob(&hostKey))
         sshDialogue(s);
     else
         silentDialogue(s);
@@ -598,7 +602,7 @@ int sshEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int 
     if (s->sendFailed)
         closeWithReset(sock);
     else
-        closesocket(sock);
+        closeConnection(sock);
     delete s;
     return 0;
 }

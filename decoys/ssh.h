@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
 // The bounds are the binary decoys' (binary.h): 30 seconds of silence,
 // a minute for the whole dialogue, 10 seconds for a send to leave.
@@ -25,7 +25,7 @@
 // profile.
 #define SSH_CLASSIC_VERSION "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u6"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int sshEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// A ConnectionHandler: always returns 0.
+int sshEmulator(Connection *conn);
 
 #endif

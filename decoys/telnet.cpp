@@ -297,17 +297,19 @@ static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
     }
 }
 
-int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int telnetLoginEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     TelnetSession session;
     session.service = serviceName;
     session.deadline = GetTickCount() + DIALOGUE_LIMIT;
     session.peer = peer;
-    session.localPort = servicePort(serviceName);
+    session.localPort = conn->localPort;
     initLineReader(&session.reader, sock);
     takeLogTimestamp(&session.stamp);
-    const TelnetTexts *texts = persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
+    const TelnetTexts *texts = conn->persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
     session.reader.returnEnds = texts->endAtReturn;
     TelnetFilter filter;
     if (texts->offer) {
@@ -317,8 +319,8 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     EventInfo info;
     peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
     logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName, peer->text);
-    if (quiet != 0) {
-        closesocket(sock);
+    if (conn->quiet != 0) {
+        closeConnection(sock);
         return 0;
     }
     int sent = SEND_DONE;
@@ -327,7 +329,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
         if (sent == SEND_TIMED_OUT)
             closeWithReset(sock);
         else
-            closesocket(sock);
+            closeConnection(sock);
         return 0;
     }
     // A peer that stops reading must not hold the service with a send that
@@ -340,7 +342,7 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     if (!negotiated || !limitSends(sock, SEND_LIMIT)) {
         if (texts->offer && telnetFlooded(&filter))
             logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
-        closesocket(sock);
+        closeConnection(sock);
         return 0;
     }
     const char *prompt = texts->firstPrompt;
@@ -411,6 +413,6 @@ int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *pe
     if (sent == SEND_TIMED_OUT)
         closeWithReset(sock);
     else
-        closesocket(sock);
+        closeConnection(sock);
     return 0;
 }

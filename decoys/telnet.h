@@ -10,10 +10,10 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int telnetLoginEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// A ConnectionHandler: always returns 0.
+int telnetLoginEmulator(Connection *conn);
 
 // What goes on the wire, each with its terminating NUL.
 extern const char TELNET_LOGIN_PROMPT[10];

@@ -76,7 +76,7 @@ static void logResponse(const char *service, const PeerInfo *peer, HCRYPTPROV pr
     LogTimestamp stamp;
     takeLogTimestamp(&stamp);
     EventInfo info;
-    peerEventInfo(&info, EVENT_VNC_AUTH, service, peer, servicePort(service));
+    peerEventInfo(&info, EVENT_VNC_AUTH, service, peer, currentLocalPort());
     info.password = password;
     info.passwordLength = -1;
     info.extra = fields;
@@ -126,13 +126,15 @@ static int rfbDialogue(const char *service, SOCKET sock, const PeerInfo *peer,
     return sendReply(sock, reply.data(), (int)reply.size());
 }
 
-int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int vncEmulator(Connection *conn)
 {
-    (void)handlerArg;
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
     int sent = 1;
-    if (quiet == 0) {
+    if (conn->quiet == 0) {
         HCRYPTPROV provider = acquireProvider();
         // Without the platform's cryptography there is no challenge to give.
         if (provider)
@@ -146,7 +148,7 @@ int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int 
             ;
     }
     if (sent)
-        closesocket(sock);
+        closeConnection(sock);
     else
         closeWithReset(sock);
     return 0;

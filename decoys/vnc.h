@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// A ConnectionHandler: owns and closes sock; always returns 0.
-int vncEmulator(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// A ConnectionHandler: always returns 0.
+int vncEmulator(Connection *conn);
 
 // The response a VNC client gives to challenge with password, by the
 // platform's DES; 0 when the cryptography is not to be had.

@@ -111,18 +111,21 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
                  session->service, session->peer->text, first, second);
 }
 
-void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer)
+void windowsDialogue(int protocol, Connection *conn)
 {
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
     DecoySession session;
     session.service = serviceName;
     session.peer = peer;
-    session.localPort = servicePort(serviceName);
+    session.localPort = conn->localPort;
     DWORD deadline = GetTickCount() + DIALOGUE_LIMIT;
     logConnection(serviceName, peer);
     // A peer that stops reading must not hold the service with a send that
     // never ends: a socket whose sends cannot be bounded is given up at once.
-    if (quiet != 0 || !limitSends(sock, SEND_LIMIT)) {
-        closesocket(sock);
+    if (conn->quiet != 0 || !limitSends(sock, SEND_LIMIT)) {
+        closeConnection(sock);
         return;
     }
     // Only SMTP names the computer (Exchange gives its full DNS name) and
@@ -206,47 +209,34 @@ void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const P
     else if (sent == SEND_DONE && step.close)
         closeAfterReply(sock, CLOSE_LINGER);
     else
-        closesocket(sock);
+        closeConnection(sock);
 }
 
-// Set on the listener thread when it is to send the banner itself, so that a
-// persona switched meanwhile cannot start a long dialogue on that thread.
-static thread_local int bannerChosen;
-
-int decoyAnswersAtOnce()
+// The persona decides at the connection's accept.
+static int personaDecoy(int protocol, Connection *conn)
 {
-    bannerChosen = persona != PERSONA_WINDOWS;
-    return bannerChosen;
-}
-
-// The persona decides at the connection's start.
-static int personaDecoy(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer,
-                        int handlerArg)
-{
-    int banner = bannerChosen || persona != PERSONA_WINDOWS;
-    bannerChosen = 0;
-    if (banner)
-        return unavailableResponder(serviceName, sock, peer, handlerArg);
-    windowsDialogue(protocol, serviceName, sock, peer);
+    if (conn->persona != PERSONA_WINDOWS)
+        return unavailableResponder(conn);
+    windowsDialogue(protocol, conn);
     return 0;
 }
 
-int ftpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int ftpDecoy(Connection *conn)
 {
-    return personaDecoy(DIALOGUE_FTP, serviceName, sock, peer, handlerArg);
+    return personaDecoy(DIALOGUE_FTP, conn);
 }
 
-int smtpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int smtpDecoy(Connection *conn)
 {
-    return personaDecoy(DIALOGUE_SMTP, serviceName, sock, peer, handlerArg);
+    return personaDecoy(DIALOGUE_SMTP, conn);
 }
 
-int pop3Decoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int pop3Decoy(Connection *conn)
 {
-    return personaDecoy(DIALOGUE_POP3, serviceName, sock, peer, handlerArg);
+    return personaDecoy(DIALOGUE_POP3, conn);
 }
 
-int imapDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg)
+int imapDecoy(Connection *conn)
 {
-    return personaDecoy(DIALOGUE_IMAP, serviceName, sock, peer, handlerArg);
+    return personaDecoy(DIALOGUE_IMAP, conn);
 }

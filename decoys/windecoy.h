@@ -9,21 +9,17 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include "base/listener.h"
+#include "base/engine.h"
 
-// ConnectionHandlers: each owns and closes sock and returns 0. The persona
-// is read as the connection begins.
-int ftpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
-int smtpDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
-int pop3Decoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
-int imapDecoy(const char *serviceName, SOCKET sock, const PeerInfo *peer, int handlerArg);
+// ConnectionHandlers: each returns 0. The persona is the one at the
+// connection's accept.
+int ftpDecoy(Connection *conn);
+int smtpDecoy(Connection *conn);
+int pop3Decoy(Connection *conn);
+int imapDecoy(Connection *conn);
 
-// For their service rows: the classic banner never waits for the peer, so
-// the listener thread serves it itself; a persona dialogue gets a thread.
-int decoyAnswersAtOnce();
-
-// The Windows Server dialogue of one protocol (DIALOGUE_*) on sock, whatever
-// the persona; owns and closes sock.
-void windowsDialogue(int protocol, const char *serviceName, SOCKET sock, const PeerInfo *peer);
+// The Windows Server dialogue of one protocol (DIALOGUE_*) on the
+// connection, whatever the persona; closes it.
+void windowsDialogue(int protocol, Connection *conn);
 
 #endif

@@ -1,9 +1,12 @@
 """Dialogues side by side in the real program: peers that trickle bytes or
 sit idle hold only their own connections, every other address is answered
-at once, and the connections beyond the bounds (8 per peer address, 64 per
-service) are logged as not served and reset."""
+at once, and a full service (1024 connections) still serves a new peer by
+cutting the longest-held connection of the peer holding the most, or
+refuses, logged as not served, the one of a peer that holds as many as any
+other."""
 import json
 import os
+import resource
 import socket
 import subprocess
 import threading
@@ -14,7 +17,7 @@ from conftest import recv_exact, scaled
 PROMPT = b"\r\nlogin: \x00"
 PASSWORD_PROMPT = b"\r\nPassword: \x00"
 REJECTION = b"\r\nLogin incorrect\r\n\r\n\x00"
-PER_PEER = 8
+PER_SERVICE = 1024
 
 
 def connect_from(host, port, timeout=10):
@@ -87,13 +90,41 @@ def test_tricklers_hold_only_their_own_connections(lw, tmp_path):
             s.close()
 
 
-def test_bounds_per_peer_and_per_service(lw):
+def test_a_full_service_cuts_the_peer_holding_the_most(lw):
+    """Telnet held to its bound of 1024 by two addresses: a third address is
+    still served, and the oldest connection of the address holding the most
+    is cut for it, with a line and a record; that address's next one, as
+    many as any other holds, is refused as not served."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     lw.serve(["Telnet", "HTTP"])
     held = []
     try:
-        for _ in range(PER_PEER):
-            held.append(connect_from(2, 23))
-        # The ninth from that address: logged and reset at once.
+        for i in range(PER_SERVICE):
+            held.append(connect_from(2 if i < PER_SERVICE - 24 else 3, 23))
+        lw.wait_for(lambda: sum(r["kind"] == "connection" for r in journal(lw)) >= PER_SERVICE,
+                    60, "every connection taken")
+        # The newcomer stays, so that the service is full again.
+        newcomer = connect_from(4, 23)
+        held.append(newcomer)
+        newcomer.sendall(b"\x00")
+        assert recv_exact(newcomer, 10, timeout=5) == PROMPT
+        oldest = held.pop(0)
+        oldest.settimeout(scaled(5))
+        try:
+            while oldest.recv(100):
+                pass
+        except ConnectionResetError:
+            pass
+        oldest.close()
+        line = "Telnet connection from 127.0.0.2 cut: its peer holds the most"
+        lw.wait_event("^%s$" % line)
+        record = lw.wait_for(lambda: next((r for r in journal(lw) if r["kind"] == "cut"), None),
+                             20, "the cut record")
+        assert (record["service"], record["peer"], record["localPort"]) == \
+            ("Telnet", "127.0.0.2", 23)
+        assert record["line"].endswith(line)
+
         over = connect_from(2, 23)
         port = over.getsockname()[1]
         over.settimeout(scaled(5))
@@ -103,10 +134,6 @@ def test_bounds_per_peer_and_per_service(lw):
             got = None
         over.close()
         assert got is None, got
-        # Another address is served at once.
-        with connect_from(3, 23) as s:
-            s.sendall(b"\x00")
-            assert recv_exact(s, 10, timeout=3) == PROMPT
         line = "Telnet connection from 127.0.0.2 not served: too many at once"
         lw.wait_event("^%s$" % line)
         record = lw.wait_for(lambda: next((r for r in journal(lw) if r["kind"] == "not-served"),
@@ -114,22 +141,11 @@ def test_bounds_per_peer_and_per_service(lw):
         assert (record["service"], record["peer"], record["peerPort"], record["localPort"]) == \
             ("Telnet", "127.0.0.2", port, 23)
         assert record["line"].endswith(line)
-
-        # Eight addresses of eight fill the service's 64; a ninth address is refused.
-        for host in range(4, 11):
-            for _ in range(PER_PEER - (1 if host == 10 else 0)):
-                held.append(connect_from(host, 23))
-        with connect_from(11, 23) as s:
-            s.sendall(b"\x00")
-            assert recv_exact(s, 10, timeout=3) == PROMPT, "the 64th"
-            with connect_from(12, 23) as beyond:
-                beyond.settimeout(scaled(5))
-                try:
-                    got = beyond.recv(100)
-                except ConnectionResetError:
-                    got = None
-                assert got is None, got
-        lw.wait_event("^Telnet connection from 127.0.0.12 not served: too many at once$")
+        # The other service is not touched by this one's crowd.
+        r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                            "--interface", "127.0.0.2", "--max-time", "10",
+                            "http://127.0.0.1/"], capture_output=True, timeout=scaled(30))
+        assert r.stdout == b"401", r
     finally:
         for s in held:
             s.close()

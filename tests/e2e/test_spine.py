@@ -160,7 +160,8 @@ def test_real_clients_meet_the_banner(lw):
 def test_nmap_connect_scan(lw):
     """nmap resets each connection as soon as it is made. Taken before the reset,
     a connection is logged once; reset before it is taken, it leaves no peer
-    to name, and must not switch the listener off either."""
+    to name but is logged once as a reset, and must not switch the listener
+    off either."""
     lw.install(services=UNAVAILABLE, quiet=0)
     lw.start()
     for port in UNAVAILABLE.values():
@@ -173,12 +174,15 @@ def test_nmap_connect_scan(lw):
     for port in UNAVAILABLE.values():
         with connect(port) as s:
             assert recv_all(s) == BANNER
-    lw.wait_events(4)
+    lw.wait_events(8)
     assert not lw.boxes()
     events = lw.events()
-    for name in UNAVAILABLE:
-        assert events.count("%s connection from 127.0.0.1" % name) in (1, 2), events
-    assert len(events) == sum(events.count("%s connection from 127.0.0.1" % n) for n in UNAVAILABLE)
+    knocks = {name: events.count("%s connection from 127.0.0.1" % name) +
+              events.count("%s connection reset by its peer before it was served" % name)
+              for name in UNAVAILABLE}
+    # The scan's connection and ours, each once.
+    assert knocks == {name: 2 for name in UNAVAILABLE}, events
+    assert len(events) == sum(knocks.values()), events
 
 
 def test_back_orifice_port_held(lw):

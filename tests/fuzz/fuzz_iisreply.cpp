@@ -1,11 +1,13 @@
 // The Windows persona's header work on arbitrary header lines: a field's
-// value stays inside the line, and Basic credentials stay inside their
-// buffer, whatever the bytes.
+// value stays inside the line, and Basic credentials and NTLM tokens stay
+// inside their buffers, whatever the bytes.
 #include "protocols/iisreply.h"
+#include "protocols/ntlm.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)sink;
         }
         free(credentials);
+        // An NTLM token is no longer than any message of ours may be.
+        std::string token;
+        int negotiate;
+        if (readNtlmAuthorization(value, &token, &negotiate) &&
+            (token.empty() || token.size() > NTLM_MESSAGE_LIMIT))
+            abort();
     }
     // Whether a request line is well-formed is read up to the line's NUL.
     isRequestLine(line);

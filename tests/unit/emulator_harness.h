@@ -1,6 +1,7 @@
-// What the decoy tests share: loopback socket pairs, and a bench that runs
-// a connection handler against scripted peers, many at once, and hands back
-// the bytes each peer received and the event lines logged about it.
+// What the decoy tests share: loopback socket pairs, and a bench that serves
+// scripted peers through the connection engine with a given handler, many
+// at once, and hands back the bytes each peer received and the event lines
+// logged about it.
 //
 // Every peer connects from an address of its own (127.0.0.10, .11, ...), so
 // the lines of peers that talk at the same time can be told apart: the slow
@@ -8,6 +9,8 @@
 #ifndef LW_EMULATOR_HARNESS_H
 #define LW_EMULATOR_HARNESS_H
 
+#include "app/servicetable.h"
+#include "base/engine.h"
 #include "base/listener.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
@@ -155,20 +158,31 @@ struct Peer {
     }
 };
 
+// One peer's connection as the engine serves it, on a row of its own.
 struct PeerRun {
+    ServiceEntry row; // first: the handler finds its run from the row
     Peer *peer;
     ConnectionHandler handler;
-    const char *service;
-    SOCKET server;
-    PeerInfo address;
+    HANDLE done; // set once the handler has returned
 };
 
-inline DWORD WINAPI runHandlerThread(LPVOID argument)
+// The row's handler: the one under test, timed.
+inline int runHandlerOnEngine(Connection *conn)
 {
-    PeerRun *run = (PeerRun *)argument;
+    PeerRun *run = (PeerRun *)(void *)conn->row;
     DWORD start = GetTickCount();
-    run->handler(run->service, run->server, &run->address, 0);
+    run->handler(conn);
     run->peer->handlerMs = GetTickCount() - start;
+    SetEvent(run->done);
+    return 0;
+}
+
+// The port of the application's row of that service; 0 for none.
+inline int servicePortOf(const char *service)
+{
+    for (int row = 0; row < SERVICE_COUNT; row++)
+        if (strcmp(serviceTable[row].name, service) == 0)
+            return serviceTable[row].port;
     return 0;
 }
 
@@ -180,22 +194,37 @@ inline DWORD WINAPI runScriptThread(LPVOID argument)
     return 0;
 }
 
-// Runs every peer against its own call of handler at the same time, while
-// this thread (which owns the warnings window) takes the lines they log.
+// Serves every peer through the engine with handler at the same time,
+// while this thread (which owns the warnings window) takes the lines they
+// log.
 inline void runPeers(ConnectionHandler handler, const char *service, std::vector<Peer *> peers)
 {
     clearEventLines();
     std::vector<PeerRun> runs(peers.size());
     std::vector<HANDLE> threads;
+    std::vector<SocketPair> pairs(peers.size());
     for (size_t i = 0; i < peers.size(); i++) {
-        SocketPair pair;
         peers[i]->address = "127.0.0." + std::to_string(10 + i);
-        ASSERT_TRUE(makeSocketPair(&pair, peers[i]->address.c_str())) << peers[i]->address;
-        peers[i]->sock = pair.client;
-        runs[i] = {peers[i], handler, service, pair.server, pair.peer};
+        ASSERT_TRUE(makeSocketPair(&pairs[i], peers[i]->address.c_str())) << peers[i]->address;
+        peers[i]->sock = pairs[i].client;
+        PeerRun *run = &runs[i];
+        run->peer = peers[i];
+        run->handler = handler;
+        run->done = CreateEventA(NULL, TRUE, FALSE, NULL);
+        // A row of the peer's own: the handler is found through it.
+        run->row.handler = runHandlerOnEngine;
+        run->row.handlerArg = 0;
+        run->row.port = servicePortOf(service);
+        run->row.name = service;
+        run->row.sock = INVALID_SOCKET;
+        run->row.running = 0;
+        run->row.stopRequested = 0;
+        run->row.generation = 0;
+        run->row.claimed = 0;
     }
     for (size_t i = 0; i < peers.size(); i++) {
-        threads.push_back(CreateThread(NULL, 0, runHandlerThread, &runs[i], 0, NULL));
+        ASSERT_TRUE(serveAccepted(&runs[i].row, pairs[i].server, &pairs[i].peer));
+        threads.push_back(runs[i].done);
         threads.push_back(CreateThread(NULL, 0, runScriptThread, peers[i], 0, NULL));
     }
     size_t finished = 0;

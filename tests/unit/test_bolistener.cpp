@@ -86,7 +86,7 @@ struct Reply {
 #define TEST_PORT 41337
 static ServiceEntry testRow = {NULL, 0, TEST_PORT, "Back Orifice", {INVALID_SOCKET}, {0}, {0}, {0},
                                {0}, 0, startUdpListener, boHandleDatagram, BO_BUFFER_SIZE,
-                               IDM_LISTEN_BO, NULL};
+                               IDM_LISTEN_BO};
 
 class BoLoop : public testing::Test
 {

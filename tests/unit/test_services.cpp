@@ -304,128 +304,73 @@ TEST_F(Listeners, ToggleOnOffAndDownRows)
 #define TEST_ROW(handler, port, name)                                                              \
     {                                                                                              \
         handler, 0, port, name, {INVALID_SOCKET}, {0}, {0}, {0}, {0}, 0, startTcpListener, NULL,   \
-            0, 0, NULL                                                                             \
+            0, 0                                                                                   \
     }
 
-// A handler that holds its connection until the test lets it go.
-static HANDLE releaseHandler;
+// A handler that holds its connection until its peer sends a byte, or its
+// listener stops, and then answers "x".
 static std::atomic<int> handled;
-static int holdingHandler(const char *, SOCKET sock, const PeerInfo *, int)
+static int holdingHandler(Connection *conn)
 {
     handled++;
-    WaitForSingleObject(releaseHandler, 10000);
-    send(sock, "x", 1, 0);
-    closesocket(sock);
+    waitReadable(conn->sock, 10000);
+    send(conn->sock, "x", 1, 0);
     return 0;
 }
 
 TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
     static ServiceEntry row = TEST_ROW(holdingHandler, 2121, "Slow");
-    releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
     handled = 0;
     ASSERT_GT(startTcpListener(&row), 0);
     SOCKET first = connectTo(2121);
     pumpUntil([] { return handled == 1; });
     ASSERT_EQ(1, handled.load());
 
-    // Off while the old thread is still in its handler, and on again at once.
+    // Off while the old connection is still in its handler, and on again at
+    // once: the stop ends its wait.
     EXPECT_EQ(1, stopListener(&row));
     ASSERT_GT(startTcpListener(&row), 0) << "the old listening socket was closed";
-    SetEvent(releaseHandler);
     std::string data;
     receiveAll(first, &data);
     EXPECT_EQ("x", data);
-    // The old listener's line is the stop's; its dialogue finished on its
-    // own thread without touching the new listener's flag or socket.
+    // The old listener's line is the stop's; its connection finished
+    // without touching the new listener's flag or socket.
     pumpUntil([] { return false; }, 300);
     EXPECT_EQ(std::vector<std::string>{"stopped listening for Slow"}, listEvents());
     EXPECT_EQ(1, row.running.load());
 
     // The new listener serves the next connection.
     data.clear();
-    receiveAll(connectTo(2121), &data);
+    SOCKET next = connectTo(2121);
+    send(next, "g", 1, 0);
+    receiveAll(next, &data);
     EXPECT_EQ("x", data);
     EXPECT_EQ(2, handled.load());
     EXPECT_EQ(1, stopListener(&row));
     pumpUntil([] { return row.running == 0; });
     EXPECT_EQ(0, row.running.load());
-    CloseHandle(releaseHandler);
-}
-
-// Each dialogue on its own thread, up to the bounds for one peer and for the
-// service; the connections beyond are logged and reset, and the service
-// takes the next one as soon as a dialogue ends.
-TEST_F(Listeners, DialoguesSideBySideWithinTheirBounds)
-{
-    static ServiceEntry row = TEST_ROW(holdingHandler, 2122, "Slow");
-    releaseHandler = CreateEventA(NULL, TRUE, FALSE, NULL);
-    handled = 0;
-    ASSERT_GT(startTcpListener(&row), 0);
-    std::vector<SOCKET> held;
-    for (int i = 0; i < DIALOGUES_PER_PEER; i++)
-        held.push_back(connectFrom(1, 2122));
-    pumpUntil([] { return handled == DIALOGUES_PER_PEER; });
-    EXPECT_EQ(DIALOGUES_PER_PEER, handled.load()) << "all at once, none waits for another";
-
-    // One more from that peer is reset at once (that it is a reset, not an
-    // end, is seen from Linux clients in the end-to-end tests).
-    std::string data;
-    receiveAll(connectFrom(1, 2122), &data);
-    EXPECT_EQ("", data);
-    pumpUntil([] { return !listEvents().empty(); });
-    EXPECT_EQ(
-        std::vector<std::string>{"Slow connection from 127.0.0.1 not served: too many at once"},
-        listEvents());
-
-    // Other peers fill the service's bound; the one beyond it is refused too.
-    for (int host = 2; (int)held.size() < DIALOGUES_PER_SERVICE; host++)
-        for (int i = 0; i < DIALOGUES_PER_PEER && (int)held.size() < DIALOGUES_PER_SERVICE; i++)
-            held.push_back(connectFrom(host, 2122));
-    pumpUntil([] { return handled == DIALOGUES_PER_SERVICE; });
-    EXPECT_EQ(DIALOGUES_PER_SERVICE, handled.load());
-    receiveAll(connectFrom(100, 2122), &data);
-    EXPECT_EQ("", data);
-    pumpUntil([] { return listEvents().size() >= 2; });
-    EXPECT_EQ("Slow connection from 127.0.0.100 not served: too many at once", listEvents().back());
-
-    // Once they are let go, their threads serve the next connections.
-    SetEvent(releaseHandler);
-    for (SOCKET s : held) {
-        data.clear();
-        receiveAll(s, &data);
-        EXPECT_EQ("x", data);
-    }
-    ResetEvent(releaseHandler);
-    SetEvent(releaseHandler);
-    data.clear();
-    receiveAll(connectFrom(1, 2122), &data);
-    EXPECT_EQ("x", data);
-    EXPECT_EQ(DIALOGUES_PER_SERVICE + 1, handled.load());
-    EXPECT_EQ(1, stopListener(&row));
-    pumpUntil([] { return row.running == 0; });
-    CloseHandle(releaseHandler);
 }
 
 // A dialogue that waits for its peer ends soon after its service is stopped,
 // long before its own time-out.
 static std::atomic<int> readResult;
-static int readingHandler(const char *, SOCKET sock, const PeerInfo *, int)
+static int readingHandler(Connection *conn)
 {
+    SOCKET sock = conn->sock;
     char line[32];
     int length = sizeof line;
     LineReader reader;
     initLineReader(&reader, sock);
     readResult = readLine(&reader, line, &length, 60000) + 10;
-    closesocket(sock);
     return 0;
 }
-static int binaryReadingHandler(const char *, SOCKET sock, const PeerInfo *, int)
+static int binaryReadingHandler(Connection *conn)
 {
+    SOCKET sock = conn->sock;
     unsigned char bytes[4];
     int got;
     readResult = readExact(sock, bytes, sizeof bytes, GetTickCount() + 60000, &got) + 10;
-    closesocket(sock);
     return 0;
 }
 

@@ -14,11 +14,14 @@
 
 typedef std::vector<std::string> Lines;
 
-// Every event's fields as the outputs get them.
+// Every event's fields as the outputs get them, but for the session-end
+// record the engine adds to every connection.
 static CRITICAL_SECTION eventsLock;
 static std::vector<Event> sunk;
 static void sinkEvent(const Event *event)
 {
+    if (event->kind == EVENT_SESSION_END)
+        return;
     EnterCriticalSection(&eventsLock);
     sunk.push_back(*event);
     LeaveCriticalSection(&eventsLock);
@@ -281,19 +284,24 @@ TEST_F(WindowsPersona, Bounds)
 
 // The listener thread that chose to send the banner itself sends it, even
 // if the persona changed between that choice and the handler.
+// The persona is the one at the accept, whatever it is by the time the
+// connection's fiber runs.
 TEST_F(WindowsPersona, BannerChosenAtTheAcceptStays)
 {
     persona = PERSONA_CLASSIC;
-    EXPECT_EQ(1, decoyAnswersAtOnce());
-    persona = PERSONA_WINDOWS;
+    static ServiceEntry row;
+    row.handler = ftpDecoy;
+    row.port = 21;
+    row.name = "FTP";
+    row.sock = INVALID_SOCKET;
     SocketPair pair;
     ASSERT_TRUE(makeSocketPair(&pair));
-    ftpDecoy("FTP", pair.server, &pair.peer, 0);
+    ASSERT_TRUE(serveAccepted(&row, pair.server, &pair.peer));
+    persona = PERSONA_WINDOWS;
     bool closed;
     EXPECT_EQ(std::string("503 Service Unavailable\r\n\r\n\0", 28),
               receiveUntilClosed(pair.client, 5000, &closed));
     closesocket(pair.client);
-    EXPECT_EQ(0, decoyAnswersAtOnce()) << "the persona dialogue gets a thread of its own";
 }
 
 TEST_F(WindowsPersona, NulInACommandIsKept)
