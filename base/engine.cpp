@@ -35,6 +35,7 @@ struct EngineThread {
     Connection **heap; // connections with a deadline, the nearest first
     int heapCount, heapCapacity;
     Listener *listeners; // this thread's, running or winding down
+    std::atomic<int> live; // connections started on the thread and not yet ended
 };
 
 // One accept posted ahead, with room for both addresses.
@@ -75,6 +76,12 @@ static Connection *oldest, *newest;
 static int openInAll;
 static int boundPerService = CONNECTIONS_PER_SERVICE;
 static int boundInAll = CONNECTIONS_IN_ALL;
+
+// The engine thread for the next listener or connection, in turn.
+static EngineThread *pickThread()
+{
+    return &engineThreads[nextThread++ % ENGINE_THREADS];
+}
 
 static thread_local Connection *runningConnection;
 
@@ -484,6 +491,7 @@ static void resume(Connection *c)
         return;
     unregisterConnection(c);
     freeConnection(c);
+    t->live--;
 }
 
 // The connection beyond a bound is an event of its own.
@@ -587,7 +595,19 @@ static int admitConnection(Connection *c)
     return 1;
 }
 
-// Admits the connection and starts its fiber on thread t.
+// The engine thread with the fewest connections, t itself where none has
+// fewer than it.
+static EngineThread *leastBusyThread(EngineThread *t)
+{
+    EngineThread *best = t;
+    for (int i = 0; i < ENGINE_THREADS; i++)
+        if (engineThreads[i].live < best->live)
+            best = &engineThreads[i];
+    return best;
+}
+
+// Admits the connection and starts its fiber on thread t, which already
+// counts it as live.
 static void startConnection(EngineThread *t, Connection *c)
 {
     c->thread = t;
@@ -597,6 +617,7 @@ static void startConnection(EngineThread *t, Connection *c)
     if (!admitConnection(c)) {
         refuseConnection(c->row, c->sock, &c->peer);
         free(c);
+        t->live--;
         return;
     }
     // Operations that complete at once need no packet, so a receive of
@@ -607,6 +628,7 @@ static void startConnection(EngineThread *t, Connection *c)
         unregisterConnection(c);
         refuseConnection(c->row, c->sock, &c->peer);
         free(c);
+        t->live--;
         return;
     }
     resume(c);
@@ -766,10 +788,22 @@ static void acceptDone(EngineThread *t, AcceptSlot *slot)
     }
     // The next accept is posted before this connection is served.
     postAccept(l, slot);
-    if (c)
-        startConnection(t, c);
-    else
+    if (!c) {
         closeWithReset(s);
+        return;
+    }
+    // A crowd on one port is spread over the engine threads, so that every
+    // thread's wineserver round trips are in flight, not one thread's; a
+    // lone client stays where it was accepted, which spares it the hand-over.
+    EngineThread *to = leastBusyThread(t);
+    to->live++;
+    if (to == t)
+        return startConnection(t, c);
+    if (!PostQueuedCompletionStatus(to->port, 0, KEY_ADOPT, (LPOVERLAPPED)c)) {
+        to->live--;
+        t->live++;
+        startConnection(t, c);
+    }
 }
 
 // Stopped listeners of this thread end at once, whether or not their
@@ -887,11 +921,6 @@ static int engineRunning()
     return engineStarted;
 }
 
-static EngineThread *pickThread()
-{
-    return &engineThreads[nextThread++ % ENGINE_THREADS];
-}
-
 static int extensionFunction(SOCKET s, GUID guid, void *function, size_t size)
 {
     DWORD returned = 0;
@@ -969,7 +998,10 @@ int serveAccepted(ServiceEntry *row, SOCKET sock, const PeerInfo *peer)
     c->peer = *peer;
     if (!c->peer.session[0])
         newSessionId(c->peer.session);
-    if (!PostQueuedCompletionStatus(pickThread()->port, 0, KEY_ADOPT, (LPOVERLAPPED)c)) {
+    EngineThread *to = pickThread();
+    to->live++;
+    if (!PostQueuedCompletionStatus(to->port, 0, KEY_ADOPT, (LPOVERLAPPED)c)) {
+        to->live--;
         free(c);
         closeWithReset(sock);
         return 0;

@@ -15,8 +15,10 @@
 #include "base/listener.h"
 
 // The engine's threads, each with its own completion port; a connection
-// lives its whole life on the thread that accepted it.
-#define ENGINE_THREADS 2
+// lives its whole life on the thread it was handed to at its accept. Under
+// Wine every socket call is a round trip to its server, which a thread
+// waits out idle: more threads than cores keep more of them in flight.
+#define ENGINE_THREADS 4
 // Accepts kept posted on each listening socket, so that a connection is
 // taken as its handshake completes, however fast its peer leaves.
 #define ACCEPTS_AHEAD 16
