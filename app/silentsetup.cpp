@@ -111,16 +111,7 @@ static void reportFailure(const char *what)
 {
     char line[sizeof told + 64];
     snprintf(line, sizeof line, "Lurewatch %s failed: %s", what, told);
-    HANDLE source = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
-    if (!source)
-        return;
-    const char *strings[EVENT_LOG_STRINGS];
-    for (int i = 0; i < EVENT_LOG_STRINGS; i++)
-        strings[i] = "";
-    strings[0] = line;
-    ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
-                 NULL);
-    DeregisterEventSource(source);
+    reportNoticeLine(EVENTLOG_ERROR_TYPE, line);
 }
 
 // The next word of the command line, double quotes grouping blanks into it;

@@ -1,3 +1,7 @@
+// The pipe between the service and the desktop viewers: the service's side
+// keeps the recent lines and the tray state and sends them on; the viewer's
+// side reads them back for its own window.
+
 #include "app/viewerpipe.h"
 #include "base/events.h"
 #include "base/settings.h"

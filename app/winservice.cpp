@@ -199,16 +199,7 @@ static DWORD WINAPI serviceControl(DWORD control, DWORD type, LPVOID data, LPVOI
 static int serviceBox(HWND owner, const char *text, const char *caption, UINT style)
 {
     (void)owner;
-    HANDLE log = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
-    if (log) {
-        const char *strings[EVENT_LOG_STRINGS];
-        for (int i = 0; i < EVENT_LOG_STRINGS; i++)
-            strings[i] = "";
-        strings[0] = text;
-        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
-                     NULL);
-        DeregisterEventSource(log);
-    }
+    reportNoticeLine(EVENTLOG_WARNING_TYPE, text);
     serveViewerBox(caption ? caption : "", text);
     // A question's answer is the one that goes on.
     return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
