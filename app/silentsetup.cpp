@@ -88,6 +88,7 @@ static void tell(const char *text)
         WriteFile(stream, line, (DWORD)n, &written, NULL);
 }
 
+// tell with a format of up to two texts.
 static void tellf(const char *format, const char *a, const char *b)
 {
     char text[1024];
@@ -139,6 +140,7 @@ static int nextToken(const char **cursor, char *out, size_t size)
     return 1;
 }
 
+// Whether the word is -name or /name, in any case.
 static int isSwitch(const char *token, const char *name)
 {
     // Windows programs take /name as well as -name.
@@ -303,6 +305,7 @@ static void closeRunningMonitor()
     waitForProcess(processId);
 }
 
+// tellf with the item and the system's words for the last error.
 static void tellSystem(const char *format, const char *item)
 {
     tellf(format, item, systemErrorText(GetLastError()));
@@ -353,6 +356,8 @@ static int stopServiceIfAny()
     return result;
 }
 
+// The service goes if there is one; 0 also when there was none, -1 after
+// telling.
 static int removeServiceIfAny()
 {
     if (removeService() == 0)
@@ -437,6 +442,10 @@ static int hideUninstallEntry()
     return ok ? 0 : -1;
 }
 
+// The installation without a person: the program file, the mode's entry
+// (the run at sign-in, or the service, registered and started last), the
+// settings and the uninstall entry. One failed step does not stop the
+// others unless they need it; 0 or -1.
 static int silentInstall(const SilentChoices *choices)
 {
     int status = 0;
@@ -523,6 +532,7 @@ static void installedFile(char *out, size_t size)
     free(command);
 }
 
+// A key below HKEY_LOCAL_MACHINE goes; one that is not there is no failure.
 static int deleteKeyIfAny(const char *path)
 {
     LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
@@ -587,6 +597,8 @@ static int removeInstalledFile(const char *file)
     return 0;
 }
 
+// The removal without a person: everything the installation made, the
+// program file too unless a package owns it; each step tried, 0 or -1.
 static int silentRemove(const SilentChoices *choices)
 {
     int status = 0;
