@@ -8,10 +8,13 @@
 //     close N       read until the server closes; N bytes must have come
 //                   (-1: any number)
 // after the last step the client closes its end. Thread i connects from
-// 127.0.0.(10 + i % 16), so that no loopback address holds many of them.
+// the loopback address 127.0.0.10 + 16 * BLOCK + i % 16, so that no address
+// holds many of them, and each run can take a block of its own: a peer's
+// records a minute are bounded, and a bench that met the bound would
+// measure a program that writes less.
 // A native Linux program (the bench builds it with gcc), so that the client
 // costs no Wine and no wineserver time in the figures.
-// Usage: attack_client SCRIPT PORT CLIENTS SECONDS
+// Usage: attack_client SCRIPT PORT CLIENTS SECONDS [BLOCK]
 // Prints: attempts failures seconds
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -39,6 +42,7 @@ typedef struct {
 static Step steps[MAX_STEPS];
 static int stepCount;
 static int port;
+static unsigned block;
 static double seconds;
 static atomic_long attempts, failures;
 
@@ -158,7 +162,7 @@ static void *client(void *argument)
     struct sockaddr_in source;
     memset(&source, 0, sizeof source);
     source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(0x7F000000u | (unsigned)(10 + index % 16));
+    source.sin_addr.s_addr = htonl(0x7F000000u | (10 + 16 * block + (unsigned)(index % 16)));
     double end = now() + seconds;
     while (now() < end) {
         if (attempt(&source))
@@ -171,13 +175,14 @@ static void *client(void *argument)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || !readScript(argv[1])) {
-        fprintf(stderr, "usage: attack_client SCRIPT PORT CLIENTS SECONDS\n");
+    if (argc < 5 || argc > 6 || !readScript(argv[1])) {
+        fprintf(stderr, "usage: attack_client SCRIPT PORT CLIENTS SECONDS [BLOCK]\n");
         return 2;
     }
     port = atoi(argv[2]);
     int clients = atoi(argv[3]);
     seconds = atof(argv[4]);
+    block = argc > 5 ? (unsigned)atoi(argv[5]) % 0x80000 : 0;
     pthread_t threads[256];
     if (clients < 1 || clients > 256)
         return 2;

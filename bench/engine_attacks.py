@@ -113,6 +113,8 @@ def wineserver_pid(prefix):
 
 
 class Target:
+    turns = 0
+
     def __init__(self, row, folder, pids):
         self.name, self.title, self.port, script, self.bare = row
         self.script = write_script(folder, script)
@@ -120,16 +122,25 @@ class Target:
         self.done = dict.fromkeys(CLIENTS, 0)
         self.failed = dict.fromkeys(CLIENTS, 0)
         self.elapsed = dict.fromkeys(CLIENTS, 0.0)
-        self.cpu = dict.fromkeys(CLIENTS, 0.0)
+        self.cpu = {count: [0.0] * len(pids) for count in CLIENTS}
 
     def turn(self, client, count, seconds):
-        before = sum(cpu_seconds(p) for p in self.pids)
-        out = subprocess.run([client, self.script, str(self.port), str(count), str(seconds)],
+        before = [cpu_seconds(p) for p in self.pids]
+        # Each turn from addresses of its own (see attack_client.c).
+        Target.turns += 1
+        out = subprocess.run([client, self.script, str(self.port), str(count), str(seconds),
+                              str(Target.turns)],
                              check=True, capture_output=True, text=True).stdout.split()
-        self.cpu[count] += sum(cpu_seconds(p) for p in self.pids) - before
+        for i, p in enumerate(self.pids):
+            self.cpu[count][i] += cpu_seconds(p) - before[i]
         self.done[count] += int(out[0])
         self.failed[count] += int(out[1])
         self.elapsed[count] += float(out[2])
+
+    def cpu_per_1000(self, count):
+        """CPU seconds per 1000 attempts: in all, then of each process."""
+        each = [1000 * c / max(self.done[count], 1) for c in self.cpu[count]]
+        return [sum(each)] + each
 
     def rate(self, count):
         return self.done[count] / self.elapsed[count]
@@ -196,12 +207,12 @@ def main():
         by_name = {t.name: t for t in targets}
         for count in CLIENTS:
             sql, bare = by_name["mssql"], by_name["bare accept"]
-            print("CPU s per 1000, %2d clients: SQL Server logins %.2f (program + its "
-                  "wineserver), bare accept loop connections %.2f (ratio %.2f)"
-                  % (count, 1000 * sql.cpu[count] / max(sql.done[count], 1),
-                     1000 * bare.cpu[count] / max(bare.done[count], 1),
-                     (sql.cpu[count] / max(sql.done[count], 1)) /
-                     max(bare.cpu[count] / max(bare.done[count], 1), 1e-9)))
+            print("CPU s per 1000, %2d clients: SQL Server logins %.2f (program %.2f + its "
+                  "wineserver %.2f), bare accept loop connections %.2f (%.2f + %.2f); "
+                  "ratio %.2f" % ((count,) + tuple(sql.cpu_per_1000(count)) +
+                                  tuple(bare.cpu_per_1000(count)) +
+                                  (sql.cpu_per_1000(count)[0] /
+                                   max(bare.cpu_per_1000(count)[0], 1e-9),)))
         banner, bare = by_name["banner"], by_name["bare accept"]
         print("classic FTP banner / bare accept loop: 1 client %.2f (goal 0.95), 16 clients "
               "%.2f (goal %.2f: the d3ada3f build's 4296/s against its bare loop's 5138/s)"

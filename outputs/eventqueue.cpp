@@ -73,3 +73,11 @@ HANDLE startQueueThread(EventQueue *queue, LPTHREAD_START_ROUTINE body)
     ResumeThread(thread);
     return thread;
 }
+
+int eventsWaiting(EventQueue *queue)
+{
+    EnterCriticalSection(&queue->lock);
+    int waiting = !queue->events.empty();
+    LeaveCriticalSection(&queue->lock);
+    return waiting;
+}

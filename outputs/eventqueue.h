@@ -33,6 +33,8 @@ void returnEvents(EventQueue *queue, std::deque<Event> *events);
 // The number of events refused since the last call.
 unsigned long takeDroppedCount(EventQueue *queue);
 void clearEventQueue(EventQueue *queue);
+// Whether any event waits in the queue.
+int eventsWaiting(EventQueue *queue);
 // Starts the queue's output thread and makes it the queue's owner before it
 // runs; the thread's handle, or NULL.
 HANDLE startQueueThread(EventQueue *queue, LPTHREAD_START_ROUTINE body);

@@ -73,6 +73,8 @@ struct Link {
     std::deque<std::pair<DWORD, Event>> recent; // TCP: sent within RESEND_WINDOW
     int testPending;  // TCP: the test record has gone out on this connection
     DWORD testSentAt; // when
+    int finishing;       // syslog was switched off: what was queued before goes out first
+    DWORD finishedBy;    // tick count: then the link is given up, sent or not
 };
 
 // "tcp" or "udp", as the lines name the link's transport.
@@ -576,6 +578,37 @@ static int passOverTcp(Link *link, std::deque<Event> *batch, char *reason, size_
     return LOOP_ON;
 }
 
+// How long a collector that syslog was switched off from is still given
+// what was queued for it before (the record of the switch among it).
+#define SWITCH_OFF_WAIT 2000
+
+// Whether the link stays with its collector although another target is
+// wanted: when syslog is switched off, the events queued before the switch
+// still go to the collector they were meant for, or the record of who
+// switched it off would never reach the one place that should see it.
+static int finishingOldTarget(Link *link, const std::deque<Event> &batch)
+{
+    EnterCriticalSection(&targetLock);
+    int switchedOff = wantedTarget.server[0] == 0;
+    LeaveCriticalSection(&targetLock);
+    if (!switchedOff || !link->target.server[0] || stopping) {
+        link->finishing = 0;
+        return 0;
+    }
+    if (!link->finishing) {
+        link->finishing = 1;
+        link->finishedBy = GetTickCount() + SWITCH_OFF_WAIT;
+    }
+    // A collector that is away gets no longer than one that takes nothing.
+    int away = !link->connected && (long)(link->nextAttempt - link->finishedBy) > 0;
+    if (away || (long)(GetTickCount() - link->finishedBy) >= 0 ||
+        (batch.empty() && !eventsWaiting(&syslogQueue))) {
+        link->finishing = 0;
+        return 0;
+    }
+    return 1;
+}
+
 // The syslog thread: keeps the link to the collector wanted, and sends it
 // every event in order until the stop.
 static DWORD WINAPI syslogLoop(LPVOID unused)
@@ -585,12 +618,13 @@ static DWORD WINAPI syslogLoop(LPVOID unused)
     link.sock = INVALID_SOCKET;
     link.connected = 0;
     link.testPending = 0;
+    link.finishing = 0;
     link.generation = (unsigned)-1;
     std::deque<Event> batch;
     char reason[256];
     int end = 0;
     while (!end) {
-        if (link.generation != targetGeneration)
+        if (link.generation != targetGeneration && !finishingOldTarget(&link, batch))
             takeTarget(&link);
         if (!link.target.server[0])
             end = passWithoutCollector(&link) == LOOP_END;

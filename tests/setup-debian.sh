@@ -7,7 +7,7 @@ SUDO=
 need=(g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake make wine wine32:i386 xvfb x11-apps
       googletest python3 python3-pytest python3-pytest-xdist curl nmap hydra medusa chromium
       inetutils-telnet rsyslog clang-14 libclang-rt-14-dev iproute2 util-linux imagemagick
-      freetds-bin python3-impacket python3-cryptography freerdp2-x11 xtightvncviewer
+      freetds-bin python3-impacket python3-pycryptodome python3-cryptography freerdp2-x11 xtightvncviewer
       tightvncpasswd procps wixl openssh-client sshpass python3-paramiko ncrack)
 if [ "${1:-}" = "--run-only" ]; then
     need=(g++-mingw-w64-i686-posix mingw-w64-i686-dev cmake make wine wine32:i386 xvfb)

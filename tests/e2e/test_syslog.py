@@ -348,3 +348,23 @@ def test_collector_that_stops_reading_gives_the_outage_and_an_exact_count(lw, co
     assert dropped_counts(lw) == counted
     events = lw.events()
     assert len([e for e in events if e.startswith("unable to reach syslog collector")]) == 1
+
+
+@pytest.mark.parametrize("transport", ["udp", "tcp"])
+def test_switching_syslog_off_reaches_the_collector(lw, collector, transport):
+    """Whoever switches syslog off is still seen by the collector: the
+    setting-change record of the switch is the last message it gets."""
+    collector.start()
+    lw.install(services=["FTP"], quiet=0)
+    use_syslog(lw, "127.0.0.1", transport)
+    lw.start()
+    wait_listening(21)
+    ftp_connection()
+    wait_messages(lw, collector, 1)
+    assert lw.wine("reg", "delete", PRODUCT_KEY, "/v", "SyslogServer", "/f").returncode == 0
+    change = 'setting SyslogServer changed from "127.0.0.1" to "" (product key)'
+    lw.wait_event("^" + re.escape(change) + "$")
+    got = lw.wait_for(lambda: (lambda m: m if m and m[-1]["msg"].endswith(change) else None)(
+        collector.messages()), 20, "the switch-off at the collector")
+    assert [m["msg"].split("    ", 1)[1] for m in got] == [
+        "FTP connection from 127.0.0.1", change]
