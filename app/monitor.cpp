@@ -57,7 +57,9 @@ static void startWatching(WantedSettings *wanted, int service)
         if (!serviceTable[row].listenEnabled)
             continue;
         ServiceEntry *entry = &serviceTable[row];
-        if (entry->start(entry) < 1) {
+        StartResult started = entry->start(entry);
+        if (started != LISTENER_STARTED) {
+            tellStartFailure(entry, started, GetLastError());
             EventInfo info;
             peerEventInfo(&info, EVENT_LISTENER_FAILURE, entry->name, NULL, entry->port);
             logEventInfo(&info, "%s    unable to listen for %s", startStamp.text, entry->name);

@@ -8,8 +8,10 @@
 #include <stdio.h>
 #include <string.h>
 
-// The box of showError; the last error is cleared afterwards, which tells a
-// caller that the person has been told.
+// The box of showError; the last error is cleared afterwards, so that a
+// code from before the box is not read as a failure after it. Whether the
+// person has been told is a routine's own result (tellStartFailure), never
+// this cleared code.
 static void showErrorText(UINT style, const char *caption, const char *format, va_list args)
 {
     char text[1024];

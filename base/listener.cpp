@@ -5,7 +5,6 @@
 
 #include "base/listener.h"
 #include "base/engine.h"
-#include "base/errors.h"
 #include "base/settings.h"
 
 #include <stdio.h>
@@ -111,7 +110,7 @@ static SOCKET openRowSocket(ServiceEntry *entry, int type)
 // thread itself takes over the row from there. A new generation detaches an
 // earlier thread of the row that may still be finishing a connection, so it
 // never touches the new socket or flags.
-static int startListenerThread(ServiceEntry *entry, LPTHREAD_START_ROUTINE body)
+static StartResult startListenerThread(ServiceEntry *entry, LPTHREAD_START_ROUTINE body)
 {
     unsigned generation = entry->generation; // new since detachEarlierListener
     entry->running = 1;
@@ -121,14 +120,14 @@ static int startListenerThread(ServiceEntry *entry, LPTHREAD_START_ROUTINE body)
         entry->running = 0;
         closeEntrySocket(entry);
         SetLastError(error);
-        return -1;
+        return LISTENER_NO_THREAD;
     }
     // Wait until the thread has taken its generation and socket, so that a
     // stop and start right after this one cannot hand it its successor's.
     while (entry->claimed != generation && WaitForSingleObject(thread, 1) == WAIT_TIMEOUT)
         ;
     CloseHandle(thread);
-    return 1;
+    return LISTENER_STARTED;
 }
 
 void claimListener(ServiceEntry *entry, unsigned *generation, SOCKET *sock)
@@ -148,32 +147,23 @@ static void detachEarlierListener(ServiceEntry *entry)
     wakeConnections(entry);
 }
 
-int startUdpListener(ServiceEntry *entry)
+StartResult startUdpListener(ServiceEntry *entry)
 {
     detachEarlierListener(entry);
     SOCKET s = openRowSocket(entry, SOCK_DGRAM);
-    if (s == INVALID_SOCKET) {
-        showError(MB_ICONWARNING, "QMR Lurewatch",
-                  "Can't bind socket.  This machine may already beinfected with Back Orifice.");
-        reportListenerDown();
-        return -1;
-    }
+    if (s == INVALID_SOCKET)
+        return LISTENER_PORT_TAKEN;
     int size = UDP_RECEIVE_BUFFER;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char *)&size, sizeof size);
     entry->sock = s;
     return startListenerThread(entry, udpReceiveLoop);
 }
 
-int startTcpListener(ServiceEntry *entry)
+StartResult startTcpListener(ServiceEntry *entry)
 {
     SOCKET s = openRowSocket(entry, SOCK_STREAM);
-    if (s == INVALID_SOCKET) {
-        showError(MB_ICONWARNING, "Error",
-                  "Can't bind socket, if you are running a server that\r\nlistens on port %d, you "
-                  "should disable %s listening\r\nin the Lurewatch options menu.",
-                  entry->port, entry->name);
-        return -1;
-    }
+    if (s == INVALID_SOCKET)
+        return LISTENER_PORT_TAKEN;
     // The connections inherit it: a peer that stops reading fills this
     // rather than whatever the system's default allows, so a decoy's bounded
     // send gives up within its time.
@@ -182,8 +172,8 @@ int startTcpListener(ServiceEntry *entry)
     if (listen(s, 0x7FFFFFFF) != 0) {
         int error = WSAGetLastError();
         closesocket(s);
-        showError(MB_ICONWARNING, "Error", "Can't listen to socket: %d", error);
-        return -1;
+        WSASetLastError(error);
+        return LISTENER_LISTEN_FAILED;
     }
     entry->sock = s;
     detachEarlierListener(entry);
@@ -194,9 +184,9 @@ int startTcpListener(ServiceEntry *entry)
         entry->running = 0;
         closeEntrySocket(entry);
         WSASetLastError(error);
-        return -1;
+        return LISTENER_NO_THREAD;
     }
-    return 1;
+    return LISTENER_STARTED;
 }
 
 // The socket's close then resets the connection rather than ending it.

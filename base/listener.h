@@ -65,7 +65,17 @@ typedef int (*ConnectionHandler)(Connection *conn);
 // handler answers on sock and logs.
 typedef void (*DatagramHandler)(ServiceEntry *entry, SOCKET sock, unsigned char *datagram,
                                 int length, const PeerInfo *sender, const LogTimestamp *stamp);
-typedef int (*StartFunction)(ServiceEntry *entry);
+// What a row's start came to. LISTENER_STARTED is the one success; a
+// listen or thread failure leaves the system's code as the thread's last
+// error. The start tells nobody: the caller that owns the person turns the
+// result into its box.
+enum StartResult {
+    LISTENER_STARTED = 0,
+    LISTENER_PORT_TAKEN,   // no socket could be bound to the port
+    LISTENER_LISTEN_FAILED, // bound, but listen failed
+    LISTENER_NO_THREAD,    // no thread (or engine slot) to serve it
+};
+typedef StartResult (*StartFunction)(ServiceEntry *entry);
 
 struct ServiceEntry {
     ConnectionHandler handler;
@@ -109,8 +119,8 @@ ServiceEntry *serviceRow(int row);
 // whose connections inherit it.
 #define DECOY_SEND_BUFFER (64 * 1024)
 
-int startUdpListener(ServiceEntry *entry);
-int startTcpListener(ServiceEntry *entry);
+StartResult startUdpListener(ServiceEntry *entry);
+StartResult startTcpListener(ServiceEntry *entry);
 DWORD WINAPI udpReceiveLoop(LPVOID entry);
 int stopListener(ServiceEntry *entry);
 // How many rows are wanted (flags, one per row) but not running.

@@ -28,7 +28,10 @@ The events go to the warnings window and the journal (the default outputs).
 
 Run as root (private network namespace):
 
-    /usr/bin/python3 bench/engine_attacks.py [ROUNDS [ROUND_SECONDS]]
+    /usr/bin/python3 bench/engine_attacks.py [ROUNDS [ROUND_SECONDS [OLD_EXE]]]
+
+OLD_EXE, a qmrlw.exe of an earlier build, is measured the same way after
+this build, beside the same bare loops.
 """
 import os
 import subprocess
@@ -167,18 +170,64 @@ def report(targets):
         print(line, flush=True)
 
 
-def program(bed, services, persona=None):
+def program(bed, services, persona=None, exe=None):
     lw = conftest.Lurewatch(bed.display, tempfile.mkdtemp(dir=bed.tmp))
     lw.install(services=services, quiet=0)
     if persona:
         lw.seed({conftest.PRODUCT_KEY: {"Persona": persona}})
-    lw.start()
+    lw.start(exe=exe)
     return lw
+
+
+def classic(bed, client, rounds, seconds, bare_pids, exe=None):
+    """The classic persona's rows and the bare loops, in rounds; their
+    figures as printed."""
+    lw = program(bed, ["FTP", "HTTP", "MSSQL", "VNC", "RDP"], exe=exe)
+    try:
+        for port in (21, 80, 1433, 3389, 5900):
+            conftest.wait_listening(port)
+        decoy_pids = [lw.proc.pid, wineserver_pid(lw.prefix)]
+        targets = [Target(row, bed.tmp, bare_pids if row[0] == "bare accept" else decoy_pids)
+                   for row in CLASSIC]
+        logged = [0]
+        run_rounds(targets, client, rounds, seconds, clearer(lw, logged))
+    finally:
+        lw.stop()
+    print("classic persona%s, %d rounds of %.1f s turns, %d lines logged:"
+          % (", " + exe if exe else "", rounds, seconds, logged[0]))
+    report(targets)
+    by_name = {t.name: t for t in targets}
+    for count in CLIENTS:
+        sql, bare = by_name["mssql"], by_name["bare accept"]
+        print("CPU s per 1000, %2d clients: SQL Server logins %.2f (program %.2f + its "
+              "wineserver %.2f), bare accept loop connections %.2f (%.2f + %.2f); "
+              "ratio %.2f" % ((count,) + tuple(sql.cpu_per_1000(count)) +
+                              tuple(bare.cpu_per_1000(count)) +
+                              (sql.cpu_per_1000(count)[0] /
+                               max(bare.cpu_per_1000(count)[0], 1e-9),)))
+    banner, bare = by_name["banner"], by_name["bare accept"]
+    print("classic FTP banner / bare accept loop: 1 client %.2f (goal 0.95), 16 clients "
+          "%.2f (goal %.2f: the d3ada3f build's 4296/s against its bare loop's 5138/s)"
+          % (banner.rate(1) / bare.rate(1), banner.rate(16) / bare.rate(16), 4296 / 5138))
+
+
+def windows(bed, client, rounds, seconds, exe=None):
+    lw = program(bed, ["FTP"], persona="windows", exe=exe)
+    try:
+        conftest.wait_listening(21)
+        targets = [Target(row, bed.tmp, []) for row in WINDOWS]
+        logged = [0]
+        run_rounds(targets, client, rounds, seconds, clearer(lw, logged))
+    finally:
+        lw.stop()
+    print("Windows Server persona%s, %d lines logged:" % (", " + exe if exe else "", logged[0]))
+    report(targets)
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    old_exe = sys.argv[3] if len(sys.argv) > 3 else None
     bed = Bed()
     helpers = []
     try:
@@ -189,45 +238,11 @@ def main():
         for port in (2121, 8080, 2122):
             conftest.wait_listening(port)
         bare_pids = [helpers[0].pid, wineserver_pid(bed.lw.prefix)]
-
-        lw = program(bed, ["FTP", "HTTP", "MSSQL", "VNC", "RDP"])
-        try:
-            for port in (21, 80, 1433, 3389, 5900):
-                conftest.wait_listening(port)
-            decoy_pids = [lw.proc.pid, wineserver_pid(lw.prefix)]
-            targets = [Target(row, bed.tmp, bare_pids if row[0] == "bare accept" else decoy_pids)
-                       for row in CLASSIC]
-            logged = [0]
-            run_rounds(targets, client, rounds, seconds, clearer(lw, logged))
-        finally:
-            lw.stop()
-        print("classic persona, %d rounds of %.1f s turns, %d lines logged:"
-              % (rounds, seconds, logged[0]))
-        report(targets)
-        by_name = {t.name: t for t in targets}
-        for count in CLIENTS:
-            sql, bare = by_name["mssql"], by_name["bare accept"]
-            print("CPU s per 1000, %2d clients: SQL Server logins %.2f (program %.2f + its "
-                  "wineserver %.2f), bare accept loop connections %.2f (%.2f + %.2f); "
-                  "ratio %.2f" % ((count,) + tuple(sql.cpu_per_1000(count)) +
-                                  tuple(bare.cpu_per_1000(count)) +
-                                  (sql.cpu_per_1000(count)[0] /
-                                   max(bare.cpu_per_1000(count)[0], 1e-9),)))
-        banner, bare = by_name["banner"], by_name["bare accept"]
-        print("classic FTP banner / bare accept loop: 1 client %.2f (goal 0.95), 16 clients "
-              "%.2f (goal %.2f: the d3ada3f build's 4296/s against its bare loop's 5138/s)"
-              % (banner.rate(1) / bare.rate(1), banner.rate(16) / bare.rate(16), 4296 / 5138))
-
-        lw = program(bed, ["FTP"], persona="windows")
-        try:
-            conftest.wait_listening(21)
-            targets = [Target(row, bed.tmp, []) for row in WINDOWS]
-            logged = [0]
-            run_rounds(targets, client, rounds, seconds, clearer(lw, logged))
-        finally:
-            lw.stop()
-        print("Windows Server persona, %d lines logged:" % logged[0])
-        report(targets)
+        # An earlier build, when given, takes its turn after this one's, each
+        # beside the same bare loops, so the two are compared as ratios.
+        for exe in [None] + ([old_exe] if old_exe else []):
+            classic(bed, client, rounds, seconds, bare_pids, exe)
+            windows(bed, client, rounds, seconds, exe)
     finally:
         for h in helpers:
             h.kill()

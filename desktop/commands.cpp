@@ -226,6 +226,33 @@ static int listenRow(int command)
     return -1;
 }
 
+int tellStartFailure(const ServiceEntry *entry, StartResult result, DWORD code)
+{
+    switch (result) {
+    case LISTENER_PORT_TAKEN:
+        // A UDP row is Back Orifice's port, which another program holding it
+        // most likely means the machine already runs the real thing.
+        if (entry->datagramHandler) {
+            showError(MB_ICONWARNING, "QMR Lurewatch",
+                      "Can't bind socket.  This machine may already beinfected with Back Orifice.");
+            reportListenerDown();
+        } else {
+            showError(MB_ICONWARNING, "Error",
+                      "Can't bind socket, if you are running a server that\r\nlistens on port %d, "
+                      "you should disable %s listening\r\nin the Lurewatch options menu.",
+                      entry->port, entry->name);
+        }
+        return 1;
+    case LISTENER_LISTEN_FAILED:
+        showError(MB_ICONWARNING, "Error", "Can't listen to socket: %d", (int)code);
+        return 1;
+    case LISTENER_STARTED:
+    case LISTENER_NO_THREAD:
+        break;
+    }
+    return 0;
+}
+
 // The notice of a listener switched on or off, and its check mark; on again.
 static int noteListening(const ServiceEntry *entry, const LogTimestamp *stamp, HMENU options,
                          int command, int on)
@@ -264,9 +291,10 @@ static int switchListener(int current, StartFunction startFunction, ServiceEntry
                               entry->name, systemErrorText(error));
             }
         } else {
-            if (startFunction(entry) == -1) {
+            StartResult started = startFunction(entry);
+            if (started != LISTENER_STARTED) {
                 DWORD error = GetLastError();
-                if (error)
+                if (!tellStartFailure(entry, started, error) && error)
                     showError(MB_ICONWARNING, "Error", "Can't start thread to listen for %s: %s",
                               entry->name, systemErrorText(error));
             } else {

@@ -16,6 +16,11 @@ int saveLogAs();
 int saveListAs(HWND eventList);
 // Puts the radio mark of Options, Replies Like on the persona in force.
 void checkPersonaItem(HMENU options);
+// Tells the person in a box why a row's start failed, where the failure is
+// the listener's own (the port taken, no listen; code is the listen's
+// system code); 1 when a box was shown, 0 when the caller is left to tell
+// (a start that got no thread) or nothing failed.
+int tellStartFailure(const ServiceEntry *entry, StartResult result, DWORD code);
 // Switches a service's listener on or off, logs it, sets its check mark and
 // stores the choice; returns the row's new wanted state.
 int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry, int command);

@@ -135,7 +135,7 @@ class BoLoop : public testing::Test
         return s;
     }
 
-    void start() { ASSERT_GT(startUdpListener(row), 0); }
+    void start() { ASSERT_EQ(LISTENER_STARTED, startUdpListener(row)); }
 
     void stop()
     {

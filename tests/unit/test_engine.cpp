@@ -195,7 +195,7 @@ TEST_F(Engine, EveryPeerOfEveryServiceIsRecordedOnce)
     std::vector<int> rows;
     for (int row = 0; row < SERVICE_COUNT; row++)
         if (serviceTable[row].start == startTcpListener) {
-            ASSERT_GT(startTcpListener(&serviceTable[row]), 0) << serviceTable[row].name;
+            ASSERT_EQ(LISTENER_STARTED, startTcpListener(&serviceTable[row])) << serviceTable[row].name;
             rows.push_back(row);
         }
     std::vector<std::thread> peers;
@@ -281,7 +281,7 @@ static int holdingDecoy(Connection *conn)
 TEST_F(Engine, ResetsBeforeTheAcceptAreRecordedOnce)
 {
     static ServiceEntry row = HOLDING_ROW(2141, "Quick");
-    ASSERT_GT(startTcpListener(&row), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(&row));
     const size_t KNOCKS = 60;
     for (size_t i = 0; i < KNOCKS; i++) {
         SOCKET s = connectFrom(1, row.port);
@@ -358,7 +358,7 @@ TEST_F(Engine, AFullServiceCutsThePeerHoldingTheMost)
         SCOPED_TRACE(c.name);
         setConnectionBounds(c.perService, c.inAll);
         for (ServiceEntry &row : rows)
-            ASSERT_GT(startTcpListener(&row), 0);
+            ASSERT_EQ(LISTENER_STARTED, startTcpListener(&row));
         handleWarningsCommand(IDM_CLEAR, 0);
         served = 0;
         std::vector<std::pair<int, SOCKET>> held; // host and socket, oldest first

@@ -155,7 +155,7 @@ TEST_F(Listeners, TableIsFixed)
 TEST_F(Listeners, BannerOrResetThenStop)
 {
     ServiceEntry *ftp = &serviceTable[ROW_FTP];
-    ASSERT_GT(startTcpListener(ftp), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(ftp));
     EXPECT_EQ(1, ftp->running.load()) << "counts as running as soon as it started";
 
     std::string data;
@@ -188,7 +188,7 @@ TEST_F(Listeners, BannerOrResetThenStop)
 TEST_F(Listeners, BannersWhileTheGuiThreadIsBusy)
 {
     ServiceEntry *ftp = &serviceTable[ROW_FTP];
-    ASSERT_GT(startTcpListener(ftp), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(ftp));
     std::atomic<int> answered(0);
     std::thread peer([&] {
         for (int i = 0; i < 3; i++) {
@@ -214,7 +214,10 @@ TEST_F(Listeners, BindFailureIsReportedAndNotRunning)
 {
     SOCKET holder = holdPort(110);
     ASSERT_NE(INVALID_SOCKET, holder);
-    EXPECT_EQ(-1, startTcpListener(&serviceTable[ROW_POP3]));
+    StartResult started = startTcpListener(&serviceTable[ROW_POP3]);
+    EXPECT_EQ(LISTENER_PORT_TAKEN, started);
+    EXPECT_TRUE(recordedBoxes.empty()) << "the listener itself tells nobody";
+    EXPECT_EQ(1, tellStartFailure(&serviceTable[ROW_POP3], started, GetLastError()));
     ASSERT_EQ(1u, recordedBoxes.size());
     EXPECT_EQ("Can't bind socket, if you are running a server that\r\nlistens on port 110, you "
               "should disable POP3 listening\r\nin the Lurewatch options menu.",
@@ -242,10 +245,10 @@ TEST_F(Listeners, StartRightAfterStopListens)
 {
     ServiceEntry *rows[] = {&serviceTable[ROW_FTP], &serviceTable[ROW_BACK_ORIFICE]};
     for (ServiceEntry *row : rows) {
-        ASSERT_GT(row->start(row), 0) << row->name;
+        ASSERT_EQ(LISTENER_STARTED, row->start(row)) << row->name;
         for (int i = 0; i < 300 && recordedBoxes.empty(); i++) {
             ASSERT_EQ(1, stopListener(row));
-            ASSERT_GT(row->start(row), 0) << row->name << " start " << i << " after its stop";
+            ASSERT_EQ(LISTENER_STARTED, row->start(row)) << row->name << " start " << i << " after its stop";
         }
         EXPECT_TRUE(recordedBoxes.empty());
         EXPECT_EQ(1, stopListener(row));
@@ -254,7 +257,9 @@ TEST_F(Listeners, StartRightAfterStopListens)
     }
     SOCKET holder = holdPort(21);
     ASSERT_NE(INVALID_SOCKET, holder);
-    EXPECT_EQ(-1, startTcpListener(&serviceTable[ROW_FTP]));
+    StartResult started = startTcpListener(&serviceTable[ROW_FTP]);
+    EXPECT_EQ(LISTENER_PORT_TAKEN, started);
+    EXPECT_EQ(1, tellStartFailure(&serviceTable[ROW_FTP], started, GetLastError()));
     EXPECT_EQ(1u, recordedBoxes.size());
     closesocket(holder);
 }
@@ -322,7 +327,7 @@ TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
 {
     static ServiceEntry row = TEST_ROW(holdingHandler, 2121, "Slow");
     handled = 0;
-    ASSERT_GT(startTcpListener(&row), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(&row));
     SOCKET first = connectTo(2121);
     pumpUntil([] { return handled == 1; });
     ASSERT_EQ(1, handled.load());
@@ -330,7 +335,7 @@ TEST_F(Listeners, RestartNeverSharesTheRowWithTheOldThread)
     // Off while the old connection is still in its handler, and on again at
     // once: the stop ends its wait.
     EXPECT_EQ(1, stopListener(&row));
-    ASSERT_GT(startTcpListener(&row), 0) << "the old listening socket was closed";
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(&row)) << "the old listening socket was closed";
     std::string data;
     receiveAll(first, &data);
     EXPECT_EQ("x", data);
@@ -378,7 +383,7 @@ static int binaryReadingHandler(Connection *conn)
 static void expectStopEndsTheDialogue(ServiceEntry *row, int ended)
 {
     readResult = 0;
-    ASSERT_GT(startTcpListener(row), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(row));
     SOCKET peer = connectTo(row->port);
     pumpUntil([] { return false; }, 300);
     DWORD stopped = GetTickCount();
@@ -416,7 +421,7 @@ static int recordTipAtBox(HWND, const char *text, const char *, UINT)
 TEST_F(Listeners, AcceptFailureTurnsTheIconDownBeforeItsBox)
 {
     static ServiceEntry row = TEST_ROW(holdingHandler, 2124, "Broken");
-    ASSERT_GT(startTcpListener(&row), 0);
+    ASSERT_EQ(LISTENER_STARTED, startTcpListener(&row));
     SOCKET listening = row.sock;
     tipAtBox.clear();
     setMessageBoxHook(recordTipAtBox);
