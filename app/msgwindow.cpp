@@ -48,7 +48,7 @@ LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         PostQuitMessage(0);
         return 0;
     case WM_COMMAND:
-        if (onTrayCommand(LOWORD(wParam)) == 0)
+        if (onTrayCommand(LOWORD(wParam)) == COMMAND_HANDLED)
             return 0;
         break;
     case WM_SETTINGS_CHANGED:

@@ -356,53 +356,54 @@ void switchService(int row, int on)
         setTrayUp();
 }
 
-INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam)
+CommandResult handleWarningsCommand(WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
     int command = LOWORD(wParam);
     switch (command) {
     case IDM_CLEAR:
         clearWarnings();
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_SAVE_AS:
         saveLogAs();
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_HIDE:
         ShowWindow(warningsWindow, SW_HIDE);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_EXIT:
         confirmExit();
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_FAKE_REPLIES:
         toggleFakeReplies();
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_RUN_AT_STARTUP:
         toggleRunAtStartup();
-        return 0;
+        return COMMAND_HANDLED;
     case IDC_LOGO:
     case IDM_WEB:
         launchBrowser(HOME_PAGE);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_HELP_CONTENTS:
         launchBrowser(DOCS_PAGE);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_ABOUT:
         showAboutBox(warningsWindow);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_OUTPUTS:
         showOutputsDialog(warningsWindow);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_PERSONA_CLASSIC:
         choosePersona(PERSONA_CLASSIC);
-        return 1;
+        return COMMAND_HANDLED;
     case IDM_PERSONA_WINDOWS:
         choosePersona(PERSONA_WINDOWS);
-        return 1;
+        return COMMAND_HANDLED;
     }
     int row = listenRow(command);
-    if (row >= 0)
-        toggleService(row);
-    return 0;
+    if (row < 0)
+        return COMMAND_UNKNOWN;
+    toggleService(row);
+    return COMMAND_HANDLED;
 }
 
 void toggleFakeReplies()
@@ -435,18 +436,18 @@ void confirmExit()
         PostQuitMessage(0);
 }
 
-int onTrayCommand(int command)
+CommandResult onTrayCommand(int command)
 {
     switch (command) {
     case IDM_TRAY_EXIT:
         confirmExit();
-        return 0;
+        return COMMAND_HANDLED;
     case IDM_TRAY_FAKE_REPLIES:
         toggleFakeReplies();
-        return 0;
+        return COMMAND_HANDLED;
     case IDM_TRAY_DETAILS:
         raiseWarningsWindow();
-        return 0;
+        return COMMAND_HANDLED;
     }
-    return 1;
+    return COMMAND_UNKNOWN;
 }

@@ -10,7 +10,15 @@
 // the service applies them (and reports them) when it reads them.
 extern int viewerMode;
 
-INT_PTR handleWarningsCommand(WPARAM wParam, LPARAM lParam);
+// What a command dispatcher says of a command: handled here, or none of
+// its own (the window's default handling takes it).
+enum CommandResult {
+    COMMAND_HANDLED = 0,
+    COMMAND_UNKNOWN,
+};
+
+// The warnings window's menu bar and logo.
+CommandResult handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();
 // Save As for the lines of the given list box rather than the window's own.
 int saveListAs(HWND eventList);
@@ -27,9 +35,8 @@ int toggleListener(int current, StartFunction startFunction, ServiceEntry *entry
 // The same for the row from a change in the registry: switched, logged and
 // checked as the command would, but not stored again.
 void switchService(int row, int on);
-// The tray menu's commands (Details, Fake Replies, Exit); 0 when the command
-// was one of them.
-int onTrayCommand(int command);
+// The tray menu's commands (Details, Fake Replies, Exit).
+CommandResult onTrayCommand(int command);
 // Fake Replies: flips the switch, its check mark and the stored value.
 void toggleFakeReplies();
 // Exit, once the user has confirmed it: the message loop ends.

@@ -285,7 +285,7 @@ INT_PTR CALLBACK warningsDialogProc(HWND, UINT message, WPARAM wParam, LPARAM lP
         ShowWindow(warningsWindow, SW_HIDE);
         return TRUE;
     case WM_COMMAND:
-        return handleWarningsCommand(wParam, lParam);
+        return handleWarningsCommand(wParam, lParam) == COMMAND_HANDLED ? TRUE : FALSE;
     case WM_EVENTS_WAITING:
         onEventsWaiting();
         return TRUE;

@@ -87,7 +87,7 @@ class Commands : public testing::Test
         if (list)
             EXPECT_EQ(1, saveListAs(list));
         else
-            EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
+            EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_SAVE_AS, 0));
         EXPECT_TRUE(hand.acted()) << "the save dialog did not open";
     }
 };
@@ -101,19 +101,19 @@ TEST_F(Commands, DispatchResultsAndIgnoredIdentifiers)
     for (WPARAM w : {(WPARAM)IDOK, (WPARAM)IDCANCEL, MAKEWPARAM(IDC_EVENT_LIST, LBN_DBLCLK),
                      MAKEWPARAM(IDC_EVENT_LIST, LBN_SELCHANGE), (WPARAM)0, (WPARAM)40013,
                      (WPARAM)40099, (WPARAM)IDC_APP_ICON}) {
-        EXPECT_EQ(0, handleWarningsCommand(w, 0)) << w;
+        EXPECT_EQ(COMMAND_UNKNOWN, handleWarningsCommand(w, 0)) << w;
     }
     EXPECT_EQ(1, listCount());
     EXPECT_TRUE(IsWindowVisible(warningsWindow));
     EXPECT_TRUE(recordedBoxes.empty());
 
     // Only the low word counts: a hide with a notification code still hides.
-    EXPECT_EQ(1, handleWarningsCommand(MAKEWPARAM(IDM_HIDE, 1), 12345));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(MAKEWPARAM(IDM_HIDE, 1), 12345));
     EXPECT_FALSE(IsWindowVisible(warningsWindow));
     EXPECT_EQ(1, listCount()) << "hiding keeps the lines";
 
     // Exit asks first; the recorder's answer is not No, so the loop is told to end.
-    EXPECT_EQ(1, handleWarningsCommand(IDM_EXIT, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_EXIT, 0));
     ASSERT_EQ(1u, recordedBoxes.size());
     EXPECT_EQ("Warning", recordedBoxes[0].caption);
     EXPECT_EQ((UINT)(MB_YESNO | MB_ICONWARNING), recordedBoxes[0].style);
@@ -137,7 +137,7 @@ TEST_F(Commands, ClearResumesListingAfterTheLimit)
     logEvent("%s    not listed", "stamp");
     EXPECT_EQ(full, listCount());
 
-    EXPECT_EQ(1, handleWarningsCommand(IDM_CLEAR, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_CLEAR, 0));
     EXPECT_EQ(0, listCount());
     EXPECT_EQ(0, listingStopped());
     EXPECT_EQ(0, widestLineExtent());
@@ -192,7 +192,7 @@ TEST_F(Commands, SaveCountsBeforeTheDialog)
         logEvent("%s    this one too", "stamp");
         chooseFile(d, name);
     });
-    EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_SAVE_AS, 0));
     EXPECT_TRUE(hand.acted());
     EXPECT_EQ(4, listCount());
     EXPECT_EQ("first\r\nsecond\r\n", readFile(name));
@@ -203,7 +203,7 @@ TEST_F(Commands, SaveRefusals)
     // Nothing listed: a box and no dialog.
     {
         DialogHand hand("Save As", [](HWND d) { pressButton(d, IDCANCEL); });
-        EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_SAVE_AS, 0));
         EXPECT_FALSE(hand.acted());
         ASSERT_EQ(1u, recordedBoxes.size());
         expectWarning(recordedBoxes[0], "No data to save", warningsWindow);
@@ -213,7 +213,7 @@ TEST_F(Commands, SaveRefusals)
     recordedBoxes.clear();
     {
         DialogHand hand("Save As", [](HWND d) { pressButton(d, IDCANCEL); });
-        EXPECT_EQ(1, handleWarningsCommand(IDM_SAVE_AS, 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_SAVE_AS, 0));
         EXPECT_TRUE(hand.acted());
     }
     ASSERT_EQ(1u, recordedBoxes.size());
@@ -327,13 +327,13 @@ TEST_F(RunAtStartup, WritesTheQuotedOwnPathAndDeletesIt)
     runAtStartup = 0;
     CheckMenuItem(GetSubMenu(GetMenu(warningsWindow), 1), IDM_RUN_AT_STARTUP, MF_UNCHECKED);
 
-    EXPECT_EQ(0, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
     EXPECT_EQ(1, runAtStartup);
     EXPECT_EQ(1, isChecked(IDM_RUN_AT_STARTUP));
     EXPECT_EQ(std::string("\"") + self + "\"", runValue());
     EXPECT_STREQ(self, installPath);
 
-    EXPECT_EQ(0, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
     EXPECT_EQ(0, runAtStartup);
     EXPECT_EQ(0, isChecked(IDM_RUN_AT_STARTUP));
     EXPECT_EQ("<none>", runValue());
@@ -345,7 +345,7 @@ TEST_F(RunAtStartup, FailuresStillFlipTheFlagAndCheckMark)
     // Off while the value is already gone: the deletion's own reason.
     runAtStartup = 1;
     CheckMenuItem(GetSubMenu(GetMenu(warningsWindow), 1), IDM_RUN_AT_STARTUP, MF_CHECKED);
-    EXPECT_EQ(0, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
     EXPECT_EQ(0, runAtStartup);
     EXPECT_EQ(0, isChecked(IDM_RUN_AT_STARTUP));
     ASSERT_EQ(1u, recordedBoxes.size());
@@ -357,7 +357,7 @@ TEST_F(RunAtStartup, FailuresStillFlipTheFlagAndCheckMark)
     // The Run key itself is missing: nothing is created, the user is told why.
     deleteKeyTree(HKEY_LOCAL_MACHINE, RUN_KEY);
     recordedBoxes.clear();
-    EXPECT_EQ(0, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_RUN_AT_STARTUP, 0));
     EXPECT_EQ(1, runAtStartup);
     EXPECT_EQ(1, isChecked(IDM_RUN_AT_STARTUP));
     EXPECT_EQ("<no key>", runValue());
@@ -424,7 +424,7 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
         const ServiceEntry &entry = serviceTable[row];
         bool udp = row == ROW_BACK_ORIFICE;
         SCOPED_TRACE(entry.name);
-        EXPECT_EQ(0, handleWarningsCommand(commands[row], 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(commands[row], 0));
         for (int other = 0; other < SERVICE_COUNT; other++)
             EXPECT_EQ(other == row ? 1 : 0, serviceTable[other].listenEnabled)
                 << serviceTable[other].name;
@@ -437,7 +437,7 @@ TEST_F(ListenFor, EachItemSwitchesItsOwnRow)
                       " changed from \"0\" to \"1\" (Options menu)",
                   listLine(listCount() - 1).substr(19));
 
-        EXPECT_EQ(0, handleWarningsCommand(commands[row], 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(commands[row], 0));
         EXPECT_EQ(0, serviceTable[row].listenEnabled);
         EXPECT_EQ(0, isChecked(commands[row]));
         EXPECT_EQ(0u, stored(entry.name));
@@ -528,7 +528,7 @@ TEST_F(ListenFor, RepliesLikeMovesTheRadioMarkAndStoresTheChoice)
         {IDM_PERSONA_CLASSIC, PERSONA_CLASSIC, 1, 0, "classic"},
     };
     for (const auto &step : steps) {
-        EXPECT_EQ(1, handleWarningsCommand(step.command, 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(step.command, 0));
         EXPECT_EQ(step.persona, persona);
         EXPECT_EQ(step.classicMark, isChecked(IDM_PERSONA_CLASSIC));
         EXPECT_EQ(step.windowsMark, isChecked(IDM_PERSONA_WINDOWS));
@@ -548,7 +548,7 @@ TEST_F(ListenFor, RepliesLikeMovesTheRadioMarkAndStoresTheChoice)
     // The settings key is gone: the choice holds for this run and the user
     // is told it could not be kept.
     deleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quillmere, Inc.");
-    EXPECT_EQ(1, handleWarningsCommand(IDM_PERSONA_WINDOWS, 0));
+    EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_PERSONA_WINDOWS, 0));
     EXPECT_EQ(PERSONA_WINDOWS, persona);
     EXPECT_EQ(1, isChecked(IDM_PERSONA_WINDOWS));
     ASSERT_EQ(1u, recordedBoxes.size());

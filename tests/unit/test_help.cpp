@@ -115,7 +115,7 @@ TEST_F(Help, RoutesOpenTheirPages)
     };
     std::vector<std::string> expected;
     for (const Case &c : cases) {
-        EXPECT_EQ(1, handleWarningsCommand(c.command, 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(c.command, 0));
         expected.push_back(startedWith(c.page));
         EXPECT_EQ(expected, opened(expected.size()));
         // The file the lookup needed has gone with its handle.
@@ -255,7 +255,7 @@ TEST_F(Help, AboutRouteShowsTheModalBox)
             EXPECT_TRUE(GetWindow(d, GW_OWNER) == warningsWindow);
             pressButton(d, button);
         });
-        EXPECT_EQ(1, handleWarningsCommand(IDM_ABOUT, 0));
+        EXPECT_EQ(COMMAND_HANDLED, handleWarningsCommand(IDM_ABOUT, 0));
         EXPECT_TRUE(hand.acted());
         EXPECT_FALSE(IsWindow(seen));
     }
