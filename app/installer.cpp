@@ -28,6 +28,7 @@ static const struct {
 static char ownPath[OWN_PATH_SIZE];
 static HWND folderEdit;
 
+// Opens the folder browser at the folder typed so far.
 static int CALLBACK browseFolderCallback(HWND window, UINT message, LPARAM parameter, LPARAM data)
 {
     (void)parameter;
@@ -62,6 +63,8 @@ static int browseForFolder()
     return result;
 }
 
+// The folder dialog: OK takes the typed folder into installPath, Cancel ends
+// the program before anything is written, Browse fills the field.
 static INT_PTR CALLBACK installDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;

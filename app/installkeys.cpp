@@ -56,10 +56,12 @@ int shareSettingsKey()
     return -1;
 }
 
+// What the users of the computer are granted on the journal's folder.
+typedef int (*JournalGrant)(const char *root, const char *below);
+
 // The folder below %ProgramData% (or what stands for it) is made here with
 // administrator rights, so that the copy started at sign-in finds it with
 // its grant rather than as an elevated copy left it: readable only.
-typedef int (*JournalGrant)(const char *root, const char *below);
 static int shareJournalFolderWith(JournalGrant grant)
 {
     static const char TAIL[] = "\\" JOURNAL_DEFAULT_FOLDER "\\" JOURNAL_DEFAULT_NAME;

@@ -84,18 +84,24 @@ static void runMessageLoop(MSG *message)
     }
 }
 
-int runMonitor()
+// Winsock 1.1, the version every listener is written for; from here on a
+// fatal end undoes what has been started.
+static void startWinsock()
 {
     WSADATA wsa;
     int rc = WSAStartup(257, &wsa);
     if (rc != 0)
         fatalError(1, "Error", "Can't initialize winsock dll: %d", rc);
-    // From here on a fatal end undoes what has been started by then.
     setShutdown(shutdownMonitor);
     int major = LOBYTE(wsa.wVersion), minor = HIBYTE(wsa.wVersion);
     if (major != 1 || minor != major)
         fatalError(1, "Error", "bad winsock version: %d.%d", major, minor);
+}
 
+// The class of the window every thread posts to, by which a second copy
+// finds this one.
+static void registerMessageClass()
+{
     WNDCLASSA windowClass;
     memset(&windowClass, 0, sizeof windowClass);
     windowClass.lpfnWndProc = messageWindowProc;
@@ -103,39 +109,50 @@ int runMonitor()
     windowClass.lpszClassName = MESSAGE_WINDOW_CLASS;
     if (!RegisterClassA(&windowClass))
         endProgram(1);
+}
+
+// The window itself; a failure ends the program.
+static void createMessageWindow(int service)
+{
     // The service's window only carries messages: no copy at a desktop
     // finds it as a running monitor, and it has no desktop to be on.
-    int service = monitorMode == MONITOR_SERVICE;
-    int viewer = monitorMode == MONITOR_VIEWER;
-    viewerMode = viewer;
     messageWindow = CreateWindowExA(0, MESSAGE_WINDOW_CLASS, MESSAGE_WINDOW_TITLE, 0, 0, 0, 0, 0,
                                     service ? HWND_MESSAGE : NULL, NULL, appInstance, NULL);
     if (!messageWindow)
         fatalError(1, "Error", "Can't create message window: %s", systemErrorText(GetLastError()));
+}
 
+// The tray icon at a desktop; the service has none and hands its tray state
+// to the viewers instead.
+static void setUpTray(int service)
+{
     if (service) {
         setTrayStateFunction(serveViewerState);
-    } else {
-        acceptTaskbarCreated(messageWindow);
-        // Started at log-on, the program may be up before the shell's
-        // notification area is: it is given a little while to appear.
-        int added = addTrayIcon(messageWindow);
-        for (int attempt = 1; !added && attempt < TRAY_ADD_ATTEMPTS; attempt++) {
-            Sleep(TRAY_ADD_INTERVAL_MS);
-            added = addTrayIcon(messageWindow);
-        }
-        if (!added)
-            fatalError(1, "QMR Lurewatch", "Can't add myself to tray");
+        return;
     }
+    acceptTaskbarCreated(messageWindow);
+    // Started at log-on, the program may be up before the shell's
+    // notification area is: it is given a little while to appear.
+    int added = addTrayIcon(messageWindow);
+    for (int attempt = 1; !added && attempt < TRAY_ADD_ATTEMPTS; attempt++) {
+        Sleep(TRAY_ADD_INTERVAL_MS);
+        added = addTrayIcon(messageWindow);
+    }
+    if (!added)
+        fatalError(1, "QMR Lurewatch", "Can't add myself to tray");
+}
 
-    WantedSettings wanted;
-    if (!readWantedSettings(&wanted))
+// The settings the monitor starts with, and whether it starts at log-on;
+// a key that cannot be read ends the program.
+static void readStartSettings(WantedSettings *wanted)
+{
+    if (!readWantedSettings(wanted))
         fatalError(1, "QMR Lurewatch", CANT_OPEN_KEY, PRODUCT_KEY, ACCESS_DENIED_TEXT);
-    quiet = wanted.quiet;
-    persona = wanted.persona;
-    setSensorName(wanted.sensor);
+    quiet = wanted->quiet;
+    persona = wanted->persona;
+    setSensorName(wanted->sensor);
     for (int row = 0; row < SERVICE_COUNT; row++)
-        serviceTable[row].listenEnabled = wanted.services[row];
+        serviceTable[row].listenEnabled = wanted->services[row];
 
     HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_READ, RUN_KEY, NULL);
     if (!key)
@@ -144,11 +161,12 @@ int runMonitor()
     runAtStartup = runValue ? 1 : 0;
     free(runValue);
     RegCloseKey(key);
+}
 
-    // The viewer writes nothing: the service's outputs have every event.
-    if (!viewer)
-        startOutputs();
-
+// Where events are shown: the service's pipe for its viewers, or the
+// warnings window at a desktop.
+static void startEventDisplay(int service)
+{
     if (service) {
         setEventWake(messageWindow, WM_SERVICE_EVENTS);
         if (startViewerPipe() < 0) {
@@ -161,6 +179,25 @@ int runMonitor()
     } else if (createWarningsWindow(appInstance, messageWindow) == -1) {
         fatalError(1, "QMR Lurewatch", "Can't initialize popup window for warnings");
     }
+}
+
+int runMonitor()
+{
+    startWinsock();
+    registerMessageClass();
+    int service = monitorMode == MONITOR_SERVICE;
+    int viewer = monitorMode == MONITOR_VIEWER;
+    viewerMode = viewer;
+    createMessageWindow(service);
+    setUpTray(service);
+
+    WantedSettings wanted;
+    readStartSettings(&wanted);
+
+    // The viewer writes nothing: the service's outputs have every event.
+    if (!viewer)
+        startOutputs();
+    startEventDisplay(service);
 
     if (viewer) {
         // The service's state comes with the connection; until then nothing

@@ -88,6 +88,7 @@ static void tell(const char *text)
         WriteFile(stream, line, (DWORD)n, &written, NULL);
 }
 
+// tell with a format of up to two texts.
 static void tellf(const char *format, const char *a, const char *b)
 {
     char text[1024];
@@ -111,16 +112,7 @@ static void reportFailure(const char *what)
 {
     char line[sizeof told + 64];
     snprintf(line, sizeof line, "Lurewatch %s failed: %s", what, told);
-    HANDLE source = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
-    if (!source)
-        return;
-    const char *strings[EVENT_LOG_STRINGS];
-    for (int i = 0; i < EVENT_LOG_STRINGS; i++)
-        strings[i] = "";
-    strings[0] = line;
-    ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
-                 NULL);
-    DeregisterEventSource(source);
+    reportNoticeLine(EVENTLOG_ERROR_TYPE, line);
 }
 
 // The next word of the command line, double quotes grouping blanks into it;
@@ -148,6 +140,7 @@ static int nextToken(const char **cursor, char *out, size_t size)
     return 1;
 }
 
+// Whether the word is -name or /name, in any case.
 static int isSwitch(const char *token, const char *name)
 {
     // Windows programs take /name as well as -name.
@@ -312,6 +305,7 @@ static void closeRunningMonitor()
     waitForProcess(processId);
 }
 
+// tellf with the item and the system's words for the last error.
 static void tellSystem(const char *format, const char *item)
 {
     tellf(format, item, systemErrorText(GetLastError()));
@@ -362,6 +356,8 @@ static int stopServiceIfAny()
     return result;
 }
 
+// The service goes if there is one; 0 also when there was none, -1 after
+// telling.
 static int removeServiceIfAny()
 {
     if (removeService() == 0)
@@ -446,6 +442,10 @@ static int hideUninstallEntry()
     return ok ? 0 : -1;
 }
 
+// The installation without a person: the program file, the mode's entry
+// (the run at sign-in, or the service, registered and started last), the
+// settings and the uninstall entry. One failed step does not stop the
+// others unless they need it; 0 or -1.
 static int silentInstall(const SilentChoices *choices)
 {
     int status = 0;
@@ -532,6 +532,7 @@ static void installedFile(char *out, size_t size)
     free(command);
 }
 
+// A key below HKEY_LOCAL_MACHINE goes; one that is not there is no failure.
 static int deleteKeyIfAny(const char *path)
 {
     LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
@@ -596,6 +597,8 @@ static int removeInstalledFile(const char *file)
     return 0;
 }
 
+// The removal without a person: everything the installation made, the
+// program file too unless a package owns it; each step tried, 0 or -1.
 static int silentRemove(const SilentChoices *choices)
 {
     int status = 0;

@@ -1,3 +1,7 @@
+// The pipe between the service and the desktop viewers: the service's side
+// keeps the recent lines and the tray state and sends them on; the viewer's
+// side reads them back for its own window.
+
 #include "app/viewerpipe.h"
 #include "base/events.h"
 #include "base/settings.h"
@@ -42,6 +46,7 @@ static std::string stateMessage;
 static char runMark[32];
 static std::vector<Viewer *> viewers;
 
+// One message of the kind, its text cut to what a message holds.
 static std::string frame(char kind, const char *text)
 {
     size_t length = strlen(text);
@@ -70,6 +75,7 @@ static void sendToViewers(const std::string &message)
     }
 }
 
+// The whole message written, or 0.
 static int writeAllBytes(HANDLE pipe, const std::string &message)
 {
     DWORD written = 0;
@@ -77,6 +83,8 @@ static int writeAllBytes(HANDLE pipe, const std::string &message)
            written == message.size();
 }
 
+// One viewer's thread: writes what waits for it until the viewer goes or
+// falls behind, then takes it out of the list and closes its pipe.
 static DWORD WINAPI viewerWriter(LPVOID parameter)
 {
     Viewer *viewer = (Viewer *)parameter;
@@ -134,6 +142,7 @@ static PSECURITY_DESCRIPTOR pipeSecurity()
 
 static SECURITY_ATTRIBUTES pipeAttributes;
 
+// An instance of the pipe for the next viewer to connect to.
 static HANDLE newPipeInstance(int first)
 {
     // A first instance that exists already is someone else's pipe under our
@@ -144,6 +153,8 @@ static HANDLE newPipeInstance(int first)
                             PIPE_UNLIMITED_INSTANCES, 65536, 0, 0, &pipeAttributes);
 }
 
+// Waits for viewers; each new one is given the hello, the kept lines and
+// the state, and a thread of its own to write the rest.
 static DWORD WINAPI viewerAcceptor(LPVOID parameter)
 {
     HANDLE pipe = (HANDLE)parameter;
@@ -267,6 +278,7 @@ static ViewerState viewerState; // under viewerLock
 #define BOXES_WAITING 16
 static std::vector<std::string> boxesWaiting; // under viewerLock
 
+// Keeps the state for the window's thread and wakes it.
 static void postState(const ViewerState *state)
 {
     EnterCriticalSection(&viewerLock);
@@ -309,6 +321,7 @@ int takeViewerBox(char *caption, int captionSize, char *text, int textSize)
     return taken;
 }
 
+// Exactly size bytes from the pipe, or 0 when it broke or ended first.
 static int readAllBytes(HANDLE pipe, char *buffer, DWORD size)
 {
     DWORD done = 0;
@@ -321,6 +334,8 @@ static int readAllBytes(HANDLE pipe, char *buffer, DWORD size)
     return 1;
 }
 
+// The state message's down, quiet and persona numbers and one 0 or 1 per
+// service row; a message that does not parse leaves the state as it was.
 static void parseState(const char *text, ViewerState *state)
 {
     int down = 1, quietNow = 0, personaNow = 0, used = 0;
@@ -333,6 +348,9 @@ static void parseState(const char *text, ViewerState *state)
         state->services[row] = text[used + row] == '1';
 }
 
+// The viewer's thread: connects to the service, takes its lines into the
+// list (the ones already shown from the same run skipped), its state and
+// its boxes, and connects again whenever the service goes.
 static DWORD WINAPI viewerLoop(LPVOID unused)
 {
     (void)unused;

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <string.h>
 
+// The service control manager of this computer with the access asked for.
 static SC_HANDLE openManager(DWORD access)
 {
     return OpenSCManagerA(NULL, NULL, access);
@@ -37,6 +38,8 @@ static int closeHandles(SC_HANDLE service, SC_HANDLE manager, int result)
     return result;
 }
 
+// Restarts after a crash, the failure count reset after a quiet day, and
+// the description shown in the services list; 0 or -1.
 static int configureRecovery(SC_HANDLE service)
 {
     SC_ACTION actions[3];
@@ -154,6 +157,8 @@ static SERVICE_STATUS_HANDLE statusHandle;
 static SERVICE_STATUS serviceStatus;
 static std::atomic<int> stopWanted;
 
+// Tells the service manager the state; only a running service takes stop
+// and shutdown requests, and a pending state counts its checkpoints.
 static void setServiceState(DWORD state, DWORD waitHint, DWORD exitCode)
 {
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -199,21 +204,14 @@ static DWORD WINAPI serviceControl(DWORD control, DWORD type, LPVOID data, LPVOI
 static int serviceBox(HWND owner, const char *text, const char *caption, UINT style)
 {
     (void)owner;
-    HANDLE log = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
-    if (log) {
-        const char *strings[EVENT_LOG_STRINGS];
-        for (int i = 0; i < EVENT_LOG_STRINGS; i++)
-            strings[i] = "";
-        strings[0] = text;
-        ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings,
-                     NULL);
-        DeregisterEventSource(log);
-    }
+    reportNoticeLine(EVENTLOG_WARNING_TYPE, text);
     serveViewerBox(caption ? caption : "", text);
     // A question's answer is the one that goes on.
     return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
 
+// The service's thread from the dispatcher: runs the monitor with its
+// boxes sent to the Event Log and the viewers, and reports its exit code.
 static void WINAPI serviceMain(DWORD argc, LPSTR *argv)
 {
     (void)argc;

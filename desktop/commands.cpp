@@ -253,6 +253,19 @@ int tellStartFailure(const ServiceEntry *entry, StartResult result, DWORD code)
     return 0;
 }
 
+// The notice of a listener switched on or off, and its check mark; on again.
+static int noteListening(const ServiceEntry *entry, const LogTimestamp *stamp, HMENU options,
+                         int command, int on)
+{
+    EventInfo info;
+    peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
+    logEventInfo(&info, "%s    %s listening for %s", stamp->text, on ? "enabled" : "disabled",
+                 entry->name);
+    if (options)
+        CheckMenuItem(options, command, on ? MF_CHECKED : MF_UNCHECKED);
+    return on;
+}
+
 // Starts or stops the listener, logs it and sets its check mark; the row's
 // new wanted state.
 static int switchListener(int current, StartFunction startFunction, ServiceEntry *entry,
@@ -270,12 +283,7 @@ static int switchListener(int current, StartFunction startFunction, ServiceEntry
     } else {
         if (current) {
             if (stopListener(entry)) {
-                EventInfo info;
-                peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
-                logEventInfo(&info, "%s    disabled listening for %s", stamp.text, entry->name);
-                if (options)
-                    CheckMenuItem(options, command, MF_UNCHECKED);
-                value = 0;
+                value = noteListening(entry, &stamp, options, command, 0);
             } else {
                 DWORD error = GetLastError();
                 if (error)
@@ -290,12 +298,7 @@ static int switchListener(int current, StartFunction startFunction, ServiceEntry
                     showError(MB_ICONWARNING, "Error", "Can't start thread to listen for %s: %s",
                               entry->name, systemErrorText(error));
             } else {
-                EventInfo info;
-                peerEventInfo(&info, EVENT_NOTICE, entry->name, NULL, entry->port);
-                logEventInfo(&info, "%s    enabled listening for %s", stamp.text, entry->name);
-                if (options)
-                    CheckMenuItem(options, command, MF_CHECKED);
-                value = 1;
+                value = noteListening(entry, &stamp, options, command, 1);
             }
         }
     }

@@ -36,11 +36,14 @@
 #define JOURNAL_SIZE_REFUSED "The journal's size must be a number of megabytes from 1 to %d."
 #define JOURNAL_FILES_REFUSED "The rotated journal files kept must be a number from 1 to %d."
 
+// An ASCII digit, whatever the code page says.
 static int isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
+// A character a host name's label may hold; the underscore too, as
+// Windows names often carry one.
 static int isLabelChar(char c)
 {
     return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
@@ -90,6 +93,7 @@ static int isIpv4Address(const char *text)
     return parts == 4 && address != 0;
 }
 
+// The value of one hex digit; -1 for any other character.
 static int hexValue(char c)
 {
     if (isDigit(c))
@@ -333,6 +337,152 @@ static void noteWrite(int ok, DWORD *error)
         *error = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
 }
 
+// What was typed in the dialog, once checked: a text or number is set only
+// where its switch is on and the policy does not fix it.
+struct TypedOutputs {
+    int journalOn;
+    char journal[MAX_PATH];
+    int megabytes, files; // 0 where left as they were
+    int syslogOn, tcp;
+    char server[SERVER_TEXT_SIZE];
+    int port;
+};
+
+// A journal number of 1 to largest from a field; 0, and the field refused
+// with the format, when it is anything else.
+static int typedJournalNumber(HWND window, int id, int largest, const char *format)
+{
+    char number[PORT_TEXT_SIZE];
+    int value = 0;
+    if (controlText(window, id, number, sizeof number) >= 0)
+        value = parseNumber(number, largest);
+    if (!value) {
+        char text[128];
+        snprintf(text, sizeof text, format, largest);
+        refuse(window, id, text);
+    }
+    return value;
+}
+
+// The journal's path, size and files; 0 when one was refused.
+static int readTypedJournal(HWND window, TypedOutputs *typed)
+{
+    // What the policy fixes is neither checked nor stored: it is not ours.
+    typed->journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
+    if (typed->journalOn && !shown.journalFixed &&
+        (controlText(window, IDC_JOURNAL_PATH, typed->journal, sizeof typed->journal) < 0 ||
+         !isFullPath(typed->journal))) {
+        char text[256];
+        snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
+        refuse(window, IDC_JOURNAL_PATH, text);
+        return 0;
+    }
+    // Switched off, the journal's size and files stay as they were.
+    if (typed->journalOn && !shown.journalMaxFixed) {
+        typed->megabytes = typedJournalNumber(window, IDC_JOURNAL_MAX_MB, JOURNAL_LARGEST_MB,
+                                              JOURNAL_SIZE_REFUSED);
+        if (!typed->megabytes)
+            return 0;
+    }
+    if (typed->journalOn && !shown.journalFilesFixed) {
+        typed->files = typedJournalNumber(window, IDC_JOURNAL_FILES, JOURNAL_LARGEST_FILES,
+                                          JOURNAL_FILES_REFUSED);
+        if (!typed->files)
+            return 0;
+    }
+    return 1;
+}
+
+// Whether the name service knows the server. The dialog waits for it here,
+// as a person pressing OK expects; the decoys go on meanwhile, and their
+// events wait in the channel for the window.
+static int serverFound(const char *server)
+{
+    HCURSOR cursor = SetCursor(LoadCursor(NULL, IDC_WAIT));
+    struct addrinfo *addresses = NULL;
+    int found = getaddrinfo(server, NULL, NULL, &addresses) == 0;
+    if (addresses)
+        freeaddrinfo(addresses);
+    SetCursor(cursor);
+    return found;
+}
+
+// The syslog collector's name, port and transport; 0 when one was refused.
+static int readTypedSyslog(HWND window, TypedOutputs *typed)
+{
+    typed->syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
+    typed->tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
+    if (typed->syslogOn && !shown.serverFixed) {
+        if (controlText(window, IDC_SYSLOG_SERVER, typed->server, sizeof typed->server) < 0 ||
+            !isHostName(typed->server)) {
+            refuse(window, IDC_SYSLOG_SERVER, SERVER_REFUSED);
+            return 0;
+        }
+    }
+    if (typed->syslogOn && !shown.portFixed) {
+        char portText[PORT_TEXT_SIZE];
+        if (controlText(window, IDC_SYSLOG_PORT, portText, sizeof portText) >= 0)
+            typed->port = parsePort(portText);
+        if (!typed->port) {
+            refuse(window, IDC_SYSLOG_PORT, PORT_REFUSED);
+            return 0;
+        }
+    }
+    if (typed->syslogOn && !shown.serverFixed && !serverFound(typed->server)) {
+        char text[512];
+        snprintf(text, sizeof text, SERVER_NOT_FOUND, typed->server);
+        refuse(window, IDC_SYSLOG_SERVER, text);
+        return 0;
+    }
+    return 1;
+}
+
+// The journal's path as stored: empty when switched off, no value at all
+// for the default place.
+static void storeJournalPath(HKEY key, const TypedOutputs *typed, DWORD *error)
+{
+    char defaultPath[MAX_PATH + 1];
+    defaultJournalPath(defaultPath, sizeof defaultPath);
+    if (shown.journalFixed) {
+        // The policy's, left alone.
+    } else if (!typed->journalOn) {
+        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, ""), error);
+    } else if (_stricmp(typed->journal, defaultPath) == 0) {
+        // The default place is stored as no path at all, so that it follows
+        // the system's folder should that ever move.
+        LONG rc = RegDeleteValueA(key, JOURNAL_PATH_VALUE);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+            SetLastError((DWORD)rc);
+            noteWrite(0, error);
+        }
+    } else {
+        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, typed->journal), error);
+    }
+}
+
+// Every value the policy leaves to us; the first failure is kept in error.
+static void storeTyped(HWND window, HKEY key, const TypedOutputs *typed, DWORD *error)
+{
+    storeJournalPath(key, typed, error);
+    // A value only where it differs from what was shown, so that the
+    // default stays no value at all.
+    if (typed->megabytes && typed->megabytes != shown.journalMaxMB)
+        noteWrite(writeDwordValue(key, JOURNAL_MAX_MB_VALUE, (DWORD)typed->megabytes), error);
+    if (typed->files && typed->files != shown.journalFiles)
+        noteWrite(writeDwordValue(key, JOURNAL_FILES_VALUE, (DWORD)typed->files), error);
+    // Switched off, the collector's port and transport stay as they were.
+    if (!shown.serverFixed)
+        noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, typed->syslogOn ? typed->server : ""),
+                  error);
+    if (typed->syslogOn && !shown.portFixed)
+        noteWrite(writeDwordValue(key, SYSLOG_PORT_VALUE, (DWORD)typed->port), error);
+    if (typed->syslogOn && !shown.transportFixed)
+        noteWrite(writeStringValue(key, SYSLOG_TRANSPORT_VALUE, typed->tcp ? "tcp" : "udp"), error);
+    int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
+    if (!shown.eventLogFixed)
+        noteWrite(writeDwordValue(key, EVENT_LOG_VALUE, (DWORD)eventLog), error);
+}
+
 // Checks what was typed and stores it; 1 when the dialog may close. What
 // is refused is said in a box, and nothing is stored.
 static int saveSettings(HWND window)
@@ -342,76 +492,10 @@ static int saveSettings(HWND window)
         refuseFixedSetting(window, fixed);
         return 0;
     }
-    // What the policy fixes is neither checked nor stored: it is not ours.
-    char journal[MAX_PATH];
-    int journalOn = IsDlgButtonChecked(window, IDC_JOURNAL_ON) == BST_CHECKED;
-    if (journalOn && !shown.journalFixed &&
-        (controlText(window, IDC_JOURNAL_PATH, journal, sizeof journal) < 0 ||
-         !isFullPath(journal))) {
-        char text[256];
-        snprintf(text, sizeof text, JOURNAL_PATH_REFUSED, MAX_PATH - 1);
-        refuse(window, IDC_JOURNAL_PATH, text);
+    TypedOutputs typed;
+    memset(&typed, 0, sizeof typed);
+    if (!readTypedJournal(window, &typed) || !readTypedSyslog(window, &typed))
         return 0;
-    }
-    // Switched off, the journal's size and files stay as they were.
-    char number[PORT_TEXT_SIZE];
-    int megabytes = 0, files = 0;
-    if (journalOn && !shown.journalMaxFixed) {
-        if (controlText(window, IDC_JOURNAL_MAX_MB, number, sizeof number) >= 0)
-            megabytes = parseNumber(number, JOURNAL_LARGEST_MB);
-        if (!megabytes) {
-            char text[128];
-            snprintf(text, sizeof text, JOURNAL_SIZE_REFUSED, JOURNAL_LARGEST_MB);
-            refuse(window, IDC_JOURNAL_MAX_MB, text);
-            return 0;
-        }
-    }
-    if (journalOn && !shown.journalFilesFixed) {
-        if (controlText(window, IDC_JOURNAL_FILES, number, sizeof number) >= 0)
-            files = parseNumber(number, JOURNAL_LARGEST_FILES);
-        if (!files) {
-            char text[128];
-            snprintf(text, sizeof text, JOURNAL_FILES_REFUSED, JOURNAL_LARGEST_FILES);
-            refuse(window, IDC_JOURNAL_FILES, text);
-            return 0;
-        }
-    }
-    char server[SERVER_TEXT_SIZE], portText[PORT_TEXT_SIZE];
-    int port = 0;
-    int syslogOn = IsDlgButtonChecked(window, IDC_SYSLOG_ON) == BST_CHECKED;
-    int tcp = IsDlgButtonChecked(window, IDC_SYSLOG_TCP) == BST_CHECKED;
-    if (syslogOn && !shown.serverFixed) {
-        if (controlText(window, IDC_SYSLOG_SERVER, server, sizeof server) < 0 ||
-            !isHostName(server)) {
-            refuse(window, IDC_SYSLOG_SERVER, SERVER_REFUSED);
-            return 0;
-        }
-    }
-    if (syslogOn && !shown.portFixed) {
-        if (controlText(window, IDC_SYSLOG_PORT, portText, sizeof portText) >= 0)
-            port = parsePort(portText);
-        if (!port) {
-            refuse(window, IDC_SYSLOG_PORT, PORT_REFUSED);
-            return 0;
-        }
-    }
-    if (syslogOn && !shown.serverFixed) {
-        // The dialog waits for the name service here, as a person pressing
-        // OK expects; the decoys go on meanwhile, and their events wait in
-        // the channel for the window.
-        HCURSOR cursor = SetCursor(LoadCursor(NULL, IDC_WAIT));
-        struct addrinfo *addresses = NULL;
-        int found = getaddrinfo(server, NULL, NULL, &addresses) == 0;
-        if (addresses)
-            freeaddrinfo(addresses);
-        SetCursor(cursor);
-        if (!found) {
-            char text[512];
-            snprintf(text, sizeof text, SERVER_NOT_FOUND, server);
-            refuse(window, IDC_SYSLOG_SERVER, text);
-            return 0;
-        }
-    }
 
     HKEY key = openSettingsKey();
     if (!key) {
@@ -419,39 +503,7 @@ static int saveSettings(HWND window)
         return 0;
     }
     DWORD error = 0;
-    char defaultPath[MAX_PATH + 1];
-    defaultJournalPath(defaultPath, sizeof defaultPath);
-    if (shown.journalFixed) {
-        // The policy's, left alone.
-    } else if (!journalOn) {
-        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, ""), &error);
-    } else if (_stricmp(journal, defaultPath) == 0) {
-        // The default place is stored as no path at all, so that it follows
-        // the system's folder should that ever move.
-        LONG rc = RegDeleteValueA(key, JOURNAL_PATH_VALUE);
-        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-            SetLastError((DWORD)rc);
-            noteWrite(0, &error);
-        }
-    } else {
-        noteWrite(writeStringValue(key, JOURNAL_PATH_VALUE, journal), &error);
-    }
-    // A value only where it differs from what was shown, so that the
-    // default stays no value at all.
-    if (megabytes && megabytes != shown.journalMaxMB)
-        noteWrite(writeDwordValue(key, JOURNAL_MAX_MB_VALUE, (DWORD)megabytes), &error);
-    if (files && files != shown.journalFiles)
-        noteWrite(writeDwordValue(key, JOURNAL_FILES_VALUE, (DWORD)files), &error);
-    // Switched off, the collector's port and transport stay as they were.
-    if (!shown.serverFixed)
-        noteWrite(writeStringValue(key, SYSLOG_SERVER_VALUE, syslogOn ? server : ""), &error);
-    if (syslogOn && !shown.portFixed)
-        noteWrite(writeDwordValue(key, SYSLOG_PORT_VALUE, (DWORD)port), &error);
-    if (syslogOn && !shown.transportFixed)
-        noteWrite(writeStringValue(key, SYSLOG_TRANSPORT_VALUE, tcp ? "tcp" : "udp"), &error);
-    int eventLog = IsDlgButtonChecked(window, IDC_EVENT_LOG_ON) == BST_CHECKED;
-    if (!shown.eventLogFixed)
-        noteWrite(writeDwordValue(key, EVENT_LOG_VALUE, (DWORD)eventLog), &error);
+    storeTyped(window, key, &typed, &error);
     RegCloseKey(key);
 
     // Whatever was stored runs now, also when a later value was refused.

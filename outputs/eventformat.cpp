@@ -138,6 +138,7 @@ static void appendJsonString(std::string *out, const char *text, size_t length)
     out->push_back('"');
 }
 
+// ,"name":"text" after the fields before it, the text escaped.
 static void appendJsonField(std::string *out, const char *name, const char *text, size_t length)
 {
     out->append(",\"");
@@ -146,6 +147,7 @@ static void appendJsonField(std::string *out, const char *name, const char *text
     appendJsonString(out, text, length);
 }
 
+// ,"name":value after the fields before it.
 static void appendJsonNumber(std::string *out, const char *name, long long value)
 {
     char text[32];
@@ -241,6 +243,7 @@ static void appendUtf8(std::string *out, const char *text, size_t length, int pa
     }
 }
 
+// A structured-data parameter, name="value", the value escaped as one.
 static void appendParam(std::string *out, const char *name, const char *text, size_t length)
 {
     out->push_back(' ');
@@ -250,6 +253,7 @@ static void appendParam(std::string *out, const char *name, const char *text, si
     out->push_back('"');
 }
 
+// A structured-data parameter with a number as its value.
 static void appendNumberParam(std::string *out, const char *name, long long value)
 {
     char text[32];

@@ -23,12 +23,14 @@ int heartbeatMinutesSetting(const SettingsView *view)
     return minutes > HEARTBEAT_MAX_MINUTES ? HEARTBEAT_MAX_MINUTES : (int)minutes;
 }
 
+// A text field of the record, in the order added.
 static void addText(std::vector<RecordField> *fields, const char *name, const std::string &text)
 {
     RecordField field = {name, text, 0, 0};
     fields->push_back(field);
 }
 
+// A number field of the record, in the order added.
 static void addNumber(std::vector<RecordField> *fields, const char *name, long long number)
 {
     RecordField field = {name, std::string(), number, 1};

@@ -121,3 +121,16 @@ int reportToEventLog(const Event *event, char *reason, size_t size)
     }
     return 0;
 }
+
+void reportNoticeLine(WORD type, const char *line)
+{
+    HANDLE source = RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
+    if (!source)
+        return;
+    const char *strings[EVENT_LOG_STRINGS];
+    for (int i = 0; i < EVENT_LOG_STRINGS; i++)
+        strings[i] = "";
+    strings[0] = line;
+    ReportEventA(source, type, 0, MSG_NOTICE, NULL, EVENT_LOG_STRINGS, 0, strings, NULL);
+    DeregisterEventSource(source);
+}

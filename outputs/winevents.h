@@ -28,5 +28,9 @@ int openEventLog();
 void closeEventLog();
 // 1 when the event was written; 0 with the reason in reason.
 int reportToEventLog(const Event *event, char *reason, size_t size);
+// One notice of the given type with the line as its first string, under a
+// source opened for it alone: whether or not the Event Log output is on,
+// and from any thread. Nothing is said when the source cannot be opened.
+void reportNoticeLine(WORD type, const char *line);
 
 #endif
