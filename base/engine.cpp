@@ -120,11 +120,13 @@ int openConnections(const ServiceEntry *row)
 
 // --- the deadline heap of a thread -------------------------------------
 
+// Whether tick count a comes before b, across the count's wrap.
 static int earlier(DWORD a, DWORD b)
 {
     return (int)(a - b) < 0;
 }
 
+// The deadline heap: swaps two entries and keeps their indexes.
 static void heapSwap(EngineThread *t, int i, int j)
 {
     Connection *c = t->heap[i];
@@ -134,6 +136,7 @@ static void heapSwap(EngineThread *t, int i, int j)
     t->heap[j]->heapIndex = j;
 }
 
+// Moves an entry up the heap while its deadline is nearer than its parent's.
 static void heapUp(EngineThread *t, int i)
 {
     while (i > 0 && earlier(t->heap[i]->deadline, t->heap[(i - 1) / 2]->deadline)) {
@@ -142,6 +145,7 @@ static void heapUp(EngineThread *t, int i)
     }
 }
 
+// Moves an entry down the heap while a child's deadline is nearer.
 static void heapDown(EngineThread *t, int i)
 {
     for (;;) {
@@ -157,6 +161,7 @@ static void heapDown(EngineThread *t, int i)
     }
 }
 
+// Adds c to its thread's deadline heap, growing it; 0 when out of memory.
 static int heapInsert(EngineThread *t, Connection *c)
 {
     if (t->heapCount == t->heapCapacity) {
@@ -173,6 +178,7 @@ static int heapInsert(EngineThread *t, Connection *c)
     return 1;
 }
 
+// Takes c out of its thread's deadline heap, if it is there.
 static void heapRemove(EngineThread *t, Connection *c)
 {
     int i = c->heapIndex;
@@ -198,6 +204,7 @@ static void heapRemove(EngineThread *t, Connection *c)
 // fiber's stack, which would end a 32-bit process at two thousand
 // connections.
 
+// Where the calling frame's stack ends now.
 static char *stackPointer()
 {
     char *sp;
@@ -283,6 +290,8 @@ static void logSessionEnd(Connection *c);
     runNext(t);
 }
 
+// The runner's bottom frame: marks where every connection's frames begin,
+// and the point a new connection starts from.
 static void __attribute__((noinline)) runConnections(EngineThread *t)
 {
     t->base = (char *)__builtin_frame_address(0);
@@ -290,6 +299,7 @@ static void __attribute__((noinline)) runConnections(EngineThread *t)
     startNext(t);
 }
 
+// The runner fiber's entry.
 static void WINAPI runnerMain(LPVOID argument)
 {
     runConnections((EngineThread *)argument);
@@ -297,6 +307,7 @@ static void WINAPI runnerMain(LPVOID argument)
 
 // --- the waits ----------------------------------------------------------
 
+// Whether c has been cut or its listener stopped or replaced.
 static int connectionStopped(Connection *c)
 {
     return c->cut || listenerShouldStop(c->row, c->generation);
@@ -433,6 +444,7 @@ void engineClose(Connection *c, int reset)
 
 // --- connections ----------------------------------------------------------
 
+// The connection's session-end record: how long it lasted and what it took.
 static void logSessionEnd(Connection *c)
 {
     DWORD elapsed = GetTickCount() - c->acceptedAt;
@@ -455,6 +467,7 @@ static void logSessionEnd(Connection *c)
 }
 
 
+// Takes c out of the program's list of open connections and its counts.
 static void unregisterConnection(Connection *c)
 {
     EnterCriticalSection(&registryLock);
@@ -473,6 +486,7 @@ static void unregisterConnection(Connection *c)
     LeaveCriticalSection(&registryLock);
 }
 
+// Frees c and the buffers it holds.
 static void freeConnection(Connection *c)
 {
     free(c->saved);
@@ -480,6 +494,8 @@ static void freeConnection(Connection *c)
     free(c);
 }
 
+// Runs c on its thread's runner until it waits again or ends; an ended
+// connection is forgotten and freed here, on the scheduler's stack.
 static void resume(Connection *c)
 {
     EngineThread *t = c->thread;
@@ -506,6 +522,7 @@ static void refuseConnection(ServiceEntry *row, SOCKET s, const PeerInfo *peer)
     closeWithReset(s);
 }
 
+// The line and record of a connection cut for another peer's.
 static void logCut(ServiceEntry *row, const PeerInfo *peer, int localPort)
 {
     LogTimestamp stamp;
@@ -521,6 +538,7 @@ struct HeldBy {
     Connection *conn;
 };
 
+// Orders held connections by their peer, so that each peer's stand together.
 static bool senderBefore(const HeldBy &a, const HeldBy &b)
 {
     if (a.sender.family != b.sender.family)
@@ -634,6 +652,8 @@ static void startConnection(EngineThread *t, Connection *c)
     resume(c);
 }
 
+// A connection of the row on socket s, with the settings it keeps for its
+// whole life read now.
 static Connection *newConnection(ServiceEntry *row, unsigned generation, SOCKET s)
 {
     Connection *c = (Connection *)calloc(1, sizeof *c);
@@ -652,11 +672,14 @@ static Connection *newConnection(ServiceEntry *row, unsigned generation, SOCKET 
 
 // --- listeners ------------------------------------------------------------
 
+// Whether an accept failed because its peer had already left.
 static int connectionGoneBeforeAccept(int error)
 {
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN;
 }
 
+// The line and record of a connection its peer reset before it was taken;
+// the platform does not say whose it was.
 static void logResetBeforeAccept(Listener *l)
 {
     LogTimestamp stamp;
@@ -708,6 +731,7 @@ static void releaseListener(Listener *l)
 
 static void acceptFailed(Listener *l, AcceptSlot *slot, int error);
 
+// Posts an accept on the slot, with a fresh socket for it.
 static void postAccept(Listener *l, AcceptSlot *slot)
 {
     slot->accepted = WSASocketW(l->family, SOCK_STREAM, IPPROTO_TCP, NULL, 0, WSA_FLAG_OVERLAPPED);
@@ -747,6 +771,8 @@ static void acceptFailed(Listener *l, AcceptSlot *slot, int error)
     endListener(l, error);
 }
 
+// An accept came back: the connection is described, the accept posted again,
+// and the connection handed to an engine thread.
 static void acceptDone(EngineThread *t, AcceptSlot *slot)
 {
     Listener *l = slot->listener;
@@ -818,6 +844,8 @@ static void checkListeners(EngineThread *t)
     }
 }
 
+// On the listener's engine thread: posts its accepts and lets its start
+// return.
 static void startListener(EngineThread *t, Listener *l)
 {
     l->next = t->listeners;
@@ -830,6 +858,8 @@ static void startListener(EngineThread *t, Listener *l)
 
 // --- the scheduler -----------------------------------------------------------
 
+// One completion packet: an operation's end, an accept, or a message of the
+// engine's own.
 static void dispatch(EngineThread *t, OVERLAPPED_ENTRY *entry)
 {
     switch (entry->lpCompletionKey) {
@@ -873,6 +903,8 @@ static void expireDeadlines(EngineThread *t)
 
 #define ENTRIES_AT_ONCE 64
 
+// An engine thread: waits on its port until the nearest deadline and
+// dispatches what comes.
 static DWORD WINAPI engineThreadMain(LPVOID argument)
 {
     EngineThread *t = (EngineThread *)argument;
@@ -898,6 +930,7 @@ static DWORD WINAPI engineThreadMain(LPVOID argument)
     }
 }
 
+// Makes the engine threads and their ports, once per run.
 static BOOL CALLBACK startEngine(PINIT_ONCE, PVOID, PVOID *)
 {
     InitializeCriticalSection(&registryLock);
@@ -921,6 +954,7 @@ static int engineRunning()
     return engineStarted;
 }
 
+// Looks up one of Winsock's extension functions for socket s.
 static int extensionFunction(SOCKET s, GUID guid, void *function, size_t size)
 {
     DWORD returned = 0;

@@ -54,6 +54,7 @@ void takeLogTimestamp(LogTimestamp *stamp)
              local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+// Milliseconds since 1970, UTC.
 static long long utcMillisNow()
 {
     FILETIME now;
@@ -72,6 +73,7 @@ static void wakeDesktop()
     wakePosted = PostMessageA(wakeWindow, wakeMessage, 0, 0) ? 1 : 0;
 }
 
+// Copies length bytes of text, or all of it when length is negative.
 static void copyField(std::string *to, const char *text, int length)
 {
     if (!text)
@@ -79,6 +81,7 @@ static void copyField(std::string *to, const char *text, int length)
     to->assign(text, length < 0 ? strlen(text) : (size_t)length);
 }
 
+// An event's fields from what its producer told, stamped now.
 static void fillEvent(Event *event, const EventInfo *info)
 {
     event->kind = info ? info->kind : EVENT_NOTICE;
@@ -239,6 +242,8 @@ static void passSummary(const SuppressedSummary *due)
     passEvent(&event, 0);
 }
 
+// Formats the line and hands the event on, under the channel's lock, within
+// its peer's budget.
 static void queueEvent(const EventInfo *info, int record, const char *format, va_list args)
 {
     Event event;

@@ -57,6 +57,7 @@ static void keyOf(const char *peer, SenderKey *key)
     key->bits = hash;
 }
 
+// Which set of the table a peer's entry lives in.
 static unsigned setOf(const SenderKey *key)
 {
     unsigned long long mixed = key->bits * 0x9E3779B97F4A7C15ULL;
@@ -85,6 +86,7 @@ static void tellCounts(PeerBudget *budget, const char *session, SuppressedSummar
     memset(budget->counts, 0, sizeof budget->counts);
 }
 
+// Whether the peer's minute has run out.
 static int windowOver(const PeerBudget *budget, long long nowMs)
 {
     // A clock set back ends the minute too, rather than stretching it.

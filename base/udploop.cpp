@@ -100,6 +100,8 @@ int receiveDatagram(SOCKET sock, char *buffer, int length, struct sockaddr *from
     return (int)received;
 }
 
+// Whether a receive failed only because of an earlier reply's fate (an ICMP
+// report), which is no fault of the listener.
 static int replyError(int error)
 {
     return error == WSAECONNRESET || error == WSAENETRESET;

@@ -10,6 +10,7 @@
 static INIT_ONCE providerOnce = INIT_ONCE_STATIC_INIT;
 static HCRYPTPROV runProvider;
 
+// Acquires the run's cryptographic provider, once.
 static BOOL CALLBACK openProvider(PINIT_ONCE once, PVOID parameter, PVOID *context)
 {
     (void)once;

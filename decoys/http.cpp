@@ -44,6 +44,7 @@ struct HttpSession {
     LineReader reader;
 };
 
+// The line of a peer that sent no whole request in time.
 static void logTimeout(const HttpSession *session)
 {
     EventInfo info;
@@ -52,6 +53,7 @@ static void logTimeout(const HttpSession *session)
                  session->peer->text);
 }
 
+// The line of a peer that closed before sending a request line.
 static void logEmptyRequest(const HttpSession *session)
 {
     EventInfo info;
@@ -92,6 +94,8 @@ static void logRequestLine(const HttpSession *session, char *line, int length)
                  peerTextN(line, (size_t)length, text, sizeof text));
 }
 
+// The authorization attempt's line and record, with the decoded user and
+// password.
 static void logCredentials(const HttpSession *session, const char *user, int userLength,
                            const char *password, int passwordLength)
 {
@@ -131,6 +135,7 @@ static void replyAndClose(SOCKET sock, const char *reply, int size, int lingerMs
 // How long a refused peer's further bytes are read and dropped.
 #define REFUSAL_LINGER 2000
 
+// Now, as an HTTP Date header gives it.
 static void httpNow(char date[HTTP_DATE_SIZE])
 {
     SYSTEMTIME now;
@@ -139,6 +144,7 @@ static void httpNow(char date[HTTP_DATE_SIZE])
                    now.wSecond, date);
 }
 
+// Sends the kernel HTTP listener's refusal of that kind and closes after it.
 static void refuseAndClose(SOCKET sock, int which)
 {
     char date[HTTP_DATE_SIZE];

@@ -63,6 +63,7 @@ static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *t
     }
 }
 
+// The login's line and record, with every field the client told.
 static void logLogin(const char *service, const PeerInfo *peer, const TdsLogin *login)
 {
     RecordField fields[] = {

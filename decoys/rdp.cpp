@@ -10,6 +10,8 @@
 
 #include <string>
 
+// The Connection Request's line and record: its cookie's user and the
+// protocols asked for.
 static void logRequest(const char *service, const PeerInfo *peer, const RdpRequest *request)
 {
     std::string protocols = rdpProtocolNames(request);
@@ -33,6 +35,7 @@ static void logRequest(const char *service, const PeerInfo *peer, const RdpReque
                  service, peer->text, who.c_str(), protocols.c_str());
 }
 
+// The TLS hello's line and record: the versions and server name offered.
 static void logHello(const char *service, const PeerInfo *peer, const TlsHello *hello)
 {
     RecordField fields[] = {

@@ -162,6 +162,8 @@ ReadLineResult readDataLineBefore(LineReader *reader, char *buffer, int *length,
     return readLineWithin(reader, buffer, length, timeout, 1, deadline, 0);
 }
 
+// drainLine and drainDataLine: reads and counts the rest of an over-long
+// line, ending it at a line feed (and at a NUL where nulEnds).
 static ReadLineResult drainWithin(LineReader *reader, int *count, DWORD deadline, int reportAbove,
                                   int nulEnds)
 {

@@ -88,6 +88,7 @@ static int receiveSome(SshSession *s, char *buffer, int size)
     return n > 0 ? n : READ_CLOSED;
 }
 
+// A bogus-request line whose bytes are our own words for what was wrong.
 static void logBogusText(SshSession *s, const char *text)
 {
     logBinaryBogus(s->service, s->peer, (const unsigned char *)text, (int)strlen(text));
@@ -182,6 +183,8 @@ static int sendPayloads(SshSession *s, const std::string *payloads, int count)
     return GO_ON;
 }
 
+// Seals count payloads into packets and sends them in one go; STOP when
+// they did not leave.
 static int sendPayload(SshSession *s, const std::string &payload)
 {
     return sendPayloads(s, &payload, 1);

@@ -24,6 +24,7 @@ static CRITICAL_SECTION hostKeyLock;
 static BCRYPT_KEY_HANDLE hostKey;
 static std::string hostKeyPublic;
 
+// Opens the run's CNG providers, once.
 static BOOL CALLBACK openProviders(PINIT_ONCE, PVOID, PVOID *)
 {
     InitializeCriticalSection(&hostKeyLock);
@@ -143,6 +144,8 @@ int sshAesCtrCrypt(void *context, unsigned char *bytes, size_t size)
 // The private blob of a P-256 key: its header, X, Y and the secret d.
 #define ECC_PRIVATE_SIZE (sizeof(BCRYPT_ECCKEY_BLOB) + 3 * 32)
 
+// The product key of the account the program runs as, where the sealed host
+// key lives; made when missing.
 static HKEY openUserProductKey()
 {
     HKEY key;
@@ -191,6 +194,7 @@ static int storePrivateBlob(const unsigned char blob[ECC_PRIVATE_SIZE])
     return ok;
 }
 
+// The host key from its private blob; 0 when the blob is not a P-256 key.
 static int importPrivateBlob(const unsigned char blob[ECC_PRIVATE_SIZE], BCRYPT_KEY_HANDLE *key)
 {
     const BCRYPT_ECCKEY_BLOB *header = (const BCRYPT_ECCKEY_BLOB *)blob;
@@ -200,6 +204,7 @@ static int importPrivateBlob(const unsigned char blob[ECC_PRIVATE_SIZE], BCRYPT_
                                           (PUCHAR)blob, ECC_PRIVATE_SIZE, 0));
 }
 
+// A new host key and its private blob.
 static int makePrivateBlob(unsigned char blob[ECC_PRIVATE_SIZE], BCRYPT_KEY_HANDLE *key)
 {
     if (!NT_SUCCESS(BCryptGenerateKeyPair(ecdsaAlgorithm, key, 256, 0)))

@@ -45,6 +45,7 @@ struct TelnetSession {
     LineReader reader;
 };
 
+// The line of a peer that went silent at a prompt.
 static void logTimeout(const TelnetSession *session)
 {
     EventInfo info;

@@ -21,11 +21,13 @@ static HCRYPTPROV acquireProvider()
     return desProvider();
 }
 
+// A fresh challenge from the system's random generator.
 static int challengeFrom(HCRYPTPROV provider, unsigned char challenge[16])
 {
     return CryptGenRandom(provider, RFB_CHALLENGE_SIZE, challenge) != 0;
 }
 
+// The response a VNC client with this password gives to the challenge.
 static int responseFrom(HCRYPTPROV provider, const char *password,
                         const unsigned char challenge[16], unsigned char response[16])
 {
@@ -63,6 +65,8 @@ static const char *commonPassword(HCRYPTPROV provider, const unsigned char *chal
     return NULL;
 }
 
+// The authentication's line and record, naming the password when it is a
+// common one.
 static void logResponse(const char *service, const PeerInfo *peer, HCRYPTPROV provider,
                         int minor, const unsigned char *challenge, const unsigned char *response)
 {

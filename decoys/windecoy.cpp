@@ -37,6 +37,7 @@ struct DecoySession {
     int localPort;
 };
 
+// The event fields of the session's peer.
 static void sessionEventInfo(const DecoySession *session, EventInfo *info, int kind)
 {
     peerEventInfo(info, kind, session->service, session->peer, session->localPort);
@@ -59,6 +60,7 @@ static void smtpDateNow(char out[SMTP_DATE_SIZE])
                    now.wSecond, (int)-bias, out);
 }
 
+// The line of an over-long command line.
 static void logOverflow(const DecoySession *session, int count, int atLeast)
 {
     LogTimestamp stamp;
@@ -72,6 +74,8 @@ static void logOverflow(const DecoySession *session, int count, int atLeast)
                  count);
 }
 
+// The line and record of what a step of the dialogue tried (a login, a
+// relay); NTLM steps are recorded by the NTLM code.
 static void recordStep(const DecoySession *session, const DialogueStep *step)
 {
     if (step->record == RECORD_NONE || step->record == RECORD_NTLM) // NTLM: ntlmauth.cpp records it

@@ -80,6 +80,7 @@ static int parseGroup(const char *text, unsigned *group)
     return n;
 }
 
+// Reads a dotted quad into four bytes; 0 when text is not one.
 static int parseIpv4(const char *text, unsigned char *bytes)
 {
     for (int i = 0; i < 4; i++) {

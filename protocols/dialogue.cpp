@@ -45,6 +45,7 @@ void takeLogin(Dialogue *dialogue, const std::string &password, DialogueStep *st
     dialogue->haveUser = 0;
 }
 
+// Empties a step for the next line's reply and record.
 static void clearStep(DialogueStep *step)
 {
     step->reply.clear();

@@ -20,6 +20,7 @@ const HostProfile HOST_PROFILE = {
 // A computer without a usable name of its own is called as Setup calls one.
 static const char FALLBACK_COMPUTER[] = "WIN-SERVER01";
 
+// Whether c may stand in a NetBIOS or DNS label.
 static int isNameChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';

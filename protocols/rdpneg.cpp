@@ -114,6 +114,7 @@ int parseTlsRecordHeader(const unsigned char *bytes)
     return length <= TLS_RECORD_LIMIT ? length : -1;
 }
 
+// Adds a TLS version's name to the list, skipping GREASE values.
 static void addVersion(std::string *out, unsigned version)
 {
     // GREASE values (0x0a0a, 0x1a1a ...) say nothing.

@@ -8,6 +8,7 @@
 
 const char RFB_SERVER_VERSION[RFB_VERSION_SIZE + 1] = "RFB 003.008\n";
 
+// The three decimal digits at p; 0 when they are not all digits.
 static int digits(const unsigned char *p, int *value)
 {
     *value = 0;

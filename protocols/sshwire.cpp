@@ -118,6 +118,7 @@ void sshPutMpint(std::string *out, const unsigned char *bigEndian, size_t size)
     out->append((const char *)bigEndian, size);
 }
 
+// The cipher's block size for padding, at least 8.
 static int blockOf(const SshCipher *cipher)
 {
     return cipher->crypt && cipher->blockSize > 8 ? cipher->blockSize : 8;
@@ -132,6 +133,7 @@ static int sameBytes(const unsigned char *a, const unsigned char *b, size_t size
     return diff == 0;
 }
 
+// A bad packet, with the words for what was wrong.
 static int refuse(const char **why, const char *text)
 {
     if (why)
@@ -273,6 +275,7 @@ struct ChooseState {
     int chosen;
 };
 
+// A name-list callback: stops at the first name of ours, and keeps which.
 static int matchOurs(const char *name, size_t size, const void *arg)
 {
     ChooseState *state = (ChooseState *)arg;

@@ -75,6 +75,7 @@ static void startReply(std::string *out)
     static const char header[TDS_HEADER_SIZE] = {TDS_REPLY, TDS_STATUS_EOM, 0, 0, 0, 0, 1, 0};
     out->assign(header, sizeof header);
 }
+// Writes the reply's length into its packet header.
 static void finishReply(std::string *out)
 {
     (*out)[2] = (char)(out->size() >> 8);
@@ -125,6 +126,7 @@ static size_t login7Field(const unsigned char *payload, size_t size, size_t pair
     return length;
 }
 
+// A LOGIN7 text field (UCS-2 on the wire) as UTF-8.
 static void login7Text(const unsigned char *payload, size_t size, size_t pairAt, std::string *text)
 {
     const unsigned char *bytes;
@@ -181,6 +183,7 @@ int parseLogin7(const unsigned char *payload, size_t size, TdsLogin *login)
     return 1;
 }
 
+// A TDS 4.2 login's fixed-size text field, cut to its length byte.
 static void login42Text(const unsigned char *payload, size_t at, std::string *text)
 {
     size_t length = payload[at + LOGIN42_FIELD];

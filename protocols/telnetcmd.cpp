@@ -1,3 +1,6 @@
+// Takes the Telnet commands out of a client's bytes as they arrive, and notes
+// its answers to the options offered.
+
 #include "protocols/telnetcmd.h"
 #include "protocols/wirebytes.h"
 

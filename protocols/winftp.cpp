@@ -82,6 +82,7 @@ static const FtpCommand *findFtpCommand(const std::string &verb)
     return NULL;
 }
 
+// The HELP reply: IIS's list of commands, the unimplemented ones starred.
 static void ftpHelp(std::string *out)
 {
     *out = "214-The following commands are recognized (* ==>'s unimplemented).\r\n";

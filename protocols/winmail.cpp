@@ -11,6 +11,7 @@ struct FixedReply {
     const char *reply;
 };
 
+// The reply the table gives for verb; null when it has none.
 static const char *fixedReply(const FixedReply *table, size_t count, const std::string &verb)
 {
     for (size_t i = 0; i < count; i++)
@@ -57,6 +58,7 @@ static void smtpError(Dialogue *dialogue, DialogueStep *step, const char *reply)
     }
 }
 
+// The SMTP reply to a step of an AUTH exchange.
 static void smtpSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
                             DialogueStep *step)
 {
@@ -205,6 +207,7 @@ static const FixedReply POP3_FIXED[] = {
     {"STLS", POP3_INVALID_STATE},
 };
 
+// The POP3 reply to a step of an AUTH exchange.
 static void pop3SaslOutcome(int outcome, const std::string &challenge, DialogueStep *step)
 {
     if (outcome == SASL_PENDING)
@@ -344,6 +347,7 @@ static void readLoginArguments(const std::string &argument, std::string *user,
     password->assign(argument, at < argument.size() ? at : argument.size(), std::string::npos);
 }
 
+// The IMAP reply to a step of an AUTHENTICATE exchange.
 static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::string &challenge,
                             DialogueStep *step)
 {
@@ -361,6 +365,8 @@ static void imapSaslOutcome(const Dialogue *dialogue, int outcome, const std::st
 #define IMAP_LITERAL_LIMIT (DIALOGUE_LINE_SIZE - 1)
 #define IMAP_COMMAND_LIMIT (4 * DIALOGUE_LINE_SIZE)
 
+// One IMAP command line: its tag, verb and arguments answered as Exchange
+// would.
 static void answerImapCommand(Dialogue *dialogue, const std::string &command, DialogueStep *step);
 
 // The size of the literal that ends command ("{5}", or "{5+}" that asks

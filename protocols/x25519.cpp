@@ -9,6 +9,7 @@
 
 typedef long long Field[16];
 
+// Brings every limb back to 16 bits, folding the top one's carry round.
 static void carry(Field a)
 {
     for (int i = 0; i < 16; i++) {
@@ -77,6 +78,7 @@ static void invert(Field out, const Field a)
     memcpy(out, c, sizeof c);
 }
 
+// A field element from its 32 little-endian bytes, the top bit dropped.
 static void unpack(Field out, const unsigned char in[32])
 {
     for (int i = 0; i < 16; i++)
