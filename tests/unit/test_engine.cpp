@@ -45,27 +45,6 @@ static long long recordNumber(const Event &e, const char *name)
     return -1;
 }
 
-// A connection from 127.0.0.host to the port; INVALID_SOCKET when refused.
-static SOCKET connectFrom(int host, int port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000000 | (unsigned)host);
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((u_short)port);
-    if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
 // Whether the other end closed (or reset) within ms, whatever it sent first.
 static bool closedWithin(SOCKET s, int ms)
 {

@@ -118,4 +118,25 @@ inline std::vector<std::string> listEvents()
     return events;
 }
 
+// A connection from 127.0.0.host to the port; INVALID_SOCKET when refused.
+inline SOCKET connectFrom(int host, int port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000000 | (unsigned)host);
+    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((u_short)port);
+    if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 #endif
