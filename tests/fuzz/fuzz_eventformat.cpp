@@ -152,14 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::string message;
     appendSyslogMessage(&message, &event, text[7].c_str(), 42);
-    size_t sd = message.find(" [" SYSLOG_SD_ID);
-    if (sd == std::string::npos || message.find(' ') == std::string::npos)
-        abort();
-    // The header before the structured data has its six fields and no more.
-    int spaces = 0;
-    for (size_t i = 0; i < sd; i++)
-        spaces += message[i] == ' ';
-    if (spaces != 5)
+    // The header has its six fields and no more: the structured data begins
+    // at the sixth space (a host name may itself begin with "[lurewatch@").
+    size_t sd = 0;
+    for (int spaces = 0; spaces < 6; spaces++) {
+        sd = message.find(' ', spaces ? sd + 1 : 0);
+        if (sd == std::string::npos)
+            abort();
+    }
+    if (message.compare(sd, strlen(" [" SYSLOG_SD_ID), " [" SYSLOG_SD_ID) != 0)
         abort();
     // Walk the element parameter by parameter, as a collector would.
     const char *p = message.c_str() + sd + strlen(" [" SYSLOG_SD_ID);
