@@ -1,20 +1,21 @@
 // What the decoy tests share: loopback socket pairs, and a bench that serves
 // scripted peers through the connection engine with a given handler, many
-// at once, and hands back the bytes each peer received and the event lines
-// logged about it.
+// at once, and hands back the bytes each peer received and the events
+// logged about it, as the event sink gets them. No window takes part: a
+// decoy test needs nothing above the decoys' layer.
 //
 // Every peer connects from an address of its own (127.0.0.10, .11, ...), so
-// the lines of peers that talk at the same time can be told apart: the slow
-// cases, which wait out the real time-outs, then cost one time-out in all.
+// the events of peers that talk at the same time can be told apart: the
+// slow cases, which wait out the real time-outs, then cost one time-out in
+// all.
 #ifndef LW_EMULATOR_HARNESS_H
 #define LW_EMULATOR_HARNESS_H
 
-#include "app/servicetable.h"
+#include "base/channel.h"
 #include "base/engine.h"
+#include "base/events.h"
 #include "base/listener.h"
-#include "desktop/tray.h"
-#include "desktop/warnings.h"
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -104,16 +105,6 @@ inline std::string receiveUntilClosed(SOCKET s, int timeoutMs, bool *closed)
     return receiveBytes(s, (size_t)-1, timeoutMs, closed);
 }
 
-// The event list of this process: a warnings window made once, emptied here.
-inline void clearEventLines()
-{
-    if (!warningsWindow) {
-        ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
-    }
-    drainEvents();
-    SendMessageA(warningsList(), LB_RESETCONTENT, 0, 0);
-}
-
 // Seconds of the day of a stamp "Mon Jan 04 09:05:03".
 inline int stampSeconds(const std::string &line)
 {
@@ -123,8 +114,8 @@ inline int stampSeconds(const std::string &line)
 }
 
 // One scripted peer: its script talks over sock on a thread of its own, the
-// handler serves the other end on another; received and lines are filled
-// in for the test to check.
+// handler serves the other end on another; received, events and lines are
+// filled in for the test to check.
 struct Peer {
     std::function<void(Peer &)> script;
     std::string address;
@@ -132,6 +123,9 @@ struct Peer {
     std::string received;
     bool closed = false; // the handler's end went away while reading
     DWORD handlerMs = 0; // how long the handler served this connection
+    // The events of the peer's address, in order, as the list would show
+    // them, and their lines (each event carries the list's line whole).
+    std::vector<Event> events;
     std::vector<std::string> lines;
 
     explicit Peer(std::function<void(Peer &)> s) : script(s) {}
@@ -177,13 +171,32 @@ inline int runHandlerOnEngine(Connection *conn)
     return 0;
 }
 
-// The port of the application's row of that service; 0 for none.
+// The port the program's row of that service has: an event's local port is
+// its row's. 0 for a service not listed here.
 inline int servicePortOf(const char *service)
 {
-    for (int row = 0; row < SERVICE_COUNT; row++)
-        if (strcmp(serviceTable[row].name, service) == 0)
-            return serviceTable[row].port;
+    static const struct {
+        const char *name;
+        int port;
+    } PORTS[] = {{"FTP", 21},   {"Telnet", 23}, {"SMTP", 25},   {"HTTP", 80},  {"POP3", 110},
+                 {"IMAP2", 143}, {"MSSQL", 1433}, {"VNC", 5900}, {"RDP", 3389}, {"SSH", 22}};
+    for (const auto &row : PORTS)
+        if (strcmp(row.name, service) == 0)
+            return row.port;
     return 0;
+}
+
+// Every event and record of the run in progress, in the channel's order.
+// The sink is called on the engine's threads under the channel's lock, so
+// it only copies the event under a lock of its own.
+inline SRWLOCK runEventsLock = SRWLOCK_INIT;
+inline std::vector<Event> runEvents;
+
+inline void keepRunEvent(const Event *event)
+{
+    AcquireSRWLockExclusive(&runEventsLock);
+    runEvents.push_back(*event);
+    ReleaseSRWLockExclusive(&runEventsLock);
 }
 
 inline DWORD WINAPI runScriptThread(LPVOID argument)
@@ -194,12 +207,17 @@ inline DWORD WINAPI runScriptThread(LPVOID argument)
     return 0;
 }
 
-// Serves every peer through the engine with handler at the same time,
-// while this thread (which owns the warnings window) takes the lines they
-// log.
+// Serves every peer through the engine with handler at the same time, then
+// hands each the events logged from its address.
 inline void runPeers(ConnectionHandler handler, const char *service, std::vector<Peer *> peers)
 {
-    clearEventLines();
+    // No window takes the channel's lines here: each run starts it empty,
+    // and the events come through the sink.
+    resetEventChannel();
+    AcquireSRWLockExclusive(&runEventsLock);
+    runEvents.clear();
+    ReleaseSRWLockExclusive(&runEventsLock);
+    setEventSink(keepRunEvent);
     std::vector<PeerRun> runs(peers.size());
     std::vector<HANDLE> threads;
     std::vector<SocketPair> pairs(peers.size());
@@ -227,31 +245,25 @@ inline void runPeers(ConnectionHandler handler, const char *service, std::vector
         threads.push_back(runs[i].done);
         threads.push_back(CreateThread(NULL, 0, runScriptThread, peers[i], 0, NULL));
     }
-    size_t finished = 0;
-    while (finished < threads.size()) {
-        // A handler's logEvent waits for this thread to add its line.
-        DWORD r = MsgWaitForMultipleObjects(1, &threads[finished], FALSE, INFINITE, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0) {
-            CloseHandle(threads[finished++]);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    setEventSink(NULL);
+    // The session-end record is for the outputs alone: the list never shows
+    // it.
+    AcquireSRWLockExclusive(&runEventsLock);
+    for (const Event &event : runEvents) {
+        if (event.kind == EVENT_SESSION_END)
             continue;
-        }
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    for (const std::string &line : listLines()) {
         for (Peer *peer : peers) {
-            std::string from = "from " + peer->address;
-            size_t at = line.find(from);
-            if (at == std::string::npos)
+            if (peer->address != event.peerAddress)
                 continue;
-            char next = at + from.size() < line.size() ? line[at + from.size()] : 0;
-            if (next < '0' || next > '9')
-                peer->lines.push_back(line);
+            peer->events.push_back(event);
+            peer->lines.push_back(event.line);
         }
     }
+    ReleaseSRWLockExclusive(&runEventsLock);
 }
 
 #endif

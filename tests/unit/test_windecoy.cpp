@@ -14,55 +14,16 @@
 
 typedef std::vector<std::string> Lines;
 
-// Every event's fields as the outputs get them, but for the session-end
-// record the engine adds to every connection.
-static CRITICAL_SECTION eventsLock;
-static std::vector<Event> sunk;
-static void sinkEvent(const Event *event)
-{
-    if (event->kind == EVENT_SESSION_END)
-        return;
-    EnterCriticalSection(&eventsLock);
-    sunk.push_back(*event);
-    LeaveCriticalSection(&eventsLock);
-}
-
-// The events of one peer's address, in order.
-static std::vector<Event> eventsOf(const Peer *p)
-{
-    std::vector<Event> out;
-    EnterCriticalSection(&eventsLock);
-    for (const Event &e : sunk)
-        if (p->address == e.peerAddress)
-            out.push_back(e);
-    LeaveCriticalSection(&eventsLock);
-    return out;
-}
-
-// runPeers, with the fields of this run's events only (peers of successive
-// runs share their addresses).
-static void runFresh(ConnectionHandler handler, const char *service, std::vector<Peer *> peers)
-{
-    EnterCriticalSection(&eventsLock);
-    sunk.clear();
-    LeaveCriticalSection(&eventsLock);
-    runPeers(handler, service, peers);
-}
-
 class WindowsPersona : public testing::Test
 {
   protected:
     void SetUp() override
     {
-        InitializeCriticalSection(&eventsLock);
-        sunk.clear();
-        setEventSink(sinkEvent);
         quiet = 0;
         persona = PERSONA_WINDOWS;
     }
     void TearDown() override
     {
-        setEventSink(NULL);
         persona = PERSONA_CLASSIC;
         quiet = 0;
     }
@@ -118,7 +79,7 @@ TEST_F(WindowsPersona, FtpLoginsAreRecordedAndTheThirdFailureCloses)
                      "FTP login attempted" + from + ": user: admin, password: \\x01\\x5cx\xe9",
                      "FTP login attempted" + from + ": user: guest, password: "}),
               p->texts());
-    std::vector<Event> events = eventsOf(p);
+    std::vector<Event> events = p->events;
     ASSERT_EQ(4u, events.size());
     EXPECT_EQ(EVENT_CONNECTION, events[0].kind);
     EXPECT_EQ(21, events[0].localPort);
@@ -137,7 +98,7 @@ TEST_F(WindowsPersona, MailDialogues)
     Peer *smtp =
         converses({"EHLO probe", "AUTH PLAIN " + base64Encode(plain),
                    "MAIL FROM:<spam@example.com>", "RCPT TO:<victim@example.org>", "QUIT"});
-    runFresh(smtpDecoy, "SMTP", {smtp});
+    runPeers(smtpDecoy, "SMTP", {smtp});
     // Exchange gives the host's full DNS name: the computer's name in the
     // persona's domain, in small letters.
     HostNames names;
@@ -166,7 +127,7 @@ TEST_F(WindowsPersona, MailDialogues)
                                                      "in non-accepted domain\r\n"
                                                      "221 2.0.0 Service closing transmission "
                                                      "channel\r\n"));
-    std::vector<Event> events = eventsOf(smtp);
+    std::vector<Event> events = smtp->events;
     ASSERT_EQ(3u, events.size());
     // The whole user is in the event; the line takes what fits.
     EXPECT_EQ(longUser, events[1].user);
@@ -181,7 +142,7 @@ TEST_F(WindowsPersona, MailDialogues)
     delete smtp;
 
     Peer *pop = converses({"USER alice", "PASS pw1", "APOP bob 0123abcd", "QUIT"});
-    runFresh(pop3Decoy, "POP3", {pop});
+    runPeers(pop3Decoy, "POP3", {pop});
     EXPECT_EQ("+OK The Microsoft Exchange POP3 service is ready.\r\n"
               "+OK\r\n"
               "-ERR Logon failure: unknown user name or bad password.\r\n"
@@ -193,14 +154,14 @@ TEST_F(WindowsPersona, MailDialogues)
                      "POP3 login attempted" + from + ": user: alice, password: pw1",
                      "POP3 login attempted" + from + ": user: bob, APOP digest: 0123abcd"}),
               pop->texts());
-    events = eventsOf(pop);
+    events = pop->events;
     ASSERT_EQ(3u, events.size());
     EXPECT_EQ(unsigned(EVENT_HAS_USER | EVENT_HAS_REQUEST), events[2].fields);
     EXPECT_EQ("0123abcd", events[2].request);
     delete pop;
 
     Peer *imap = converses({"a1 LOGIN \"carol\" \"p w\"", "a2 LOGOUT"});
-    runFresh(imapDecoy, "IMAP2", {imap});
+    runPeers(imapDecoy, "IMAP2", {imap});
     EXPECT_EQ("* OK The Microsoft Exchange IMAP4 service is ready.\r\n"
               "a1 NO LOGIN failed.\r\n"
               "* BYE Microsoft Exchange Server IMAP4 server signing off.\r\n"
@@ -307,12 +268,12 @@ TEST_F(WindowsPersona, BannerChosenAtTheAcceptStays)
 TEST_F(WindowsPersona, NulInACommandIsKept)
 {
     Peer *p = converses({std::string("USER ad\0min", 11), std::string("PASS p\0w", 8), "QUIT"});
-    runFresh(ftpDecoy, "FTP", {p});
+    runPeers(ftpDecoy, "FTP", {p});
     EXPECT_EQ((Lines{"FTP connection from " + p->address,
                      "FTP login attempted from " + p->address +
                          ": user: ad\\x00min, password: p\\x00w"}),
               p->texts());
-    std::vector<Event> events = eventsOf(p);
+    std::vector<Event> events = p->events;
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(std::string("ad\0min", 6), events[1].user);
     EXPECT_EQ(std::string("p\0w", 3), events[1].password);

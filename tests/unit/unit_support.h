@@ -1,6 +1,6 @@
-// What the unit tests share: the message-box recorder, the message pump that
-// lets other threads' events reach the list, the list's lines, and small
-// helpers.
+// What the tests of the desktop and the application share beside
+// unit_base.h: the warnings list's lines, which other threads' events reach
+// only through this thread's message pump.
 #ifndef LW_UNIT_SUPPORT_H
 #define LW_UNIT_SUPPORT_H
 
@@ -11,65 +11,10 @@
 #include "base/settings.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
+#include "tests/unit/unit_base.h"
 #include <functional>
 #include <string>
 #include <vector>
-
-struct RecordedBox {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    UINT style;
-};
-extern std::vector<RecordedBox> recordedBoxes;
-// The message-box hook every test program starts with: records, answers OK.
-int recordBox(HWND owner, const char *text, const char *caption, UINT style);
-
-// Deletes a key with everything below it; a missing key is fine.
-inline void deleteKeyTree(HKEY root, const char *path)
-{
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
-        return;
-    char name[256];
-    for (;;) {
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, 0, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-            break;
-        std::string child = std::string(path) + "\\" + name;
-        deleteKeyTree(root, child.c_str());
-    }
-    RegCloseKey(key);
-    RegDeleteKeyA(root, path);
-}
-
-// Handles this thread's messages (a quit request is left alone) until none
-// waits.
-inline void pumpMessages()
-{
-    MSG message;
-    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT)
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
-
-// Runs the message loop until the condition holds or the time is up: a
-// listener thread's event reaches the list only through this thread.
-inline bool pumpUntil(const std::function<bool()> &condition, DWORD milliseconds = 10000)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        pumpMessages();
-        if (condition())
-            return true;
-        if (GetTickCount() - start > milliseconds)
-            return false;
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT | QS_SENDMESSAGE);
-    }
-}
 
 // The list's line at index as it is now; "<none>" past its end.
 inline std::string listText(int index)
@@ -103,12 +48,6 @@ inline std::vector<std::string> listLines()
     return lines;
 }
 
-// A line without its 19-character stamp and the four spaces after it.
-inline std::string withoutStamp(const std::string &line)
-{
-    return line.size() >= 23 ? line.substr(23) : line;
-}
-
 // Every line of the list without its stamp.
 inline std::vector<std::string> listEvents()
 {
@@ -116,27 +55,6 @@ inline std::vector<std::string> listEvents()
     for (const std::string &line : listLines())
         events.push_back(withoutStamp(line));
     return events;
-}
-
-// A connection from 127.0.0.host to the port; INVALID_SOCKET when refused.
-inline SOCKET connectFrom(int host, int port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7F000000 | (unsigned)host);
-    if (bind(s, (struct sockaddr *)&a, sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((u_short)port);
-    if (connect(s, (struct sockaddr *)&a, sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
 }
 
 #endif
