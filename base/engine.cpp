@@ -379,19 +379,19 @@ int engineReceive(Connection *c, char *buffer, int length, int flags, int waitMs
 
 // The bytes of a send leave from the connection's own copy, which stays
 // put while it waits; it goes once the send is done.
-static int sendFromCopy(Connection *c, const char *data, int size)
+static StepResult sendFromCopy(Connection *c, const char *data, int size)
 {
     if (!reserveFrames(c))
-        return SEND_FAILED;
+        return STEP_FAILED;
     char *copy = (char *)malloc(size > 0 ? (size_t)size : 1);
     if (!copy)
-        return SEND_FAILED;
+        return STEP_FAILED;
     memcpy(copy, data, (size_t)size);
     int sent = 0;
-    int result = SEND_DONE;
+    StepResult result = STEP_DONE;
     while (sent < size) {
         if (connectionStopped(c) || c->sock == INVALID_SOCKET) {
-            result = SEND_FAILED;
+            result = STEP_FAILED;
             break;
         }
         WSABUF piece = {(ULONG)(size - sent), copy + sent};
@@ -400,12 +400,12 @@ static int sendFromCopy(Connection *c, const char *data, int size)
         c->ioBytes = 0;
         if (WSASend(c->sock, &piece, 1, &done, 0, &c->overlapped, NULL) != 0) {
             if (WSAGetLastError() != WSA_IO_PENDING) {
-                result = SEND_FAILED;
+                result = STEP_FAILED;
                 break;
             }
             awaitCompletion(c, c->sendLimitMs > 0 ? c->sendLimitMs : -1);
             if (c->ioStatus != 0) {
-                result = c->timedOut && !connectionStopped(c) ? SEND_TIMED_OUT : SEND_FAILED;
+                result = c->timedOut && !connectionStopped(c) ? STEP_TIMED_OUT : STEP_FAILED;
                 break;
             }
             done = c->ioBytes;
@@ -413,7 +413,7 @@ static int sendFromCopy(Connection *c, const char *data, int size)
             completedAtOnce(c);
         }
         if (done == 0) {
-            result = SEND_FAILED;
+            result = STEP_FAILED;
             break;
         }
         sent += (int)done;
@@ -422,7 +422,7 @@ static int sendFromCopy(Connection *c, const char *data, int size)
     return result;
 }
 
-int engineSend(Connection *c, const char *data, int size)
+StepResult engineSend(Connection *c, const char *data, int size)
 {
     return sendFromCopy(c, data, size);
 }

@@ -88,8 +88,19 @@ void wakeConnections(ServiceEntry *entry);
 // would (the peer's texts as given); the engine owns sock from here.
 int serveAccepted(ServiceEntry *row, SOCKET sock, const PeerInfo *peer);
 
-// Results of sendBounded and engineSend.
-enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
+// What every I/O step of a dialogue comes to: a send, a read of a line, of
+// exact bytes or of a whole message. Done is 0, as for every result here.
+enum StepResult {
+    STEP_DONE = 0,
+    // The buffer filled before the line ended; the rest waits for the next read.
+    STEP_FULL,
+    // The peer was silent past the wait allowed, or stopped taking a send.
+    STEP_TIMED_OUT,
+    // The peer closed, the socket failed, or the connection was stopped or cut.
+    STEP_FAILED,
+    // What came is no proper message of the protocol.
+    STEP_BOGUS,
+};
 
 // Results of engineReceive beyond recv's own.
 #define RECEIVE_TIMED_OUT (-2)
@@ -98,9 +109,9 @@ enum { SEND_DONE = 1, SEND_FAILED = 0, SEND_TIMED_OUT = -1 };
 // limit) for the peer, or RECEIVE_TIMED_OUT; a stop or cut of the
 // connection is SOCKET_ERROR. Bytes already there are taken at once.
 int engineReceive(Connection *conn, char *buffer, int length, int flags, int waitMs);
-// All size bytes, each send bounded by conn->sendLimitMs: SEND_DONE,
-// SEND_FAILED or SEND_TIMED_OUT.
-int engineSend(Connection *conn, const char *data, int size);
+// All size bytes, each send bounded by conn->sendLimitMs: STEP_DONE,
+// STEP_FAILED or STEP_TIMED_OUT.
+StepResult engineSend(Connection *conn, const char *data, int size);
 // Closes the connection's socket (with a reset when asked or when it was
 // cut); later calls do nothing.
 void engineClose(Connection *conn, int reset);

@@ -10,22 +10,22 @@
 #include <string.h>
 #include <string>
 
-int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got)
+StepResult readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got)
 {
     *got = 0;
     while (*got < size) {
         int left = (int)(deadline - GetTickCount());
         if (left <= 0)
-            return READ_TIMEOUT;
+            return STEP_TIMED_OUT;
         int n = receiveWithin(sock, (char *)buffer + *got, size - *got,
                               left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
         if (n == RECEIVE_TIMED_OUT)
-            return READ_TIMEOUT;
+            return STEP_TIMED_OUT;
         if (n == SOCKET_ERROR || n == 0)
-            return READ_CLOSED;
+            return STEP_FAILED;
         *got += n;
     }
-    return READ_DONE;
+    return STEP_DONE;
 }
 
 void logBinaryTimeout(const char *service, const PeerInfo *peer)
@@ -59,10 +59,10 @@ int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned ch
              int size, DWORD deadline)
 {
     int got;
-    int result = readExact(sock, buffer, size, deadline, &got);
-    if (result == READ_DONE)
+    StepResult result = readExact(sock, buffer, size, deadline, &got);
+    if (result == STEP_DONE)
         return 1;
-    if (result == READ_TIMEOUT)
+    if (result == STEP_TIMED_OUT)
         logBinaryTimeout(service, peer);
     else if (got > 0)
         logBinaryBogus(service, peer, buffer, got);
@@ -81,5 +81,5 @@ int sendReply(SOCKET sock, const void *bytes, int size)
 {
     if (!limitSends(sock, BINARY_SEND_LIMIT))
         return 0;
-    return sendBounded(sock, (const char *)bytes, size) == SEND_DONE;
+    return sendBounded(sock, (const char *)bytes, size) == STEP_DONE;
 }

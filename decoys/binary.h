@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "base/engine.h" // StepResult
 #include "base/listener.h"
 
 // How long a binary decoy waits for a peer's next byte, and for its whole
@@ -18,14 +19,11 @@
 #define BINARY_DIALOGUE_LIMIT 60000
 #define BINARY_SEND_LIMIT 10000
 
-// Results of readExact.
-enum { READ_DONE = 1, READ_TIMEOUT = 0, READ_CLOSED = -1 };
-
 // Reads exactly size bytes, waiting at most BINARY_SILENCE_LIMIT for each
 // piece and never past deadline (a GetTickCount value); a stop of the
 // dialogue's listener ends it as a closed connection. *got tells how many
-// came when the result is not READ_DONE.
-int readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got);
+// came when the result is not STEP_DONE.
+StepResult readExact(SOCKET sock, unsigned char *buffer, int size, DWORD deadline, int *got);
 
 // "<service> request timeout from <peer>": a peer went silent mid-dialogue.
 void logBinaryTimeout(const char *service, const PeerInfo *peer);

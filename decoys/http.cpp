@@ -122,7 +122,7 @@ static void logCredentials(const HttpSession *session, const char *user, int use
 static void replyAndClose(SOCKET sock, const char *reply, int size, int lingerMs = 0)
 {
     if (reply && quiet == 0 &&
-        (!limitSends(sock, SEND_LIMIT) || sendBounded(sock, reply, size) == SEND_TIMED_OUT)) {
+        (!limitSends(sock, SEND_LIMIT) || sendBounded(sock, reply, size) == STEP_TIMED_OUT)) {
         closeWithReset(sock);
         return;
     }
@@ -161,14 +161,14 @@ static void refuseAndClose(SOCKET sock, int which)
 // in it is part of what the peer tried and is kept (*textual is then set).
 // In any other a NUL ends it, so that a binary probe such as a TLS
 // handshake, which has one within its first bytes, is logged at once.
-static ReadLineResult readRequestLine(HttpSession *session, char *line, int size, int *length,
-                                      int *textual)
+static StepResult readRequestLine(HttpSession *session, char *line, int size, int *length,
+                                  int *textual)
 {
     *length = 2;
     *textual = 0;
-    ReadLineResult result =
+    StepResult result =
         readLineBefore(&session->reader, line, length, REQUEST_LINE_WAIT, session->deadline);
-    if (result != LINE_FULL)
+    if (result != STEP_FULL)
         return result;
     *textual = line[0] >= 'A' && line[0] <= 'Z';
     int rest = size - 1;
@@ -181,8 +181,7 @@ static ReadLineResult readRequestLine(HttpSession *session, char *line, int size
 }
 
 // The rest of an over-long request line, as the line was read.
-static ReadLineResult drainRequestLine(HttpSession *session, int textual, int *count,
-                                       int reportAbove)
+static StepResult drainRequestLine(HttpSession *session, int textual, int *count, int reportAbove)
 {
     return textual ? drainDataLine(&session->reader, count, session->deadline, reportAbove)
                    : drainLine(&session->reader, count, session->deadline, reportAbove);
@@ -191,20 +190,19 @@ static ReadLineResult drainRequestLine(HttpSession *session, int textual, int *c
 // Reads a request line (request set) or a header line of the Windows
 // persona into line (HTTP_FIELD_LINE_LIMIT characters and a NUL). A longer
 // one is read to its end and *count then holds its length, else 0;
-// LINE_FULL is never the result.
-static ReadLineResult readField(HttpSession *session, char *line, int *length, int request,
-                                int *count)
+// STEP_FULL is never the result.
+static StepResult readField(HttpSession *session, char *line, int *length, int request, int *count)
 {
     *count = 0;
     int textual = 0;
-    ReadLineResult result;
+    StepResult result;
     if (request) {
         result = readRequestLine(session, line, HTTP_FIELD_LINE_LIMIT + 1, length, &textual);
     } else {
         *length = HTTP_FIELD_LINE_LIMIT + 1;
         result = readLineBefore(&session->reader, line, length, HEADER_WAIT, session->deadline);
     }
-    if (result != LINE_FULL)
+    if (result != STEP_FULL)
         return result;
     int total = *length;
     result = drainRequestLine(session, textual, &total, INT_MAX);
@@ -224,10 +222,11 @@ static int replyKeepOpen(SOCKET sock, const std::string &reply, int *timedOut)
     *timedOut = 0;
     if (quiet != 0)
         return 0;
-    int sent = limitSends(sock, SEND_LIMIT) ? sendBounded(sock, reply.data(), (int)reply.size())
-                                            : SEND_TIMED_OUT;
-    *timedOut = sent == SEND_TIMED_OUT;
-    return sent == SEND_DONE;
+    StepResult sent = limitSends(sock, SEND_LIMIT)
+                          ? sendBounded(sock, reply.data(), (int)reply.size())
+                          : STEP_TIMED_OUT;
+    *timedOut = sent == STEP_TIMED_OUT;
+    return sent == STEP_DONE;
 }
 
 // One request of the Windows Server persona: its line and headers read,
@@ -239,14 +238,14 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
 {
     int length, count;
     *haveToken = 0;
-    ReadLineResult result = readField(session, line, &length, 1, &count);
+    StepResult result = readField(session, line, &length, 1, &count);
     // A connection kept open for the next request may just end.
-    int gone = later && length == 0 && result == LINE_ERROR;
-    if (result == LINE_TIMEOUT)
+    int gone = later && length == 0 && result == STEP_FAILED;
+    if (result == STEP_TIMED_OUT)
         logTimeout(session);
-    else if ((result == LINE_ERROR || length == 0) && !gone)
+    else if ((result == STEP_FAILED || length == 0) && !gone)
         logEmptyRequest(session);
-    if (result != LINE_DONE || length == 0) {
+    if (result != STEP_DONE || length == 0) {
         closeConnection(sock);
         return 0;
     }
@@ -273,7 +272,7 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
     int complete = 0;
     for (;;) {
         result = readField(session, line, &length, 0, &count);
-        if (result != LINE_DONE)
+        if (result != STEP_DONE)
             break;
         if (count) {
             logOverlongLine(session, "header line", count, 0);
@@ -302,7 +301,7 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
             *haveToken = 1; // answered; Basic credentials before it are still recorded
         }
     }
-    if (result == LINE_TIMEOUT)
+    if (result == STEP_TIMED_OUT)
         logTimeout(session);
     if (credentials)
         logCredentials(session, credentials->user, credentials->userLength, credentials->password,
@@ -394,31 +393,31 @@ int httpAuthEmulator(Connection *conn)
 
     char line[LINE_SIZE];
     int length, textual;
-    ReadLineResult result = readRequestLine(&session, line, sizeof line, &length, &textual);
-    if (result == LINE_FULL) {
+    StepResult result = readRequestLine(&session, line, sizeof line, &length, &textual);
+    if (result == STEP_FULL) {
         int count = length;
         // A line still going on past the bound is reported at once, with
         // what has come of it so far; one that has ended, with its length.
         result = drainRequestLine(&session, textual, &count, OVERLONG_REQUEST_LINE);
-        int reported = result == LINE_FULL;
-        if (reported || (result == LINE_DONE && count > OVERLONG_REQUEST_LINE))
+        int reported = result == STEP_FULL;
+        if (reported || (result == STEP_DONE && count > OVERLONG_REQUEST_LINE))
             logOverlongLine(&session, "request line", count, reported);
         if (reported)
             result = drainRequestLine(&session, textual, &count, INT_MAX);
         // A peer that closes instead of ending the line has still sent it:
         // it is logged cut short like any long line, and answered.
-        if (result != LINE_TIMEOUT) {
+        if (result != STEP_TIMED_OUT) {
             memcpy(line + 252, "...", 3);
             length = LINE_SIZE - 1;
-            result = LINE_DONE;
+            result = STEP_DONE;
         }
     }
-    if (result == LINE_TIMEOUT) {
+    if (result == STEP_TIMED_OUT) {
         logTimeout(&session);
         closeConnection(sock);
         return 0;
     }
-    if (result == LINE_ERROR || length == 0) {
+    if (result == STEP_FAILED || length == 0) {
         logEmptyRequest(&session);
         closeConnection(sock);
         return 0;
@@ -438,7 +437,7 @@ int httpAuthEmulator(Connection *conn)
     for (;;) {
         length = sizeof line;
         if (readLineBefore(&session.reader, line, &length, HEADER_WAIT, session.deadline) !=
-                LINE_DONE ||
+                STEP_DONE ||
             length == 0)
             break;
         haveCredentials |= readCredentials(line, decoded, &credentials);

@@ -18,48 +18,46 @@
 // a real one sends before it learns the login failed.
 #define MESSAGE_LIMIT 4
 
-enum { MESSAGE_DONE, MESSAGE_SILENT, MESSAGE_CLOSED, MESSAGE_BOGUS };
-
 // What a read that did not finish means: a silent peer, or one that left,
 // cutting a message short (a bogus one) or between messages.
-static int unfinished(int result, const std::string &raw)
+static StepResult unfinished(StepResult result, const std::string &raw)
 {
-    if (result == READ_TIMEOUT)
-        return MESSAGE_SILENT;
-    return raw.empty() ? MESSAGE_CLOSED : MESSAGE_BOGUS;
+    if (result == STEP_TIMED_OUT)
+        return STEP_TIMED_OUT;
+    return raw.empty() ? STEP_FAILED : STEP_BOGUS;
 }
 
 // Reads one message, its packets joined, into message; *type is its first
 // packet's type, raw the first bytes read, for a bogus report.
-static int readMessage(SOCKET sock, DWORD deadline, std::string *message, int *type,
-                       std::string *raw)
+static StepResult readMessage(SOCKET sock, DWORD deadline, std::string *message, int *type,
+                              std::string *raw)
 {
     message->clear();
     raw->clear();
     for (int first = 1;; first = 0) {
         unsigned char header[TDS_HEADER_SIZE];
         int got;
-        int result = readExact(sock, header, sizeof header, deadline, &got);
+        StepResult result = readExact(sock, header, sizeof header, deadline, &got);
         if (raw->size() < BOGUS_SHOWN)
             raw->append((const char *)header, got);
-        if (result != READ_DONE)
+        if (result != STEP_DONE)
             return unfinished(result, *raw);
         TdsHeader parsed;
         if (!parseTdsHeader(header, &parsed) || (!first && parsed.type != *type))
-            return MESSAGE_BOGUS;
+            return STEP_BOGUS;
         *type = parsed.type;
         int size = parsed.length - TDS_HEADER_SIZE;
         if (message->size() + size > TDS_MESSAGE_LIMIT)
-            return MESSAGE_BOGUS;
+            return STEP_BOGUS;
         size_t at = message->size();
         message->resize(at + size);
         result = readExact(sock, (unsigned char *)&(*message)[at], size, deadline, &got);
         if (raw->size() < BOGUS_SHOWN)
             raw->append(*message, at, got);
-        if (result != READ_DONE)
+        if (result != STEP_DONE)
             return unfinished(result, *raw);
         if (parsed.status & TDS_STATUS_EOM)
-            return MESSAGE_DONE;
+            return STEP_DONE;
     }
 }
 
@@ -126,12 +124,12 @@ int mssqlEmulator(Connection *conn)
     for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {
         std::string message, raw;
         int type = 0;
-        int result = readMessage(sock, deadline, &message, &type, &raw);
-        if (result == MESSAGE_SILENT)
+        StepResult result = readMessage(sock, deadline, &message, &type, &raw);
+        if (result == STEP_TIMED_OUT)
             logBinaryTimeout(serviceName, peer);
-        if (result == MESSAGE_BOGUS)
+        if (result == STEP_BOGUS)
             logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
-        if (result != MESSAGE_DONE)
+        if (result != STEP_DONE)
             break;
         const unsigned char *payload = (const unsigned char *)message.data();
         if (type == TDS_PRELOGIN) {

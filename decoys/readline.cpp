@@ -67,38 +67,38 @@ void initLineReader(LineReader *reader, SOCKET sock)
     reader->sock = sock;
     reader->telnet = NULL;
     reader->echo = INVALID_SOCKET;
-    reader->echoFailed = 0;
+    reader->echoFailed = STEP_DONE;
 }
 
 // Waits (within the time-out, cut short by the deadline) for what the peer
 // sends next and takes all of it that fits into the empty reader.
-static ReadLineResult refill(LineReader *reader, int timeout, int hasDeadline, DWORD deadline)
+static StepResult refill(LineReader *reader, int timeout, int hasDeadline, DWORD deadline)
 {
     int waitMs = timeout;
     if (hasDeadline) {
         int left = (int)(deadline - GetTickCount());
         if (left <= 0)
-            return LINE_TIMEOUT;
+            return STEP_TIMED_OUT;
         if (waitMs < 0 || waitMs > left)
             waitMs = left;
     }
     int got = receiveWithin(reader->sock, reader->data, LINE_READER_SIZE, waitMs);
     if (got == RECEIVE_TIMED_OUT)
-        return LINE_TIMEOUT;
+        return STEP_TIMED_OUT;
     if (got == SOCKET_ERROR || got == 0)
-        return LINE_ERROR;
+        return STEP_FAILED;
     if (reader->telnet) {
         got = filterTelnet(reader->telnet, reader->data, got);
         if (telnetFlooded(reader->telnet))
-            return LINE_ERROR;
+            return STEP_FAILED;
     }
     reader->start = reader->end = 0;
     if (got > 0)
         lineBufferReceived(reader, got);
-    return LINE_DONE;
+    return STEP_DONE;
 }
 
-ReadLineResult receiveMore(LineReader *reader, int timeout, DWORD deadline)
+StepResult receiveMore(LineReader *reader, int timeout, DWORD deadline)
 {
     return refill(reader, timeout, 1, deadline);
 }
@@ -109,8 +109,8 @@ static void echoStored(LineReader *reader, const char *text, int length)
 {
     if (reader->echo == INVALID_SOCKET || length <= 0)
         return;
-    int sent = sendBounded(reader->echo, text, length);
-    if (sent != SEND_DONE) {
+    StepResult sent = sendBounded(reader->echo, text, length);
+    if (sent != STEP_DONE) {
         reader->echoFailed = sent;
         reader->echo = INVALID_SOCKET;
     }
@@ -118,26 +118,26 @@ static void echoStored(LineReader *reader, const char *text, int length)
 
 // deadline is used only when hasDeadline is set; without nulEnds a NUL is
 // a character of the line like any other.
-static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *length, int timeout,
-                                     int hasDeadline, DWORD deadline, int nulEnds)
+static StepResult readLineWithin(LineReader *reader, char *buffer, int *length, int timeout,
+                                 int hasDeadline, DWORD deadline, int nulEnds)
 {
     int n = *length;
     *length = 0;
     if (n < 1)
-        return LINE_FULL; // no room even for the terminating NUL
+        return STEP_FULL; // no room even for the terminating NUL
     int stored = 0;
-    ReadLineResult result;
+    StepResult result;
     for (;;) {
         int before = stored;
         LineScanStep step = scanLine(reader, buffer, n, &stored, nulEnds);
         echoStored(reader, buffer + before, stored - before);
         if (step != SCAN_RECEIVE) {
-            result = step == SCAN_ENDED ? LINE_DONE : LINE_FULL;
+            result = step == SCAN_ENDED ? STEP_DONE : STEP_FULL;
             break;
         }
         // Each wait gets the whole time-out afresh, cut short by the deadline.
         result = refill(reader, timeout, hasDeadline, deadline);
-        if (result != LINE_DONE)
+        if (result != STEP_DONE)
             break;
     }
     buffer[stored] = 0;
@@ -145,44 +145,44 @@ static ReadLineResult readLineWithin(LineReader *reader, char *buffer, int *leng
     return result;
 }
 
-ReadLineResult readLine(LineReader *reader, char *buffer, int *length, int timeout)
+StepResult readLine(LineReader *reader, char *buffer, int *length, int timeout)
 {
     return readLineWithin(reader, buffer, length, timeout, 0, 0, 1);
 }
 
-ReadLineResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
-                              DWORD deadline)
+StepResult readLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                          DWORD deadline)
 {
     return readLineWithin(reader, buffer, length, timeout, 1, deadline, 1);
 }
 
-ReadLineResult readDataLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
-                                  DWORD deadline)
+StepResult readDataLineBefore(LineReader *reader, char *buffer, int *length, int timeout,
+                              DWORD deadline)
 {
     return readLineWithin(reader, buffer, length, timeout, 1, deadline, 0);
 }
 
 // drainLine and drainDataLine: reads and counts the rest of an over-long
 // line, ending it at a line feed (and at a NUL where nulEnds).
-static ReadLineResult drainWithin(LineReader *reader, int *count, DWORD deadline, int reportAbove,
-                                  int nulEnds)
+static StepResult drainWithin(LineReader *reader, int *count, DWORD deadline, int reportAbove,
+                              int nulEnds)
 {
     for (;;) {
         LineScanStep step = scanDrain(reader, count, reportAbove, nulEnds);
         if (step != SCAN_RECEIVE)
-            return step == SCAN_ENDED ? LINE_DONE : LINE_FULL;
-        ReadLineResult result = refill(reader, DRAIN_WAIT, 1, deadline);
-        if (result != LINE_DONE)
+            return step == SCAN_ENDED ? STEP_DONE : STEP_FULL;
+        StepResult result = refill(reader, DRAIN_WAIT, 1, deadline);
+        if (result != STEP_DONE)
             return result;
     }
 }
 
-ReadLineResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
+StepResult drainLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
 {
     return drainWithin(reader, count, deadline, reportAbove, 1);
 }
 
-ReadLineResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
+StepResult drainDataLine(LineReader *reader, int *count, DWORD deadline, int reportAbove)
 {
     return drainWithin(reader, count, deadline, reportAbove, 0);
 }
@@ -197,7 +197,7 @@ int limitSends(SOCKET sock, int limitMs)
     return setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, (const char *)&limit, sizeof limit) == 0;
 }
 
-int sendBounded(SOCKET sock, const char *data, int size)
+StepResult sendBounded(SOCKET sock, const char *data, int size)
 {
     if (Connection *c = connectionOf(sock))
         return engineSend(c, data, size);
@@ -205,10 +205,10 @@ int sendBounded(SOCKET sock, const char *data, int size)
     while (sent < size) {
         int n = send(sock, data + sent, size - sent, 0);
         if (n == SOCKET_ERROR)
-            return WSAGetLastError() == WSAETIMEDOUT ? SEND_TIMED_OUT : SEND_FAILED;
+            return WSAGetLastError() == WSAETIMEDOUT ? STEP_TIMED_OUT : STEP_FAILED;
         sent += n;
     }
-    return SEND_DONE;
+    return STEP_DONE;
 }
 
 void closeAfterReply(SOCKET sock, int waitMs)

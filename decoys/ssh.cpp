@@ -74,18 +74,22 @@ struct SshSession {
 // What ends a dialogue.
 enum { GO_ON = 1, STOP = 0 };
 
-// Up to size bytes of what the peer sends next: > 0 bytes, READ_TIMEOUT or
-// READ_CLOSED.
-static int receiveSome(SshSession *s, char *buffer, int size)
+// Up to size bytes of what the peer sends next, *got of them: STEP_DONE
+// (at least one byte came), STEP_TIMED_OUT or STEP_FAILED.
+static StepResult receiveSome(SshSession *s, char *buffer, int size, int *got)
 {
+    *got = 0;
     int left = (int)(s->deadline - GetTickCount());
     if (left <= 0)
-        return READ_TIMEOUT;
+        return STEP_TIMED_OUT;
     int n = receiveWithin(s->sock, buffer, size,
                           left < BINARY_SILENCE_LIMIT ? left : BINARY_SILENCE_LIMIT);
     if (n == RECEIVE_TIMED_OUT)
-        return READ_TIMEOUT;
-    return n > 0 ? n : READ_CLOSED;
+        return STEP_TIMED_OUT;
+    if (n <= 0)
+        return STEP_FAILED;
+    *got = n;
+    return STEP_DONE;
 }
 
 // A bogus-request line whose bytes are our own words for what was wrong.
@@ -111,12 +115,13 @@ static int readVersion(SshSession *s)
             return STOP;
         }
         char buffer[SSH_VERSION_LINE_LIMIT];
-        int n = receiveSome(s, buffer, (int)(SSH_VERSION_LINE_LIMIT - got.size()));
-        if (n == READ_TIMEOUT)
+        int n;
+        StepResult result = receiveSome(s, buffer, (int)(SSH_VERSION_LINE_LIMIT - got.size()), &n);
+        if (result == STEP_TIMED_OUT)
             logBinaryTimeout(s->service, s->peer);
-        else if (n == READ_CLOSED && !got.empty())
+        else if (result == STEP_FAILED && !got.empty())
             logBinaryBogus(s->service, s->peer, (const unsigned char *)got.data(), (int)got.size());
-        if (n <= 0)
+        if (result != STEP_DONE)
             return STOP;
         got.append(buffer, n);
     }
@@ -140,11 +145,12 @@ static int readPacket(SshSession *s, std::string *payload)
         std::string &input = s->in.input;
         size_t at = input.size();
         input.resize(at + RECEIVE_PIECE);
-        int n = receiveSome(s, &input[at], RECEIVE_PIECE);
-        input.resize(at + (n > 0 ? n : 0));
-        if (n == READ_TIMEOUT)
+        int n;
+        StepResult got = receiveSome(s, &input[at], RECEIVE_PIECE, &n);
+        input.resize(at + n);
+        if (got == STEP_TIMED_OUT)
             logBinaryTimeout(s->service, s->peer);
-        if (n <= 0)
+        if (got != STEP_DONE)
             return STOP;
     }
 }
@@ -571,7 +577,8 @@ static void silentDialogue(SshSession *s)
         logBinaryBogus(s->service, s->peer, (const unsigned char *)s->clientVersion.data(),
                        (int)s->clientVersion.size());
     std::string scratch(RECEIVE_PIECE, '\0');
-    while (receiveSome(s, &scratch[0], RECEIVE_PIECE) > 0)
+    int n;
+    while (receiveSome(s, &scratch[0], RECEIVE_PIECE, &n) == STEP_DONE)
         ;
 }
 

@@ -73,11 +73,11 @@ static int swallowNegotiation(TelnetSession *session, int stopAtLine, int allowa
     int count = 0;
     for (;;) {
         int length = sizeof scratch;
-        ReadLineResult result =
+        StepResult result =
             readLineBefore(&session->reader, scratch, &length, NEGOTIATION_WAIT, session->deadline);
-        if (result == LINE_FULL)
+        if (result == STEP_FULL)
             count = count > INT_MAX - 63 ? INT_MAX : count + 63;
-        else if (result == LINE_DONE && !stopAtLine)
+        else if (result == STEP_DONE && !stopAtLine)
             count = count > INT_MAX - 64 ? INT_MAX : count + length + 1;
         else
             break;
@@ -96,35 +96,35 @@ static int swallowNegotiation(TelnetSession *session, int stopAtLine, int allowa
 // (as soon as it is past the bound while the peer goes on sending, else
 // once it has ended). *count then holds its length, else 0; with
 // finalOverflow the dialogue is to end at such a field, so it is not
-// drained past its report. Returns the result of the read, LINE_FULL never:
-// a drained field counts as LINE_DONE.
-static ReadLineResult readField(TelnetSession *session, char *field, int *count, const char *where,
-                                int finalOverflow)
+// drained past its report. Returns the result of the read, STEP_FULL never:
+// a drained field counts as STEP_DONE.
+static StepResult readField(TelnetSession *session, char *field, int *count, const char *where,
+                            int finalOverflow)
 {
     int length = FIELD_SIZE;
     *count = 0;
-    ReadLineResult result =
+    StepResult result =
         readLineBefore(&session->reader, field, &length, FIELD_WAIT, session->deadline);
-    if (result != LINE_FULL)
+    if (result != STEP_FULL)
         return result;
     int more = KEPT_SIZE - length;
     result = readLineBefore(&session->reader, field + length, &more, DRAIN_WAIT, session->deadline);
     *count = length + more;
     int reported = 0;
-    if (result == LINE_FULL) {
+    if (result == STEP_FULL) {
         result = drainLine(&session->reader, count, session->deadline, OVERLONG_INPUT);
-        reported = result == LINE_FULL;
+        reported = result == STEP_FULL;
     }
     if (reported) {
         logOverflow(session, *count, 1, where);
-        result = finalOverflow ? LINE_DONE
+        result = finalOverflow ? STEP_DONE
                                : drainLine(&session->reader, count, session->deadline, INT_MAX);
     }
-    if (result != LINE_DONE)
+    if (result != STEP_DONE)
         return result;
     if (*count > OVERLONG_INPUT && !reported)
         logOverflow(session, *count, 0, where);
-    return LINE_DONE;
+    return STEP_DONE;
 }
 
 // The field as the list shows it: one that filled FIELD_SIZE (count is
@@ -220,13 +220,12 @@ static const TelnetTexts CLASSIC_TEXTS = {
     OVERLONG_INPUT,
 };
 
-// One more receive while options are negotiated: 1 when bytes came, 0 when
-// the client was silent for the negotiation's wait, -1 when the connection
-// ended.
-static int negotiationReceive(TelnetSession *session)
+// One more receive while options are negotiated, within the negotiation's
+// wait: STEP_DONE when bytes came, STEP_TIMED_OUT when the client was
+// silent, STEP_FAILED when the connection ended.
+static StepResult negotiationReceive(TelnetSession *session)
 {
-    ReadLineResult result = receiveMore(&session->reader, NEGOTIATION_WAIT, session->deadline);
-    return result == LINE_DONE ? 1 : result == LINE_TIMEOUT ? 0 : -1;
+    return receiveMore(&session->reader, NEGOTIATION_WAIT, session->deadline);
 }
 
 // After an offer, the greeting waits only for the client's answers: it
@@ -253,9 +252,9 @@ static int awaitOfferAnswers(TelnetSession *session)
         // A client may begin its authentication without answering the rest.
         if (telnetOfferAnswered(reader->telnet) || reader->telnet->authReady)
             return 1;
-        int got = negotiationReceive(session);
-        if (got <= 0)
-            return got == 0; // silence ends the negotiation, a closed connection all
+        StepResult got = negotiationReceive(session);
+        if (got != STEP_DONE)
+            return got == STEP_TIMED_OUT; // silence ends the negotiation, a closed connection all
     }
 }
 
@@ -268,7 +267,7 @@ static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
     LineReader *reader = &session->reader;
     // A client that has begun already needs no SEND.
     if (!filter->authReady &&
-        sendBounded(sock, TELNET_AUTH_SEND_NTLM, TELNET_AUTH_SEND_NTLM_SIZE) != SEND_DONE)
+        sendBounded(sock, TELNET_AUTH_SEND_NTLM, TELNET_AUTH_SEND_NTLM_SIZE) != STEP_DONE)
         return 0;
     NtlmServer ntlm;
     startNtlmServer(&ntlm);
@@ -278,9 +277,9 @@ static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
         while (!filter->authReady) {
             if (reader->start < reader->end)
                 return 1;
-            int got = negotiationReceive(session);
-            if (got <= 0)
-                return got == 0;
+            StepResult got = negotiationReceive(session);
+            if (got != STEP_DONE)
+                return got == STEP_TIMED_OUT;
         }
         int command;
         std::string token, message, reply;
@@ -291,7 +290,7 @@ static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
         int challenge = step == NTLM_STEP_CHALLENGE && command == TNAP_NEGOTIATE;
         buildTelnetAuthReply(&reply, challenge ? TNAP_CHALLENGE : TNAP_REJECT,
                              challenge ? message : std::string());
-        if (sendBounded(sock, reply.data(), (int)reply.size()) != SEND_DONE)
+        if (sendBounded(sock, reply.data(), (int)reply.size()) != STEP_DONE)
             return 0;
         if (!challenge)
             return 1;
@@ -324,10 +323,10 @@ int telnetLoginEmulator(Connection *conn)
         closeConnection(sock);
         return 0;
     }
-    int sent = SEND_DONE;
+    StepResult sent = STEP_DONE;
     if (texts->offer && (!limitSends(sock, SEND_LIMIT) ||
-                         (sent = sendBounded(sock, texts->offer, texts->offerSize)) != SEND_DONE)) {
-        if (sent == SEND_TIMED_OUT)
+                         (sent = sendBounded(sock, texts->offer, texts->offerSize)) != STEP_DONE)) {
+        if (sent == STEP_TIMED_OUT)
             closeWithReset(sock);
         else
             closeConnection(sock);
@@ -351,7 +350,7 @@ int telnetLoginEmulator(Connection *conn)
     int attempts = 0;
     for (;;) {
         sent = sendBounded(sock, prompt, promptSize);
-        if (sent != SEND_DONE || (texts->attempts && attempts >= texts->attempts))
+        if (sent != STEP_DONE || (texts->attempts && attempts >= texts->attempts))
             break;
         prompt = texts->loginPrompt;
         promptSize = texts->loginPromptSize;
@@ -360,29 +359,29 @@ int telnetLoginEmulator(Connection *conn)
         int count, userCount;
         if (texts->echoLogin)
             session.reader.echo = sock;
-        ReadLineResult result = readField(&session, user, &userCount, "at Login: ", 0);
+        StepResult result = readField(&session, user, &userCount, "at Login: ", 0);
         session.reader.echo = INVALID_SOCKET;
-        if (session.reader.echoFailed == SEND_TIMED_OUT) {
-            sent = SEND_TIMED_OUT;
+        if (session.reader.echoFailed == STEP_TIMED_OUT) {
+            sent = STEP_TIMED_OUT;
             break;
         }
-        if (result == LINE_DONE && user[0] == 0)
+        if (result == STEP_DONE && user[0] == 0)
             continue; // the peer just pressed Enter
-        if (result == LINE_TIMEOUT)
+        if (result == STEP_TIMED_OUT)
             logTimeout(&session);
-        if (result != LINE_DONE)
+        if (result != STEP_DONE)
             break;
         // A prompt that fails to go out is no matter: the read after it
         // finds the connection gone. One the peer does not take ends it.
         char userShown[FIELD_SIZE], passwordShown[FIELD_SIZE];
         const char *shownUser = shownField(user, userCount, userShown);
         sent = sendBounded(sock, texts->passwordPrompt, texts->passwordPromptSize);
-        if (sent == SEND_TIMED_OUT)
+        if (sent == STEP_TIMED_OUT)
             break;
         result = readField(&session, password, &count, "at Password: ", 1);
-        if (result == LINE_TIMEOUT)
+        if (result == STEP_TIMED_OUT)
             logTimeout(&session);
-        if (result != LINE_DONE)
+        if (result != STEP_DONE)
             break;
         if (count > OVERLONG_INPUT)
             break;
@@ -411,7 +410,7 @@ int telnetLoginEmulator(Connection *conn)
     if (texts->offer && telnetFlooded(&filter))
         logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
     // A peer that stopped taking what we send is treated as gone.
-    if (sent == SEND_TIMED_OUT)
+    if (sent == STEP_TIMED_OUT)
         closeWithReset(sock);
     else
         closeConnection(sock);

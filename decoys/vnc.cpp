@@ -148,7 +148,7 @@ int vncEmulator(Connection *conn)
         // what comes anyway is taken until it goes or goes silent.
         unsigned char scratch[256];
         int got;
-        while (readExact(sock, scratch, sizeof scratch, deadline, &got) == READ_DONE)
+        while (readExact(sock, scratch, sizeof scratch, deadline, &got) == STEP_DONE)
             ;
     }
     if (sent)

@@ -144,7 +144,7 @@ void windowsDialogue(int protocol, Connection *conn)
                   peer->text);
     DialogueStep step = DialogueStep();
     dialogueGreeting(&dialogue, date, &step.reply);
-    int sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
+    StepResult sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
     NtlmServer ntlm;
     startNtlmServer(&ntlm);
     LineReader reader;
@@ -153,30 +153,30 @@ void windowsDialogue(int protocol, Connection *conn)
     // recorded as it came; only that of a CR LF line end is dropped.
     reader.keepReturns = 1;
     char line[DIALOGUE_LINE_SIZE];
-    while (sent == SEND_DONE) {
+    while (sent == STEP_DONE) {
         // These protocols end a line at its line feed alone: a NUL in a
         // command is part of what the peer tried, and is kept.
         int length = sizeof line;
-        ReadLineResult result = readDataLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
-        if (result == LINE_FULL) {
+        StepResult result = readDataLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
+        if (result == STEP_FULL) {
             // A very long line is reported while the peer is still sending
             // it, with what has come so far; a shorter one once it has ended.
             int count = length;
             result = drainDataLine(&reader, &count, deadline, OVERLONG_REPORT);
-            int reported = result == LINE_FULL;
+            int reported = result == STEP_FULL;
             if (reported) {
                 logOverflow(&session, count, 1);
                 result = drainDataLine(&reader, &count, deadline, INT_MAX);
             }
-            if (result == LINE_DONE) {
+            if (result == STEP_DONE) {
                 if (!reported)
                     logOverflow(&session, count, 0);
                 answerOverlongLine(&dialogue, &step);
             }
-        } else if (result == LINE_DONE) {
+        } else if (result == STEP_DONE) {
             answerLine(&dialogue, line, length, &step);
         }
-        if (result == LINE_TIMEOUT) {
+        if (result == STEP_TIMED_OUT) {
             LogTimestamp stamp;
             takeLogTimestamp(&stamp);
             EventInfo info;
@@ -184,7 +184,7 @@ void windowsDialogue(int protocol, Connection *conn)
             logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, serviceName,
                          peer->text);
         }
-        if (result != LINE_DONE)
+        if (result != STEP_DONE)
             break;
         recordStep(&session, &step);
         // An NTLM message is answered here, where the system's randomness
@@ -208,9 +208,9 @@ void windowsDialogue(int protocol, Connection *conn)
     // hang up on may still be sending (commands it did not wait to have
     // answered): what it sends is read and dropped for a moment, so that the
     // close does not reset the connection before it has had our last reply.
-    if (sent == SEND_TIMED_OUT)
+    if (sent == STEP_TIMED_OUT)
         closeWithReset(sock);
-    else if (sent == SEND_DONE && step.close)
+    else if (sent == STEP_DONE && step.close)
         closeAfterReply(sock, CLOSE_LINGER);
     else
         closeConnection(sock);

@@ -50,7 +50,7 @@ enum {
 #define SSH_COOKIE_SIZE 16
 
 // Results of sshVersionLine.
-enum { SSH_LINE_MORE, SSH_LINE_DONE, SSH_LINE_BAD };
+enum { SSH_LINE_DONE, SSH_LINE_MORE, SSH_LINE_BAD };
 // Looks for the end (LF) of the version line at the start of data:
 // SSH_LINE_DONE with *lineSize the bytes up to and with the LF, and
 // *version the line without CR LF; SSH_LINE_MORE while it may still come;
@@ -120,7 +120,7 @@ struct SshWriter {
 };
 
 // Results of sshNextPacket.
-enum { SSH_PACKET_MORE, SSH_PACKET_DONE, SSH_PACKET_BAD };
+enum { SSH_PACKET_DONE, SSH_PACKET_MORE, SSH_PACKET_BAD };
 // Takes the next packet from the reader's input: SSH_PACKET_DONE with its
 // payload; SSH_PACKET_MORE with *wanted the least number of bytes still
 // needed; SSH_PACKET_BAD for a length beyond the bounds or out of block, a

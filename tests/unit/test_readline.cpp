@@ -12,7 +12,7 @@
 struct ReadCall {
     int n;
     int timeout;
-    ReadLineResult result;
+    StepResult result;
     std::string text;
 };
 
@@ -42,19 +42,19 @@ TEST(ReadLine, ByteStreams)
         {"full buffer leaves the line end unread",
          name31 + "\r\nnext\n",
          false,
-         {{32, 1000, LINE_FULL, name31}, {8, 1000, LINE_DONE, ""}},
+         {{32, 1000, STEP_FULL, name31}, {8, 1000, STEP_DONE, ""}},
          "next\n"},
-        {"silence after three characters", "abc", false, {{32, 200, LINE_TIMEOUT, "abc"}}, ""},
-        {"close after three characters", "abc", true, {{32, 1000, LINE_ERROR, "abc"}}, ""},
-        {"close at once", "", true, {{32, 1000, LINE_ERROR, ""}}, ""},
-        {"n = 1 reads nothing", "xyz\n", false, {{1, 1000, LINE_FULL, ""}}, "xyz\n"},
-        {"time-out 0 polls an empty socket", "", false, {{32, 0, LINE_TIMEOUT, ""}}, ""},
+        {"silence after three characters", "abc", false, {{32, 200, STEP_TIMED_OUT, "abc"}}, ""},
+        {"close after three characters", "abc", true, {{32, 1000, STEP_FAILED, "abc"}}, ""},
+        {"close at once", "", true, {{32, 1000, STEP_FAILED, ""}}, ""},
+        {"n = 1 reads nothing", "xyz\n", false, {{1, 1000, STEP_FULL, ""}}, "xyz\n"},
+        {"time-out 0 polls an empty socket", "", false, {{32, 0, STEP_TIMED_OUT, ""}}, ""},
         {"time-out 0 takes what is already there",
          "ok\nz",
          false,
-         {{32, 0, LINE_DONE, "ok"}, {32, 0, LINE_TIMEOUT, "z"}},
+         {{32, 0, STEP_DONE, "ok"}, {32, 0, STEP_TIMED_OUT, "z"}},
          ""},
-        {"negative time-out with bytes waiting", "z\n", false, {{32, -1, LINE_DONE, "z"}}, ""},
+        {"negative time-out with bytes waiting", "z\n", false, {{32, -1, STEP_DONE, "z"}}, ""},
     };
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,13 +91,13 @@ TEST(ReadLine, FailingWaitAndNoRoom)
     int length = sizeof buffer;
     LineReader reader;
     initLineReader(&reader, INVALID_SOCKET);
-    EXPECT_EQ(LINE_ERROR, readLine(&reader, buffer, &length, 1000));
+    EXPECT_EQ(STEP_FAILED, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(0, length);
     EXPECT_STREQ("", buffer);
 
     // A buffer without room for the NUL is left alone.
     length = 0;
-    EXPECT_EQ(LINE_FULL, readLine(&reader, buffer, &length, 1000));
+    EXPECT_EQ(STEP_FULL, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(0, length);
     EXPECT_STREQ("", buffer);
 }
@@ -129,7 +129,7 @@ TEST(ReadLine, TimeOutIsPerByte)
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, 2500));
+    EXPECT_EQ(STEP_DONE, readLine(&reader, buffer, &length, 2500));
     EXPECT_STREQ("ab", buffer);
     EXPECT_GE(GetTickCount() - start, 4400u) << "three waits of 1.5 s each were allowed";
     WaitForSingleObject(thread, INFINITE);
@@ -137,7 +137,7 @@ TEST(ReadLine, TimeOutIsPerByte)
 
     length = sizeof buffer;
     start = GetTickCount();
-    EXPECT_EQ(LINE_TIMEOUT, readLine(&reader, buffer, &length, 2500));
+    EXPECT_EQ(STEP_TIMED_OUT, readLine(&reader, buffer, &length, 2500));
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 2450u);
     EXPECT_LT(waited, 10000u);
@@ -156,7 +156,7 @@ TEST(ReadLine, NegativeTimeOutWaitsWithoutLimit)
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, -1));
+    EXPECT_EQ(STEP_DONE, readLine(&reader, buffer, &length, -1));
     EXPECT_STREQ("x", buffer);
     EXPECT_GE(GetTickCount() - start, 5900u);
     WaitForSingleObject(thread, INFINITE);
@@ -180,7 +180,7 @@ TEST(ReadLine, DeadlineEndsATrickle)
     char buffer[32];
     int length = sizeof buffer;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(&reader, buffer, &length, 1000, start + 1200));
+    EXPECT_EQ(STEP_TIMED_OUT, readLineBefore(&reader, buffer, &length, 1000, start + 1200));
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 1150u);
     EXPECT_LT(waited, 2900u) << "the trickle would have gone on for 3 s";
@@ -193,10 +193,10 @@ TEST(ReadLine, DeadlineEndsATrickle)
     sendAll(pair.client, "ok\n");
     ASSERT_EQ(1, waitReadable(pair.server, 5000));
     length = sizeof buffer;
-    EXPECT_EQ(LINE_TIMEOUT, readLineBefore(&reader, buffer, &length, 1000, GetTickCount() - 1));
+    EXPECT_EQ(STEP_TIMED_OUT, readLineBefore(&reader, buffer, &length, 1000, GetTickCount() - 1));
     EXPECT_EQ(0, length);
     length = sizeof buffer;
-    EXPECT_EQ(LINE_DONE, readLine(&reader, buffer, &length, 1000));
+    EXPECT_EQ(STEP_DONE, readLine(&reader, buffer, &length, 1000));
     EXPECT_EQ(std::string(unread, 'a') + "ok", std::string(buffer));
     closesocket(pair.client);
     closesocket(pair.server);
@@ -237,7 +237,7 @@ TEST(ReadLine, DrainCountsTheWholeLineAndStopsAtItsEnd)
         LineReader reader;
         initLineReader(&reader, pair.server);
         int count = c.countBefore;
-        EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, GetTickCount() + 60000, INT_MAX));
+        EXPECT_EQ(STEP_DONE, drainLine(&reader, &count, GetTickCount() + 60000, INT_MAX));
         EXPECT_EQ(c.countAfter, count);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
@@ -260,11 +260,11 @@ TEST(ReadLine, DrainReportsALineStillGoingOn)
     HANDLE thread = CreateThread(NULL, 0, dripThread, &drip, 0, NULL);
     int count = 10;
     DWORD start = GetTickCount();
-    EXPECT_EQ(LINE_FULL, drainLine(&reader, &count, start + 60000, 64));
+    EXPECT_EQ(STEP_FULL, drainLine(&reader, &count, start + 60000, 64));
     EXPECT_LT(GetTickCount() - start, 1500u) << "before the rest came";
     EXPECT_GT(count, 64);
     EXPECT_LE(count, 5010);
-    EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, start + 60000, INT_MAX));
+    EXPECT_EQ(STEP_DONE, drainLine(&reader, &count, start + 60000, INT_MAX));
     EXPECT_EQ(5110, count);
     // A line that ends within what has come is not reported early.
     WaitForSingleObject(thread, INFINITE);
@@ -273,7 +273,7 @@ TEST(ReadLine, DrainReportsALineStillGoingOn)
     ASSERT_EQ(1, waitReadable(pair.server, 5000));
     Sleep(200);
     count = 0;
-    EXPECT_EQ(LINE_DONE, drainLine(&reader, &count, GetTickCount() + 60000, 64));
+    EXPECT_EQ(STEP_DONE, drainLine(&reader, &count, GetTickCount() + 60000, 64));
     EXPECT_EQ(301, count) << "the z before it";
     closesocket(pair.client);
     closesocket(pair.server);
@@ -286,13 +286,13 @@ TEST(ReadLine, BoundedSendAndReset)
     SocketPair pair;
     ASSERT_TRUE(makeSocketPair(&pair));
     ASSERT_EQ(1, limitSends(pair.server, 1500));
-    EXPECT_EQ(SEND_DONE, sendBounded(pair.server, "hello\0", 6));
+    EXPECT_EQ(STEP_DONE, sendBounded(pair.server, "hello\0", 6));
     bool closed;
     EXPECT_EQ(std::string("hello\0", 6), receiveBytes(pair.client, 6, 5000, &closed));
 
     std::string lots(8 << 20, 'z');
     DWORD start = GetTickCount();
-    EXPECT_EQ(SEND_TIMED_OUT, sendBounded(pair.server, lots.data(), (int)lots.size()));
+    EXPECT_EQ(STEP_TIMED_OUT, sendBounded(pair.server, lots.data(), (int)lots.size()));
     DWORD waited = GetTickCount() - start;
     EXPECT_GE(waited, 1450u);
     EXPECT_LT(waited, 8000u);

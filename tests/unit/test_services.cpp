@@ -378,14 +378,14 @@ static void expectStopEndsTheDialogue(ServiceEntry *row, int ended)
 TEST_F(Listeners, StopEndsTheOpenDialogues)
 {
     static ServiceEntry row = TEST_ROW(readingHandler, 2123, "Reader");
-    expectStopEndsTheDialogue(&row, LINE_ERROR);
+    expectStopEndsTheDialogue(&row, STEP_FAILED);
 }
 
 // The binary decoys' exact reads notice the stop as the line decoys' do.
 TEST_F(Listeners, StopEndsTheOpenBinaryDialogues)
 {
     static ServiceEntry row = TEST_ROW(binaryReadingHandler, 2125, "Binary");
-    expectStopEndsTheDialogue(&row, READ_CLOSED);
+    expectStopEndsTheDialogue(&row, STEP_FAILED);
 }
 
 // A listener whose accept fails by itself: the icon is down before its box,
