@@ -3,6 +3,7 @@
 // side reads them back for its own window.
 
 #include "app/viewerpipe.h"
+#include "app/winservice.h"
 #include "base/events.h"
 #include "base/settings.h"
 
@@ -348,6 +349,30 @@ static void parseState(const char *text, ViewerState *state)
         state->services[row] = text[used + row] == '1';
 }
 
+// Whether the pipe's server is the Lurewatch service's own process. While
+// the service is not running anyone may make a pipe of that name, and what
+// such a pipe sends must not pass for the service's lines and boxes.
+static int pipeIsTheService(HANDLE pipe)
+{
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &server))
+        return 0;
+    SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+    if (!manager)
+        return 0;
+    SC_HANDLE service = OpenServiceA(manager, LW_SERVICE_NAME, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS_PROCESS status;
+    DWORD needed = 0;
+    int ours = service &&
+               QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (LPBYTE)&status,
+                                    sizeof status, &needed) &&
+               status.dwProcessId != 0 && status.dwProcessId == server;
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return ours;
+}
+
 // The viewer's thread: connects to the service, takes its lines into the
 // list (the ones already shown from the same run skipped), its state and
 // its boxes, and connects again whenever the service goes.
@@ -359,6 +384,7 @@ static DWORD WINAPI viewerLoop(LPVOID unused)
     char lastRun[MESSAGE_MAX] = "";
     unsigned long linesOfRun = 0; // the lines of lastRun this viewer has
     int everConnected = 0;
+    int toldImpostor = 0; // the line about a pipe not the service's, once a time
     char text[MESSAGE_MAX + 1];
     for (;;) {
         HANDLE pipe = CreateFileA(VIEWER_PIPE_NAME, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
@@ -368,6 +394,19 @@ static DWORD WINAPI viewerLoop(LPVOID unused)
                 Sleep(1000);
             continue;
         }
+        if (!pipeIsTheService(pipe)) {
+            CloseHandle(pipe);
+            if (!toldImpostor) {
+                LogTimestamp stamp;
+                takeLogTimestamp(&stamp);
+                logEvent("%s    the pipe %s is not the Lurewatch service's: it is not read",
+                         stamp.text, VIEWER_PIPE_NAME);
+                toldImpostor = 1;
+            }
+            Sleep(1000);
+            continue;
+        }
+        toldImpostor = 0;
         unsigned long skip = 0;
         for (;;) {
             unsigned char head[2];

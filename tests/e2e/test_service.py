@@ -6,10 +6,11 @@ service), and a stop from the manager writes the stop record. Every value
 that changes in force is a setting-change event naming where it came from."""
 import os
 import re
+import select
 import subprocess
 
-from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, OK, PRODUCT_KEY, connect,
-                      hold_tcp_port, open_dialog, recv_all, records, reports, scaled,
+from conftest import (CAPTION, EVENT_LOG_ON, EXE, LISTEN_COMMANDS, LWCTL, OK, PRODUCT_KEY,
+                      connect, hold_tcp_port, open_dialog, recv_all, records, reports, scaled,
                       start_traced, wait_listening, wait_records)
 
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Quillmere, Inc.\Lurewatch 1.0"
@@ -243,3 +244,40 @@ def test_a_journal_path_users_may_set_is_not_followed_by_the_service(lw):
     # The journal in force did not change: no setting-change says it did.
     assert setting_changes(lw, kept) == []
     net(lw, "stop")
+
+
+def said(proc, seconds=20):
+    """The next line a helper process prints, within seconds."""
+    ready, _, _ = select.select([proc.stdout], [], [], scaled(seconds))
+    assert ready, "no line from the helper in %s s" % seconds
+    return proc.stdout.readline()
+
+
+def test_the_viewer_reads_no_pipe_but_the_services(lw):
+    """Anyone may make the viewers' pipe while the service is stopped; the
+    viewer reads a pipe only when the service's own process serves it."""
+    lw.install(services=["FTP"])
+    lw.seed({PRODUCT_KEY: {"JournalPath": lw.winpath(journal_path(lw))}})
+    register(lw)
+    impostor = subprocess.Popen(["wine", LWCTL, "pipeserve", PIPE, CONNECTION], env=lw.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+    try:
+        assert said(impostor) == b"serving\n"
+        lw.start()
+        # Three connections of the viewer's, each refused before a byte.
+        for _ in range(3):
+            assert said(impostor) == b"served\n"
+        lw.wait_event("^the pipe .*QMR Lurewatch is not the Lurewatch service's: it is not read$")
+        assert CONNECTION not in lw.events()
+        assert len(lw.events()) == 1
+        assert lw.tray_state() == "down"
+    finally:
+        impostor.kill()
+        impostor.wait()
+    # The service's own pipe is read as ever.
+    net(lw, "start")
+    wait_listening(21)
+    lw.wait_for(lambda: lw.tray_state() == "up", 10, "the normal icon")
+    ftp_connection()
+    lw.wait_for(lambda: CONNECTION in lw.events(), 10, "the service's line")

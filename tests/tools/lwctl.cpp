@@ -36,6 +36,10 @@
 //   lwctl dirrights PATH        the access list of the folder PATH, the same way
 //   lwctl piperights NAME       the access list of the named pipe NAME, the same
 //                               way (opening it to read, as a client)
+//   lwctl pipeserve NAME LINE   makes the named pipe NAME before its owner can,
+//                               prints "serving", then sends every client that
+//                               connects LINE as one of the viewers' line
+//                               messages and prints "served"; runs until ended
 //   lwctl deleteonwrite CAPTION KEY  as the debugger of the process that shows
 //                               the dialog CAPTION, delete KEY (below
 //                               HKEY_LOCAL_MACHINE) the moment that process
@@ -312,6 +316,30 @@ static int folderRights(const char *path)
     return rc;
 }
 
+static int pipeServe(const char *name, const char *line)
+{
+    std::string message = std::string("L") + line;
+    std::string framed;
+    framed += (char)(message.size() & 0xFF);
+    framed += (char)(message.size() >> 8);
+    framed += message;
+    HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 65536, 0,
+                                   0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    out("serving\n");
+    for (;;) {
+        if (ConnectNamedPipe(pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            DWORD written = 0;
+            WriteFile(pipe, framed.data(), (DWORD)framed.size(), &written, NULL);
+            FlushFileBuffers(pipe);
+            out("served\n");
+        }
+        DisconnectNamedPipe(pipe);
+    }
+}
+
 static int pipeRights(const char *name)
 {
     HANDLE pipe = CreateFileA(name, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
@@ -493,7 +521,7 @@ static int usage()
     fprintf(stderr,
             "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|menugrayed|boxes|"
             "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-            "dirrights|piperights|send|objects|trayremove|traypixels|taskbarcreated|shellgone|"
+            "dirrights|piperights|pipeserve|send|objects|trayremove|traypixels|taskbarcreated|shellgone|"
             "deleteonwrite|"
             "windows ...\n");
     return 1;
@@ -583,6 +611,8 @@ int main(int argc, char **argv)
         return folderRights(argv[2]);
     if (verb == "piperights" && argc == 3)
         return pipeRights(argv[2]);
+    if (verb == "pipeserve" && argc == 4)
+        return pipeServe(argv[2], argv[3]);
     if (verb == "deleteonwrite" && argc == 4)
         return deleteOnWrite(argv[2], argv[3]);
     if (verb == "windows") {
