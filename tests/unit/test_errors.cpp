@@ -1,6 +1,6 @@
 // Error reporting: the warning box's text and the system's words for a code.
 #include "base/errors.h"
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <gtest/gtest.h>
 #include <winsock2.h>

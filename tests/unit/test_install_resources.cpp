@@ -1,6 +1,6 @@
 // What qmrlw.exe tells Windows about itself: the version resource and the
 // application manifest, read from the built program next to this test.
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <gtest/gtest.h>
 #include <string>

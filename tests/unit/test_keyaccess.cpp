@@ -2,7 +2,7 @@
 // reading of a key's list that decides whether its paths are trusted, on
 // keys of the test prefix's real registry with lists set in SDDL.
 #include "base/keyaccess.h"
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>

@@ -2,8 +2,9 @@
 // IPv6 /64 networks as one peer, the program's own records never held back,
 // no count lost when a peer makes room), then through the event channel:
 // the suppressed record, and every record numbered within the run.
+#include "base/channel.h"
 #include "base/peerbudget.h"
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

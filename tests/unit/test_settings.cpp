@@ -1,7 +1,7 @@
 // Registry helpers and the settings held in memory, against the real
 // registry of the test prefix.
 #include "base/settings.h"
-#include "tests/unit/unit_support.h"
+#include "tests/unit/unit_base.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,8 +1,13 @@
 // Entry point of every unit test program: Windows Sockets and a recorder for
-// message boxes are set up once, as the program itself would have them.
-#include "app/servicetable.h"
+// message boxes are set up once, as the program itself would have them, and
+// for the tests of the desktop and the application the program's own
+// service rows.
 #include "base/modal.h"
-#include "tests/unit/unit_support.h"
+#include "base/settings.h"
+#include "tests/unit/unit_base.h"
+#ifdef LW_TEST_APP_ROWS
+#include "app/servicetable.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
@@ -22,6 +27,8 @@ int main(int argc, char **argv)
     WSAStartup(MAKEWORD(1, 1), &wsa);
     setMessageBoxHook(recordBox);
     appInstance = GetModuleHandleA(NULL);
+#ifdef LW_TEST_APP_ROWS
     setServiceRows(serviceTable, SERVICE_COUNT);
+#endif
     return RUN_ALL_TESTS();
 }
