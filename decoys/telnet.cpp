@@ -297,32 +297,25 @@ static int telnetNtlm(TelnetSession *session, SOCKET sock, TelnetFilter *filter)
     }
 }
 
-int telnetLoginEmulator(Connection *conn)
+// Ends the dialogue: a flood of the client's commands is reported first,
+// and a peer that stopped taking what we send (reset) is treated as gone.
+static void endTelnet(TelnetSession *session, SOCKET sock, const TelnetTexts *texts,
+                      const TelnetFilter *filter, int reset)
 {
-    const char *serviceName = conn->row->name;
-    SOCKET sock = conn->sock;
-    const PeerInfo *peer = &conn->peer;
-    TelnetSession session;
-    session.service = serviceName;
-    session.deadline = GetTickCount() + DIALOGUE_LIMIT;
-    session.peer = peer;
-    session.localPort = conn->localPort;
-    initLineReader(&session.reader, sock);
-    takeLogTimestamp(&session.stamp);
-    const TelnetTexts *texts = conn->persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
-    session.reader.returnEnds = texts->endAtReturn;
-    TelnetFilter filter;
-    if (texts->offer) {
-        initTelnetFilter(&filter, texts->offer, texts->offerSize, texts->allowance);
-        session.reader.telnet = &filter;
-    }
-    EventInfo info;
-    peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
-    logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName, peer->text);
-    if (conn->quiet != 0) {
+    if (texts->offer && telnetFlooded(filter))
+        logOverflow(session, (int)filter->commandBytes, 1, "of negotiation");
+    if (reset)
+        closeWithReset(sock);
+    else
         closeConnection(sock);
-        return 0;
-    }
+}
+
+// What comes before the first prompt: the persona's offer, the client's
+// negotiation and, for a client that will authenticate, NTLM. Returns 0
+// when it has ended the dialogue.
+static int telnetOpening(TelnetSession *session, SOCKET sock, const TelnetTexts *texts,
+                         TelnetFilter *filter)
+{
     StepResult sent = STEP_DONE;
     if (texts->offer && (!limitSends(sock, SEND_LIMIT) ||
                          (sent = sendBounded(sock, texts->offer, texts->offerSize)) != STEP_DONE)) {
@@ -335,16 +328,77 @@ int telnetLoginEmulator(Connection *conn)
     // A peer that stops reading must not hold the service with a send that
     // never ends: a socket whose sends cannot be bounded is given up at once.
     int negotiated = texts->offer
-                         ? awaitOfferAnswers(&session)
-                         : swallowNegotiation(&session, texts->stopAtLine, texts->allowance);
-    if (negotiated && texts->offer && (filter.authWill || filter.authReady))
-        negotiated = limitSends(sock, SEND_LIMIT) && telnetNtlm(&session, sock, &filter);
+                         ? awaitOfferAnswers(session)
+                         : swallowNegotiation(session, texts->stopAtLine, texts->allowance);
+    if (negotiated && texts->offer && (filter->authWill || filter->authReady))
+        negotiated = limitSends(sock, SEND_LIMIT) && telnetNtlm(session, sock, filter);
     if (!negotiated || !limitSends(sock, SEND_LIMIT)) {
-        if (texts->offer && telnetFlooded(&filter))
-            logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
+        endTelnet(session, sock, texts, filter, 0);
+        return 0;
+    }
+    return 1;
+}
+
+// The record of one login attempt; a field that filled FIELD_SIZE (its
+// count nonzero) shows shortened in the list, whole in the event's fields.
+static void logLoginAttempt(TelnetSession *session, const char *user, int userCount,
+                            const char *password, int count)
+{
+    char userShown[FIELD_SIZE], passwordShown[FIELD_SIZE];
+    char userText[PEER_TEXT_SIZE(FIELD_SIZE)];
+    char passwordText[PEER_TEXT_SIZE(FIELD_SIZE)];
+    takeLogTimestamp(&session->stamp);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_LOGIN_ATTEMPT, session->service, session->peer, session->localPort);
+    info.user = user;
+    info.userLength = -1;
+    info.password = password;
+    info.passwordLength = -1;
+    logEventInfo(
+        &info, "%s    %s login attempted from %s: user: %s, password: %s", session->stamp.text,
+        session->service, session->peer->text,
+        peerText(shownField(user, userCount, userShown), userText, sizeof userText),
+        peerText(shownField(password, count, passwordShown), passwordText, sizeof passwordText));
+}
+
+// The session of a new connection, its reader cutting lines as the
+// persona's texts say and, after an offer, taking the client's commands out
+// through filter.
+static void startTelnetSession(TelnetSession *session, Connection *conn, const TelnetTexts *texts,
+                               TelnetFilter *filter)
+{
+    session->service = conn->row->name;
+    session->deadline = GetTickCount() + DIALOGUE_LIMIT;
+    session->peer = &conn->peer;
+    session->localPort = conn->localPort;
+    initLineReader(&session->reader, conn->sock);
+    takeLogTimestamp(&session->stamp);
+    session->reader.returnEnds = texts->endAtReturn;
+    if (texts->offer) {
+        initTelnetFilter(filter, texts->offer, texts->offerSize, texts->allowance);
+        session->reader.telnet = filter;
+    }
+}
+
+int telnetLoginEmulator(Connection *conn)
+{
+    const char *serviceName = conn->row->name;
+    SOCKET sock = conn->sock;
+    const PeerInfo *peer = &conn->peer;
+    const TelnetTexts *texts = conn->persona == PERSONA_WINDOWS ? &WINDOWS_TEXTS : &CLASSIC_TEXTS;
+    TelnetSession session;
+    TelnetFilter filter;
+    startTelnetSession(&session, conn, texts, &filter);
+    EventInfo info;
+    peerEventInfo(&info, EVENT_CONNECTION, serviceName, peer, session.localPort);
+    logEventInfo(&info, "%s    %s connection from %s", session.stamp.text, serviceName, peer->text);
+    if (conn->quiet != 0) {
         closeConnection(sock);
         return 0;
     }
+    if (!telnetOpening(&session, sock, texts, &filter))
+        return 0;
+    StepResult sent;
     const char *prompt = texts->firstPrompt;
     int promptSize = texts->firstPromptSize;
     int attempts = 0;
@@ -373,8 +427,6 @@ int telnetLoginEmulator(Connection *conn)
             break;
         // A prompt that fails to go out is no matter: the read after it
         // finds the connection gone. One the peer does not take ends it.
-        char userShown[FIELD_SIZE], passwordShown[FIELD_SIZE];
-        const char *shownUser = shownField(user, userCount, userShown);
         sent = sendBounded(sock, texts->passwordPrompt, texts->passwordPromptSize);
         if (sent == STEP_TIMED_OUT)
             break;
@@ -385,19 +437,7 @@ int telnetLoginEmulator(Connection *conn)
             break;
         if (count > OVERLONG_INPUT)
             break;
-        char userText[PEER_TEXT_SIZE(FIELD_SIZE)];
-        char passwordText[PEER_TEXT_SIZE(FIELD_SIZE)];
-        takeLogTimestamp(&session.stamp);
-        peerEventInfo(&info, EVENT_LOGIN_ATTEMPT, serviceName, peer, session.localPort);
-        info.user = user;
-        info.userLength = -1;
-        info.password = password;
-        info.passwordLength = -1;
-        logEventInfo(&info, "%s    %s login attempted from %s: user: %s, password: %s",
-                     session.stamp.text, serviceName, peer->text,
-                     peerText(shownUser, userText, sizeof userText),
-                     peerText(shownField(password, count, passwordShown), passwordText,
-                              sizeof passwordText));
+        logLoginAttempt(&session, user, userCount, password, count);
         attempts++;
         if (texts->attempts && attempts >= texts->attempts) {
             prompt = texts->lastRejection;
@@ -407,12 +447,6 @@ int telnetLoginEmulator(Connection *conn)
             promptSize = texts->rejectionAndPromptSize;
         }
     }
-    if (texts->offer && telnetFlooded(&filter))
-        logOverflow(&session, (int)filter.commandBytes, 1, "of negotiation");
-    // A peer that stopped taking what we send is treated as gone.
-    if (sent == STEP_TIMED_OUT)
-        closeWithReset(sock);
-    else
-        closeConnection(sock);
+    endTelnet(&session, sock, texts, &filter, sent == STEP_TIMED_OUT);
     return 0;
 }
