@@ -315,8 +315,11 @@ static int guessedWrong(const SshKexInit *kex, int chosenKex)
             sshFirstName(kex->lists[KEX_HOST_KEYS]) != HOST_KEY_ALGORITHM);
 }
 
-// The key exchange, from the client's KEXINIT to both NEWKEYS.
-static int keyExchange(SshSession *s)
+// The client's KEXINIT and the methods chosen from it and ours: GO_ON with
+// the cipher of each direction, STOP (the client told why, where there is
+// nothing in common) otherwise. A first exchange packet that the client
+// guessed wrong is read and skipped.
+static int chooseMethods(SshSession *s, int *cipherIn, int *cipherOut)
 {
     std::string payload;
     if (!readMessage(s, &payload))
@@ -331,14 +334,14 @@ static int keyExchange(SshSession *s)
     logClient(s, &s->kex);
     const SshKexInit *kex = &s->kex;
     int chosenKex = sshChoose(kex->lists[KEX_ALGORITHMS], KEX_OURS);
-    int cipherIn = sshChoose(kex->lists[KEX_CIPHERS_IN], CIPHERS_OURS);
-    int cipherOut = sshChoose(kex->lists[KEX_CIPHERS_OUT], CIPHERS_OURS);
+    *cipherIn = sshChoose(kex->lists[KEX_CIPHERS_IN], CIPHERS_OURS);
+    *cipherOut = sshChoose(kex->lists[KEX_CIPHERS_OUT], CIPHERS_OURS);
     if (chosenKex < 0)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED,
                           "no matching key exchange method found");
     if (!sshListHas(kex->lists[KEX_HOST_KEYS], HOST_KEY_ALGORITHM))
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching host key type found");
-    if (cipherIn < 0 || cipherOut < 0)
+    if (*cipherIn < 0 || *cipherOut < 0)
         return disconnect(s, SSH_DISCONNECT_KEY_EXCHANGE_FAILED, "no matching cipher found");
     if (sshChoose(kex->lists[KEX_MACS_IN], MACS_OURS) < 0 ||
         sshChoose(kex->lists[KEX_MACS_OUT], MACS_OURS) < 0)
@@ -350,23 +353,33 @@ static int keyExchange(SshSession *s)
     s->strict = sshListHas(kex->lists[KEX_ALGORITHMS], "kex-strict-c-v00@openssh.com");
     if (guessedWrong(kex, chosenKex) && !readMessage(s, &payload))
         return STOP;
+    return GO_ON;
+}
 
+// The client's KEX_ECDH_INIT and our half of the X25519 agreement: the two
+// public values and the shared secret as the mpint that the keys are made
+// of. 0 when the exchange cannot go on (a bogus message or a public value
+// of small order is logged).
+static int agreeSecret(SshSession *s, std::string *clientPublic, std::string *serverPublic,
+                       std::string *secret)
+{
+    std::string payload;
     if (!readMessage(s, &payload))
-        return STOP;
+        return 0;
     SshCursor c;
     sshCursor(&c, (const unsigned char *)payload.data(), payload.size());
     int type = sshByte(&c);
-    std::string clientPublic = sshString(&c);
-    if (type != SSH_MSG_KEX_ECDH_INIT || c.bad || clientPublic.size() != X25519_SIZE) {
+    *clientPublic = sshString(&c);
+    if (type != SSH_MSG_KEX_ECDH_INIT || c.bad || clientPublic->size() != X25519_SIZE) {
         logBinaryBogus(s->service, s->peer, (const unsigned char *)payload.data(),
                        (int)payload.size());
-        return STOP;
+        return 0;
     }
     unsigned char secretKey[X25519_SIZE], ours[X25519_SIZE], shared[X25519_SIZE];
     if (!sshRandom(secretKey, sizeof secretKey))
-        return STOP;
+        return 0;
     x25519Public(ours, secretKey);
-    x25519(shared, secretKey, (const unsigned char *)clientPublic.data());
+    x25519(shared, secretKey, (const unsigned char *)clientPublic->data());
     SecureZeroMemory(secretKey, sizeof secretKey);
     unsigned char any = 0;
     for (int i = 0; i < X25519_SIZE; i++)
@@ -374,35 +387,48 @@ static int keyExchange(SshSession *s)
     if (!any) {
         // A public value of small order: no secret to share.
         logBogusText(s, "key exchange value of small order");
-        return STOP;
+        return 0;
     }
-    std::string secret, hostKey, hashed, signature;
-    sshPutMpint(&secret, shared, sizeof shared);
+    sshPutMpint(secret, shared, sizeof shared);
     SecureZeroMemory(shared, sizeof shared);
-    unsigned char hash[32];
-    std::string serverPublic((const char *)ours, sizeof ours);
-    int ok = sshHostKeyBlob(&hostKey);
-    if (ok) {
-        sshExchangeHashInput(&hashed, s->clientVersion, s->serverVersion, s->clientKexInit,
-                             s->serverKexInit, hostKey, clientPublic, serverPublic, secret);
-        ok = sshSha256(hashed.data(), hashed.size(), hash) &&
-             sshHostSign(std::string((const char *)hash, sizeof hash), &signature);
-    }
-    if (!ok) {
-        SecureZeroMemory(&secret[0], secret.size());
-        return STOP;
-    }
+    serverPublic->assign((const char *)ours, sizeof ours);
+    return 1;
+}
+
+// The exchange hash of everything both sides have said, and our host key
+// (its blob) with its signature of that hash.
+static int signExchange(SshSession *s, const std::string &clientPublic,
+                        const std::string &serverPublic, const std::string &secret,
+                        unsigned char hash[32], std::string *hostKey, std::string *signature)
+{
+    if (!sshHostKeyBlob(hostKey))
+        return 0;
+    std::string hashed;
+    sshExchangeHashInput(&hashed, s->clientVersion, s->serverVersion, s->clientKexInit,
+                         s->serverKexInit, *hostKey, clientPublic, serverPublic, secret);
+    return sshSha256(hashed.data(), hashed.size(), hash) &&
+           sshHostSign(std::string((const char *)hash, 32), signature);
+}
+
+// Our KEX_ECDH_REPLY and NEWKEYS, then our direction under its new keys,
+// which the server's signature algorithms are the first to travel under
+// for a client that asks for them (ext-info-c).
+static int sendExchangeReply(SshSession *s, const std::string &hostKey,
+                             const std::string &serverPublic, const std::string &signature,
+                             const std::string &secret, const unsigned char hash[32], int cipherOut)
+{
     std::string replies[2];
     sshPutByte(&replies[0], SSH_MSG_KEX_ECDH_REPLY);
     sshPutText(&replies[0], hostKey);
     sshPutText(&replies[0], serverPublic);
     sshPutText(&replies[0], signature);
     sshPutByte(&replies[1], SSH_MSG_NEWKEYS);
-    ok = sendPayloads(s, replies, 2) && startDirection(secret, hash, cipherOut, 'B', &s->cipherOut,
-                                                       &s->macOut, &s->out.cipher, &s->out.mac);
+    int ok =
+        sendPayloads(s, replies, 2) && startDirection(secret, hash, cipherOut, 'B', &s->cipherOut,
+                                                      &s->macOut, &s->out.cipher, &s->out.mac);
     if (ok && s->strict)
         s->out.sequence = 0;
-    if (ok && sshListHas(kex->lists[KEX_ALGORITHMS], "ext-info-c")) {
+    if (ok && sshListHas(s->kex.lists[KEX_ALGORITHMS], "ext-info-c")) {
         std::string info;
         sshPutByte(&info, SSH_MSG_EXT_INFO);
         sshPutUint32(&info, 1);
@@ -410,6 +436,25 @@ static int keyExchange(SshSession *s)
         sshPutText(&info, SERVER_SIG_ALGS);
         ok = sendPayload(s, info);
     }
+    return ok;
+}
+
+// The key exchange, from the client's KEXINIT to both NEWKEYS.
+static int keyExchange(SshSession *s)
+{
+    int cipherIn, cipherOut;
+    if (chooseMethods(s, &cipherIn, &cipherOut) != GO_ON)
+        return STOP;
+    std::string clientPublic, serverPublic, secret, hostKey, signature;
+    if (!agreeSecret(s, &clientPublic, &serverPublic, &secret))
+        return STOP;
+    unsigned char hash[32];
+    if (!signExchange(s, clientPublic, serverPublic, secret, hash, &hostKey, &signature)) {
+        SecureZeroMemory(&secret[0], secret.size());
+        return STOP;
+    }
+    int ok = sendExchangeReply(s, hostKey, serverPublic, signature, secret, hash, cipherOut);
+    std::string payload;
     ok = ok && readMessage(s, &payload);
     if (ok && (unsigned char)payload[0] != SSH_MSG_NEWKEYS) {
         logBinaryBogus(s->service, s->peer, (const unsigned char *)payload.data(),
