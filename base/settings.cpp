@@ -2,7 +2,6 @@
 // program's own, and keeps the settings in memory.
 
 #include "base/settings.h"
-#include "base/modal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -273,12 +272,3 @@ int settingFixed(const char *name, int number)
     return fixed;
 }
 
-#define FIXED_BY_POLICY_FORMAT                                                                     \
-    "%s is set by policy (HKEY_LOCAL_MACHINE\\" POLICY_KEY ") and cannot be changed here."
-
-void refuseFixedSetting(HWND owner, const char *what)
-{
-    char text[512];
-    snprintf(text, sizeof text, FIXED_BY_POLICY_FORMAT, what);
-    lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
-}

@@ -82,9 +82,6 @@ int settingFixed(const char *name, int number);
 // The same for a policy key already open (null: no policy), for a reader
 // that asks about several values.
 int policyFixes(HKEY policy, const char *name, int number);
-// The box that refuses to change a setting the policy fixes; what names
-// the setting.
-void refuseFixedSetting(HWND owner, const char *what);
 
 // PRODUCT_KEY opened to read and change its values and nothing more: what
 // the installer lets the users at the desktop do with it, so that a copy

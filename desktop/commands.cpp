@@ -30,6 +30,16 @@ static void warnOwned(const char *text)
     lwMessageBox(warningsWindow, text, "Error", MB_ICONWARNING);
 }
 
+#define FIXED_BY_POLICY_FORMAT                                                                     \
+    "%s is set by policy (HKEY_LOCAL_MACHINE\\" POLICY_KEY ") and cannot be changed here."
+
+void refuseFixedSetting(HWND owner, const char *what)
+{
+    char text[512];
+    snprintf(text, sizeof text, FIXED_BY_POLICY_FORMAT, what);
+    lwMessageBox(owner, text, "QMR Lurewatch", MB_ICONWARNING);
+}
+
 // The policy's refusal, in front of the warnings window while it is there.
 static void refuse(const char *what)
 {

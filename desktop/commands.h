@@ -17,6 +17,10 @@ enum CommandResult {
     COMMAND_UNKNOWN,
 };
 
+// The box that refuses to change a setting the policy fixes; what names
+// the setting.
+void refuseFixedSetting(HWND owner, const char *what);
+
 // The warnings window's menu bar and logo.
 CommandResult handleWarningsCommand(WPARAM wParam, LPARAM lParam);
 int saveLogAs();

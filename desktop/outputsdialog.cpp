@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/modal.h"
 #include "base/settings.h"
+#include "desktop/commands.h" // refuseFixedSetting
 #include "outputs/outputs.h"
 #include "resources/resource.h"
 
