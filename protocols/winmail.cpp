@@ -92,10 +92,81 @@ static int startMailSasl(Dialogue *dialogue, const std::string &argument, std::s
     return 1;
 }
 
-void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+// EHLO or HELO: greets back and starts a new mail transaction, EHLO with
+// the extensions offered.
+static void smtpHello(Dialogue *dialogue, const std::string &verb, const std::string &argument,
+                      DialogueStep *step)
+{
+    if (argument.empty()) {
+        step->reply = "501 5.5.4 Invalid domain name\r\n";
+        return;
+    }
+    dialogue->greeted = 1;
+    dialogue->sender.clear();
+    dialogue->recipients = 0;
+    step->reply = "250" + std::string(verb == "EHLO" ? "-" : " ") + dialogue->host + " Hello [" +
+                  dialogue->peer + "]\r\n";
+    if (verb == "EHLO")
+        step->reply += SMTP_EXTENSIONS;
+}
+
+// AUTH: starts the exchange of the mechanism named, if it is one we offer.
+static void smtpAuth(Dialogue *dialogue, const std::string &argument, DialogueStep *step)
 {
     std::string challenge;
+    int outcome;
+    if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
+        step->reply = "504 5.7.4 Unrecognized authentication type\r\n";
+    else
+        smtpSaslOutcome(dialogue, outcome, challenge, step);
+}
+
+// MAIL FROM: the sender of a new message (line is the whole command, kept
+// for the relay records of its recipients).
+static void smtpMail(Dialogue *dialogue, const std::string &argument, const char *line, int length,
+                     DialogueStep *step)
+{
+    if (!startsWithWord(argument, "FROM:"))
+        step->reply = SMTP_INVALID_ARGUMENTS;
+    else if (!dialogue->sender.empty())
+        step->reply = "503 5.5.2 Sender already specified\r\n";
+    else {
+        dialogue->sender.assign(line, (size_t)length);
+        dialogue->recipients = 0;
+        step->reply = "250 2.1.0 Sender OK\r\n";
+    }
+}
+
+// RCPT TO: after a sender, a recipient, recorded as a relay attempt and
+// refused.
+static void smtpRecipient(Dialogue *dialogue, const std::string &argument, const char *line,
+                          int length, DialogueStep *step)
+{
+    if (!startsWithWord(argument, "TO:")) {
+        step->reply = SMTP_INVALID_ARGUMENTS;
+        return;
+    }
+    // Every recipient is outside our domains, so each is a relay asked of
+    // a server that does not know the sender.
+    step->record = RECORD_RELAY;
+    step->request = dialogue->sender + " " + std::string(line, (size_t)length);
+    // Every recipient counts towards the message's limit, refused or
+    // not, so a peer cannot offer one message endless recipients; one
+    // that goes on after being told the limit is reached is not
+    // reading the replies, and a few of those end the connection.
+    if (dialogue->recipients >= SMTP_RECIPIENT_LIMIT) {
+        step->overLimit = 1;
+        smtpError(dialogue, step, SMTP_TOO_MANY_RECIPIENTS);
+        return;
+    }
+    dialogue->recipients++;
+    step->reply = SMTP_RELAY_REFUSED;
+}
+
+void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueStep *step)
+{
     if (dialogue->stage != STAGE_COMMAND) {
+        std::string challenge;
         smtpSaslOutcome(dialogue, continueSasl(dialogue, line, length, &challenge, step), challenge,
                         step);
         return;
@@ -107,17 +178,7 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         return;
     }
     if (verb == "EHLO" || verb == "HELO") {
-        if (argument.empty()) {
-            step->reply = "501 5.5.4 Invalid domain name\r\n";
-            return;
-        }
-        dialogue->greeted = 1;
-        dialogue->sender.clear();
-        dialogue->recipients = 0;
-        step->reply = "250" + std::string(verb == "EHLO" ? "-" : " ") + dialogue->host +
-                      " Hello [" + dialogue->peer + "]\r\n";
-        if (verb == "EHLO")
-            step->reply += SMTP_EXTENSIONS;
+        smtpHello(dialogue, verb, argument, step);
         return;
     }
     if (verb == "QUIT") {
@@ -137,57 +198,18 @@ void answerSmtpLine(Dialogue *dialogue, const char *line, int length, DialogueSt
         smtpError(dialogue, step, "500 5.3.3 Unrecognized command\r\n");
         return;
     }
-    if (!dialogue->greeted) {
+    if (!dialogue->greeted)
         step->reply = SMTP_SEND_HELLO;
-        return;
-    }
-    if (verb == "AUTH") {
-        int outcome;
-        if (!startMailSasl(dialogue, argument, &challenge, step, &outcome))
-            step->reply = "504 5.7.4 Unrecognized authentication type\r\n";
-        else
-            smtpSaslOutcome(dialogue, outcome, challenge, step);
-        return;
-    }
-    if (verb == "MAIL") {
-        if (!startsWithWord(argument, "FROM:"))
-            step->reply = SMTP_INVALID_ARGUMENTS;
-        else if (!dialogue->sender.empty())
-            step->reply = "503 5.5.2 Sender already specified\r\n";
-        else {
-            dialogue->sender.assign(line, (size_t)length);
-            dialogue->recipients = 0;
-            step->reply = "250 2.1.0 Sender OK\r\n";
-        }
-        return;
-    }
-    if (dialogue->sender.empty()) {
+    else if (verb == "AUTH")
+        smtpAuth(dialogue, argument, step);
+    else if (verb == "MAIL")
+        smtpMail(dialogue, argument, line, length, step);
+    else if (dialogue->sender.empty())
         step->reply = "503 5.5.2 Need mail command\r\n";
-        return;
-    }
-    if (verb == "RCPT") {
-        if (!startsWithWord(argument, "TO:")) {
-            step->reply = SMTP_INVALID_ARGUMENTS;
-            return;
-        }
-        // Every recipient is outside our domains, so each is a relay asked of
-        // a server that does not know the sender.
-        step->record = RECORD_RELAY;
-        step->request = dialogue->sender + " " + std::string(line, (size_t)length);
-        // Every recipient counts towards the message's limit, refused or
-        // not, so a peer cannot offer one message endless recipients; one
-        // that goes on after being told the limit is reached is not
-        // reading the replies, and a few of those end the connection.
-        if (dialogue->recipients >= SMTP_RECIPIENT_LIMIT) {
-            step->overLimit = 1;
-            smtpError(dialogue, step, SMTP_TOO_MANY_RECIPIENTS);
-            return;
-        }
-        dialogue->recipients++;
-        step->reply = SMTP_RELAY_REFUSED;
-        return;
-    }
-    step->reply = "503 5.5.2 Need rcpt command\r\n";
+    else if (verb == "RCPT")
+        smtpRecipient(dialogue, argument, line, length, step);
+    else
+        step->reply = "503 5.5.2 Need rcpt command\r\n";
 }
 
 // --- POP3 ---------------------------------------------------------------
