@@ -72,29 +72,21 @@ static void closeWithLingerZero(SOCKET s)
     closesocket(s);
 }
 
-class Engine : public testing::Test
+class Engine : public ServiceRowsTest
 {
   protected:
     void SetUp() override
     {
-        if (!warningsWindow) {
-            ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
-        }
-        drainEvents();
-        handleWarningsCommand(IDM_CLEAR, 0);
+        ServiceRowsTest::SetUp();
         static bool once = (InitializeCriticalSection(&eventsLock), true);
         (void)once;
         sunk.clear();
         setEventSink(sinkEvent);
-        quiet = 0;
         persona = PERSONA_CLASSIC;
     }
     void TearDown() override
     {
-        for (int row = 0; row < SERVICE_COUNT; row++) {
-            stopListener(&serviceTable[row]);
-            pumpUntil([row] { return serviceTable[row].running == 0; }, 3000);
-        }
+        ServiceRowsTest::TearDown();
         setConnectionBounds(CONNECTIONS_PER_SERVICE, CONNECTIONS_IN_ALL);
         setEventSink(NULL);
         drainEvents();

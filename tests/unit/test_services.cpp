@@ -80,19 +80,13 @@ static bool portBindable(int port)
     return true;
 }
 
-class Listeners : public testing::Test
+class Listeners : public ServiceRowsTest
 {
   protected:
     void SetUp() override
     {
-        if (!warningsWindow) {
-            ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
-        }
-        // Lines an earlier test's listeners left waiting are not this test's.
-        drainEvents();
-        handleWarningsCommand(IDM_CLEAR, 0);
+        ServiceRowsTest::SetUp();
         recordedBoxes.clear();
-        quiet = 0;
         for (int row = 0; row < SERVICE_COUNT; row++)
             serviceTable[row].listenEnabled = 0;
         HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, KEY_ACCESS_WRITE | KEY_ACCESS_CREATE,
@@ -102,10 +96,7 @@ class Listeners : public testing::Test
     }
     void TearDown() override
     {
-        for (int row = 0; row < SERVICE_COUNT; row++) {
-            stopListener(&serviceTable[row]);
-            pumpUntil([row] { return serviceTable[row].running == 0; }, 3000);
-        }
+        ServiceRowsTest::TearDown();
         deleteKeyTree(HKEY_LOCAL_MACHINE, MAKER_KEY);
     }
 };

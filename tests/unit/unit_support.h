@@ -1,6 +1,7 @@
 // What the tests of the desktop and the application share beside
 // unit_base.h: the warnings list's lines, which other threads' events reach
-// only through this thread's message pump.
+// only through this thread's message pump, and the fixture of the tests
+// that run the program's own service rows.
 #ifndef LW_UNIT_SUPPORT_H
 #define LW_UNIT_SUPPORT_H
 
@@ -9,10 +10,14 @@
 #include "base/errors.h"
 #include "base/listener.h"
 #include "base/settings.h"
+#include "desktop/commands.h"
 #include "desktop/tray.h"
 #include "desktop/warnings.h"
+#include "resources/resource.h"
 #include "tests/unit/unit_base.h"
+
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -56,5 +61,31 @@ inline std::vector<std::string> listEvents()
         events.push_back(withoutStamp(line));
     return events;
 }
+
+// The tests that start and stop the service rows: each opens on the
+// warnings window (made once) with an empty list, and stops every row when
+// it ends, so one test's listeners and lines are never the next one's.
+class ServiceRowsTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!warningsWindow) {
+            ASSERT_EQ(0, createWarningsWindow(appInstance, NULL));
+        }
+        // Lines an earlier test's listeners left waiting are not this test's.
+        drainEvents();
+        handleWarningsCommand(IDM_CLEAR, 0);
+        quiet = 0;
+    }
+    void TearDown() override
+    {
+        for (int row = 0; row < serviceRowCount(); row++) {
+            ServiceEntry *entry = serviceRow(row);
+            stopListener(entry);
+            pumpUntil([entry] { return entry->running == 0; }, 3000);
+        }
+    }
+};
 
 #endif
