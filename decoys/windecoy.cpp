@@ -115,6 +115,74 @@ static void recordStep(const DecoySession *session, const DialogueStep *step)
                  session->service, session->peer->text, first, second);
 }
 
+// A dialogue of protocol with peer at its start, and its greeting in
+// step's reply. Only SMTP names the computer (Exchange gives its full DNS
+// name) and the date.
+static void startWindowsDialogue(int protocol, const PeerInfo *peer, Dialogue *dialogue,
+                                 DialogueStep *step)
+{
+    HostNames names;
+    personaHostNames(&names);
+    char date[SMTP_DATE_SIZE] = "";
+    if (protocol == DIALOGUE_SMTP)
+        smtpDateNow(date);
+    startDialogue(dialogue, protocol, protocol == DIALOGUE_SMTP ? names.dnsComputer : "",
+                  peer->text);
+    dialogueGreeting(dialogue, date, &step->reply);
+}
+
+// Reads the peer's next command and answers it into step: STEP_DONE with
+// the answer there, else what ended the read (a peer gone silent is
+// logged). An over-long command is answered as one once it has ended.
+static StepResult answerNextCommand(const DecoySession *session, LineReader *reader, DWORD deadline,
+                                    Dialogue *dialogue, DialogueStep *step)
+{
+    // These protocols end a line at its line feed alone: a NUL in a
+    // command is part of what the peer tried, and is kept.
+    char line[DIALOGUE_LINE_SIZE];
+    int length = sizeof line;
+    StepResult result = readDataLineBefore(reader, line, &length, COMMAND_WAIT, deadline);
+    if (result == STEP_FULL) {
+        // A very long line is reported while the peer is still sending
+        // it, with what has come so far; a shorter one once it has ended.
+        int count = length;
+        result = drainDataLine(reader, &count, deadline, OVERLONG_REPORT);
+        int reported = result == STEP_FULL;
+        if (reported) {
+            logOverflow(session, count, 1);
+            result = drainDataLine(reader, &count, deadline, INT_MAX);
+        }
+        if (result == STEP_DONE) {
+            if (!reported)
+                logOverflow(session, count, 0);
+            answerOverlongLine(dialogue, step);
+        }
+    } else if (result == STEP_DONE) {
+        answerLine(dialogue, line, length, step);
+    }
+    if (result == STEP_TIMED_OUT) {
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        EventInfo info;
+        sessionEventInfo(session, &info, EVENT_TIMEOUT);
+        logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, session->service,
+                     session->peer->text);
+    }
+    return result;
+}
+
+// An NTLM message is answered here, where the system's randomness and
+// cryptography are; its AUTHENTICATE is recorded as it is taken.
+static void answerNtlmStep(const DecoySession *session, NtlmServer *ntlm, Dialogue *dialogue,
+                           DialogueStep *step)
+{
+    std::string challenge;
+    int taken = ntlmServerStep(ntlm, session->service, session->peer,
+                               (const unsigned char *)step->request.data(), step->request.size(),
+                               &challenge);
+    answerNtlm(dialogue, taken == NTLM_STEP_CHALLENGE ? &challenge : NULL, step);
+}
+
 void windowsDialogue(int protocol, Connection *conn)
 {
     const char *serviceName = conn->row->name;
@@ -132,18 +200,9 @@ void windowsDialogue(int protocol, Connection *conn)
         closeConnection(sock);
         return;
     }
-    // Only SMTP names the computer (Exchange gives its full DNS name) and
-    // the date.
-    HostNames names;
-    personaHostNames(&names);
-    char date[SMTP_DATE_SIZE] = "";
-    if (protocol == DIALOGUE_SMTP)
-        smtpDateNow(date);
     Dialogue dialogue;
-    startDialogue(&dialogue, protocol, protocol == DIALOGUE_SMTP ? names.dnsComputer : "",
-                  peer->text);
     DialogueStep step = DialogueStep();
-    dialogueGreeting(&dialogue, date, &step.reply);
+    startWindowsDialogue(protocol, peer, &dialogue, &step);
     StepResult sent = sendBounded(sock, step.reply.data(), (int)step.reply.size());
     NtlmServer ntlm;
     startNtlmServer(&ntlm);
@@ -152,50 +211,12 @@ void windowsDialogue(int protocol, Connection *conn)
     // A carriage return on its own is a byte of what the peer tried, and is
     // recorded as it came; only that of a CR LF line end is dropped.
     reader.keepReturns = 1;
-    char line[DIALOGUE_LINE_SIZE];
     while (sent == STEP_DONE) {
-        // These protocols end a line at its line feed alone: a NUL in a
-        // command is part of what the peer tried, and is kept.
-        int length = sizeof line;
-        StepResult result = readDataLineBefore(&reader, line, &length, COMMAND_WAIT, deadline);
-        if (result == STEP_FULL) {
-            // A very long line is reported while the peer is still sending
-            // it, with what has come so far; a shorter one once it has ended.
-            int count = length;
-            result = drainDataLine(&reader, &count, deadline, OVERLONG_REPORT);
-            int reported = result == STEP_FULL;
-            if (reported) {
-                logOverflow(&session, count, 1);
-                result = drainDataLine(&reader, &count, deadline, INT_MAX);
-            }
-            if (result == STEP_DONE) {
-                if (!reported)
-                    logOverflow(&session, count, 0);
-                answerOverlongLine(&dialogue, &step);
-            }
-        } else if (result == STEP_DONE) {
-            answerLine(&dialogue, line, length, &step);
-        }
-        if (result == STEP_TIMED_OUT) {
-            LogTimestamp stamp;
-            takeLogTimestamp(&stamp);
-            EventInfo info;
-            sessionEventInfo(&session, &info, EVENT_TIMEOUT);
-            logEventInfo(&info, "%s    %s session timeout from %s", stamp.text, serviceName,
-                         peer->text);
-        }
-        if (result != STEP_DONE)
+        if (answerNextCommand(&session, &reader, deadline, &dialogue, &step) != STEP_DONE)
             break;
         recordStep(&session, &step);
-        // An NTLM message is answered here, where the system's randomness
-        // and cryptography are; its AUTHENTICATE is recorded as it is taken.
-        if (step.record == RECORD_NTLM) {
-            std::string challenge;
-            int taken = ntlmServerStep(&ntlm, serviceName, peer,
-                                       (const unsigned char *)step.request.data(),
-                                       step.request.size(), &challenge);
-            answerNtlm(&dialogue, taken == NTLM_STEP_CHALLENGE ? &challenge : NULL, &step);
-        }
+        if (step.record == RECORD_NTLM)
+            answerNtlmStep(&session, &ntlm, &dialogue, &step);
         // Fake Replies switched off meanwhile: the dialogue ends unanswered.
         if (quiet != 0)
             break;
