@@ -104,6 +104,98 @@ static void serverName(int windows, char *name, DWORD size)
     }
 }
 
+// What the messages of one connection share.
+struct MssqlSession {
+    Connection *conn;
+    // With the Windows Server persona the server is the persona host's SQL
+    // Server; the classic replies stay those of a SQL Server of its own.
+    int windows;
+    NtlmServer ntlm;
+    TdsLogin login;
+    int haveLogin;
+    char name[MAX_COMPUTERNAME_LENGTH + 1]; // the server a refusal comes from
+    int sent;                               // 0 once a reply has failed to go out
+};
+
+// The bytes of a message that is no proper one of its kind.
+static void logBogusMessage(const MssqlSession *s, const std::string &raw)
+{
+    logBinaryBogus(s->conn->row->name, &s->conn->peer, (const unsigned char *)raw.data(),
+                   (int)raw.size());
+}
+
+// A PRELOGIN, answered with the server's version. 0 when it is bogus.
+static int answerPrelogin(MssqlSession *s, const std::string &message, const std::string &raw)
+{
+    TdsPrelogin prelogin;
+    if (!parsePrelogin((const unsigned char *)message.data(), message.size(), &prelogin)) {
+        logBogusMessage(s, raw);
+        return 0;
+    }
+    if (s->conn->quiet == 0) {
+        std::string reply;
+        buildPreloginReply(&reply, prelogin.hasMars,
+                           s->windows ? HOST_PROFILE.sqlServerVersionBytes : TDS_SERVER_VERSION);
+        s->sent = sendReply(s->conn->sock, reply.data(), (int)reply.size());
+    }
+    return 1;
+}
+
+// The AUTHENTICATE after our CHALLENGE: recorded, then refused as SQL
+// Server refuses a Windows login it cannot trust.
+static void refuseAuthenticate(MssqlSession *s, const std::string &message)
+{
+    std::string reply;
+    ntlmServerStep(&s->ntlm, s->conn->row->name, &s->conn->peer,
+                   (const unsigned char *)message.data(), message.size(), &reply);
+    if (s->conn->quiet == 0) {
+        buildIntegratedLoginFailure(&reply, &s->login, s->name);
+        s->sent = sendReply(s->conn->sock, reply.data(), (int)reply.size());
+    }
+}
+
+// The connection's one login, recorded and refused; the persona host's
+// SQL Server takes Windows authentication, so the NTLM NEGOTIATE of a
+// login that carries one is answered with a CHALLENGE instead. Returns 1
+// when the dialogue goes on (a CHALLENGE was sent), 0 when it ends.
+static int answerLogin(MssqlSession *s, int type, const std::string &message,
+                       const std::string &raw)
+{
+    const unsigned char *payload = (const unsigned char *)message.data();
+    int parsed = s->haveLogin          ? 0
+                 : type == TDS_LOGIN7  ? parseLogin7(payload, message.size(), &s->login)
+                 : type == TDS_LOGIN42 ? parseLogin42(payload, message.size(), &s->login)
+                                       : 0;
+    if (!parsed) {
+        logBogusMessage(s, raw);
+        return 0;
+    }
+    const char *serviceName = s->conn->row->name;
+    SOCKET sock = s->conn->sock;
+    s->haveLogin = 1;
+    logLogin(serviceName, &s->conn->peer, &s->login);
+    if (s->conn->quiet != 0)
+        return 0;
+    serverName(s->windows, s->name, sizeof s->name);
+    std::string reply;
+    if (s->windows && !s->login.sspi.empty()) {
+        int step = ntlmServerStep(&s->ntlm, serviceName, &s->conn->peer,
+                                  (const unsigned char *)s->login.sspi.data(), s->login.sspi.size(),
+                                  &reply);
+        if (step == NTLM_STEP_CHALLENGE) {
+            std::string packet;
+            buildSspiReply(&packet, reply);
+            s->sent = sendReply(sock, packet.data(), (int)packet.size());
+            return 1;
+        }
+        buildIntegratedLoginFailure(&reply, &s->login, s->name);
+    } else {
+        buildLoginFailure(&reply, &s->login, s->name);
+    }
+    s->sent = sendReply(sock, reply.data(), (int)reply.size());
+    return 0;
+}
+
 int mssqlEmulator(Connection *conn)
 {
     const char *serviceName = conn->row->name;
@@ -111,85 +203,34 @@ int mssqlEmulator(Connection *conn)
     const PeerInfo *peer = &conn->peer;
     logConnection(serviceName, peer);
     DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
-    // With the Windows Server persona the server is the persona host's SQL
-    // Server; the classic replies stay those of a SQL Server of its own.
-    int windows = conn->persona == PERSONA_WINDOWS;
-    int sent = 1;
-    NtlmServer ntlm;
-    startNtlmServer(&ntlm);
-    TdsLogin login;
-    int haveLogin = 0;
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
-    std::string reply;
-    for (int n = 0; n < MESSAGE_LIMIT && sent; n++) {
+    MssqlSession s;
+    s.conn = conn;
+    s.windows = conn->persona == PERSONA_WINDOWS;
+    startNtlmServer(&s.ntlm);
+    s.haveLogin = 0;
+    s.name[0] = 0;
+    s.sent = 1;
+    for (int n = 0; n < MESSAGE_LIMIT && s.sent; n++) {
         std::string message, raw;
         int type = 0;
         StepResult result = readMessage(sock, deadline, &message, &type, &raw);
         if (result == STEP_TIMED_OUT)
             logBinaryTimeout(serviceName, peer);
         if (result == STEP_BOGUS)
-            logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
+            logBogusMessage(&s, raw);
         if (result != STEP_DONE)
             break;
-        const unsigned char *payload = (const unsigned char *)message.data();
         if (type == TDS_PRELOGIN) {
-            TdsPrelogin prelogin;
-            if (!parsePrelogin(payload, message.size(), &prelogin)) {
-                logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(),
-                               (int)raw.size());
+            if (!answerPrelogin(&s, message, raw))
                 break;
-            }
-            if (conn->quiet == 0) {
-                buildPreloginReply(&reply, prelogin.hasMars,
-                                   windows ? HOST_PROFILE.sqlServerVersionBytes : TDS_SERVER_VERSION);
-                sent = sendReply(sock, reply.data(), (int)reply.size());
-            }
-            continue;
-        }
-        if (type == TDS_SSPI && haveLogin) {
-            // The AUTHENTICATE after our CHALLENGE: recorded, then refused as
-            // SQL Server refuses a Windows login it cannot trust.
-            ntlmServerStep(&ntlm, serviceName, peer, payload, message.size(), &reply);
-            if (conn->quiet == 0) {
-                buildIntegratedLoginFailure(&reply, &login, name);
-                sent = sendReply(sock, reply.data(), (int)reply.size());
-            }
+        } else if (type == TDS_SSPI && s.haveLogin) {
+            refuseAuthenticate(&s, message);
+            break;
+        } else if (!answerLogin(&s, type, message, raw)) {
             break;
         }
-        // One login to a connection.
-        int parsed = haveLogin               ? 0
-                     : type == TDS_LOGIN7    ? parseLogin7(payload, message.size(), &login)
-                     : type == TDS_LOGIN42   ? parseLogin42(payload, message.size(), &login)
-                                             : 0;
-        if (!parsed) {
-            logBinaryBogus(serviceName, peer, (const unsigned char *)raw.data(), (int)raw.size());
-            break;
-        }
-        haveLogin = 1;
-        logLogin(serviceName, peer, &login);
-        if (conn->quiet != 0)
-            break;
-        serverName(windows, name, sizeof name);
-        // The persona host's SQL Server takes Windows authentication: the
-        // NTLM NEGOTIATE of the login is answered with a CHALLENGE.
-        if (windows && !login.sspi.empty()) {
-            int step = ntlmServerStep(&ntlm, serviceName, peer,
-                                      (const unsigned char *)login.sspi.data(), login.sspi.size(),
-                                      &reply);
-            if (step == NTLM_STEP_CHALLENGE) {
-                std::string packet;
-                buildSspiReply(&packet, reply);
-                sent = sendReply(sock, packet.data(), (int)packet.size());
-                continue;
-            }
-            buildIntegratedLoginFailure(&reply, &login, name);
-        } else {
-            buildLoginFailure(&reply, &login, name);
-        }
-        sent = sendReply(sock, reply.data(), (int)reply.size());
-        break;
     }
-    if (sent)
+    if (s.sent)
         closeConnection(sock);
     else
         closeWithReset(sock);
