@@ -229,15 +229,13 @@ static int replyKeepOpen(SOCKET sock, const std::string &reply, int *timedOut)
     return sent == STEP_DONE;
 }
 
-// One request of the Windows Server persona: its line and headers read,
-// what it carries recorded. 1 when it came whole and is to be answered
-// (*head: a HEAD request; *haveToken: with an NTLM token, in *token);
-// otherwise the connection has been answered or closed.
-static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCredentials *slots,
-                      int later, int *head, std::string *token, int *haveToken, int *negotiate)
+// The request line of one request of the Windows Server persona, read
+// into line and recorded (*head: a HEAD request). 1 when its headers
+// follow; otherwise the connection has been answered or closed. later: a
+// request after the first on the connection, which may just end instead.
+static int iisRequestLine(HttpSession *session, SOCKET sock, char *line, int later, int *head)
 {
     int length, count;
-    *haveToken = 0;
     StepResult result = readField(session, line, &length, 1, &count);
     // A connection kept open for the next request may just end.
     int gone = later && length == 0 && result == STEP_FAILED;
@@ -263,13 +261,25 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
         refuseAndClose(sock, refusal);
         return 0;
     }
+    return 1;
+}
 
+// The headers of a request of the Windows Server persona, read into line
+// up to the empty line that ends them: the Basic credentials among them
+// recorded, an NTLM token kept (*haveToken, in *token). 1 when the request
+// came whole; otherwise the connection has been answered or closed.
+static int iisHeaders(HttpSession *session, SOCKET sock, char *line, BasicCredentials *slots,
+                      std::string *token, int *haveToken, int *negotiate)
+{
     // The last credentials header counts, as with the classic replies; two
     // slots, so that a later header that is not Basic keeps the earlier one.
     const BasicCredentials *credentials = NULL;
     int next = 0;
     long block = 0;
     int complete = 0;
+    int refusal = -1;
+    int length, count;
+    StepResult result;
     for (;;) {
         result = readField(session, line, &length, 0, &count);
         if (result != STEP_DONE)
@@ -315,6 +325,18 @@ static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCreden
         return 0;
     }
     return 1;
+}
+
+// One request of the Windows Server persona: its line and headers read,
+// what it carries recorded. 1 when it came whole and is to be answered
+// (*head: a HEAD request; *haveToken: with an NTLM token, in *token);
+// otherwise the connection has been answered or closed.
+static int iisRequest(HttpSession *session, SOCKET sock, char *line, BasicCredentials *slots,
+                      int later, int *head, std::string *token, int *haveToken, int *negotiate)
+{
+    *haveToken = 0;
+    return iisRequestLine(session, sock, line, later, head) &&
+           iisHeaders(session, sock, line, slots, token, haveToken, negotiate);
 }
 
 // The Windows Server persona: IIS behind the kernel's HTTP listener, which
@@ -374,6 +396,56 @@ static void iisDialogue(HttpSession *session, SOCKET sock)
     free(slots);
 }
 
+// The classic persona's request line into line (LINE_SIZE bytes), its
+// length in *length. An over-long one is logged and, unless the peer went
+// silent in it, taken cut short.
+static StepResult readClassicRequestLine(HttpSession *session, char *line, int *length)
+{
+    int textual;
+    StepResult result = readRequestLine(session, line, LINE_SIZE, length, &textual);
+    if (result == STEP_FULL) {
+        int count = *length;
+        // A line still going on past the bound is reported at once, with
+        // what has come of it so far; one that has ended, with its length.
+        result = drainRequestLine(session, textual, &count, OVERLONG_REQUEST_LINE);
+        int reported = result == STEP_FULL;
+        if (reported || (result == STEP_DONE && count > OVERLONG_REQUEST_LINE))
+            logOverlongLine(session, "request line", count, reported);
+        if (reported)
+            result = drainRequestLine(session, textual, &count, INT_MAX);
+        // A peer that closes instead of ending the line has still sent it:
+        // it is logged cut short like any long line, and answered.
+        if (result != STEP_TIMED_OUT) {
+            memcpy(line + 252, "...", 3);
+            *length = LINE_SIZE - 1;
+            result = STEP_DONE;
+        }
+    }
+    return result;
+}
+
+// The classic persona's headers, read into line (LINE_SIZE bytes): the
+// last credentials header counts and is logged. The header phase ends at
+// an empty line, at silence, at a closed connection or at a line too long
+// to take.
+static void takeClassicHeaders(HttpSession *session, char *line)
+{
+    char decoded[CREDENTIALS_SIZE];
+    Credentials credentials;
+    int haveCredentials = 0;
+    for (;;) {
+        int length = LINE_SIZE;
+        if (readLineBefore(&session->reader, line, &length, HEADER_WAIT, session->deadline) !=
+                STEP_DONE ||
+            length == 0)
+            break;
+        haveCredentials |= readCredentials(line, decoded, &credentials);
+    }
+    if (haveCredentials)
+        logCredentials(session, credentials.user, credentials.userLength, credentials.password,
+                       credentials.passwordLength);
+}
+
 int httpAuthEmulator(Connection *conn)
 {
     const char *serviceName = conn->row->name;
@@ -392,26 +464,8 @@ int httpAuthEmulator(Connection *conn)
     }
 
     char line[LINE_SIZE];
-    int length, textual;
-    StepResult result = readRequestLine(&session, line, sizeof line, &length, &textual);
-    if (result == STEP_FULL) {
-        int count = length;
-        // A line still going on past the bound is reported at once, with
-        // what has come of it so far; one that has ended, with its length.
-        result = drainRequestLine(&session, textual, &count, OVERLONG_REQUEST_LINE);
-        int reported = result == STEP_FULL;
-        if (reported || (result == STEP_DONE && count > OVERLONG_REQUEST_LINE))
-            logOverlongLine(&session, "request line", count, reported);
-        if (reported)
-            result = drainRequestLine(&session, textual, &count, INT_MAX);
-        // A peer that closes instead of ending the line has still sent it:
-        // it is logged cut short like any long line, and answered.
-        if (result != STEP_TIMED_OUT) {
-            memcpy(line + 252, "...", 3);
-            length = LINE_SIZE - 1;
-            result = STEP_DONE;
-        }
-    }
+    int length;
+    StepResult result = readClassicRequestLine(&session, line, &length);
     if (result == STEP_TIMED_OUT) {
         logTimeout(&session);
         closeConnection(sock);
@@ -429,22 +483,7 @@ int httpAuthEmulator(Connection *conn)
         return 0;
     }
 
-    // The last credentials header counts; the header phase ends at an empty
-    // line, at silence, at a closed connection or at a line too long to take.
-    char decoded[CREDENTIALS_SIZE];
-    Credentials credentials;
-    int haveCredentials = 0;
-    for (;;) {
-        length = sizeof line;
-        if (readLineBefore(&session.reader, line, &length, HEADER_WAIT, session.deadline) !=
-                STEP_DONE ||
-            length == 0)
-            break;
-        haveCredentials |= readCredentials(line, decoded, &credentials);
-    }
-    if (haveCredentials)
-        logCredentials(&session, credentials.user, credentials.userLength, credentials.password,
-                       credentials.passwordLength);
+    takeClassicHeaders(&session, line);
     replyAndClose(sock, HTTP_UNAUTHORIZED_REPLY, sizeof HTTP_UNAUTHORIZED_REPLY);
     return 0;
 }
