@@ -373,93 +373,122 @@ static int pipeIsTheService(HANDLE pipe)
     return ours;
 }
 
+// What the viewer keeps from one connection to the next: the state shown,
+// the run whose lines the list holds and how many of them.
+struct ViewerRun {
+    ViewerState state;
+    char lastRun[MESSAGE_MAX];
+    unsigned long linesOfRun; // the lines of lastRun this viewer has
+    int everConnected;
+    int toldImpostor;   // the line about a pipe not the service's, once a time
+    unsigned long skip; // lines of this connection already in the list
+};
+
+// The service's pipe opened for reading, or INVALID_HANDLE_VALUE after a
+// wait of about a second when there is none, or none that is the service's.
+static HANDLE openServicePipe(ViewerRun *run)
+{
+    HANDLE pipe = CreateFileA(VIEWER_PIPE_NAME, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        // No service yet, or every instance is busy: once a second.
+        if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(VIEWER_PIPE_NAME, 1000))
+            Sleep(1000);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!pipeIsTheService(pipe)) {
+        CloseHandle(pipe);
+        if (!run->toldImpostor) {
+            LogTimestamp stamp;
+            takeLogTimestamp(&stamp);
+            logEvent("%s    the pipe %s is not the Lurewatch service's: it is not read", stamp.text,
+                     VIEWER_PIPE_NAME);
+            run->toldImpostor = 1;
+        }
+        Sleep(1000);
+        return INVALID_HANDLE_VALUE;
+    }
+    run->toldImpostor = 0;
+    return pipe;
+}
+
+// The hello that opens a connection: the run's mark, then how many kept
+// lines follow. Lines of the run the list already has are skipped.
+static void takeHello(const char *body, ViewerRun *run)
+{
+    const char *space = strchr(body, ' ');
+    unsigned long kept = space ? strtoul(space + 1, NULL, 10) : 0;
+    size_t markLength = space ? (size_t)(space - body) : strlen(body);
+    if (strlen(run->lastRun) == markLength && strncmp(body, run->lastRun, markLength) == 0) {
+        run->skip = run->linesOfRun < kept ? run->linesOfRun : kept;
+    } else {
+        snprintf(run->lastRun, sizeof run->lastRun, "%.*s", (int)markLength, body);
+        run->linesOfRun = 0;
+    }
+    if (run->everConnected) {
+        LogTimestamp stamp;
+        takeLogTimestamp(&stamp);
+        logEvent("%s    connected to the Lurewatch service again", stamp.text);
+    }
+    run->everConnected = 1;
+}
+
+// Takes the service's messages until the pipe breaks or sends one that
+// does not fit.
+static void readServiceMessages(HANDLE pipe, ViewerRun *run)
+{
+    char text[MESSAGE_MAX + 1];
+    run->skip = 0;
+    for (;;) {
+        unsigned char head[2];
+        if (!readAllBytes(pipe, (char *)head, 2))
+            return;
+        DWORD length = head[0] | (DWORD)head[1] << 8;
+        if (length == 0 || length > MESSAGE_MAX || !readAllBytes(pipe, text, length))
+            return;
+        text[length] = 0;
+        const char *body = text + 1;
+        switch (text[0]) {
+        case MESSAGE_HELLO:
+            takeHello(body, run);
+            break;
+        case MESSAGE_LINE:
+            if (run->skip > 0) {
+                run->skip--;
+                break;
+            }
+            run->linesOfRun++;
+            logEvent("%s", body);
+            break;
+        case MESSAGE_STATE:
+            run->state.connected = 1;
+            parseState(body, &run->state);
+            postState(&run->state);
+            break;
+        case MESSAGE_BOX:
+            queueBox(body);
+            break;
+        }
+    }
+}
+
 // The viewer's thread: connects to the service, takes its lines into the
 // list (the ones already shown from the same run skipped), its state and
 // its boxes, and connects again whenever the service goes.
 static DWORD WINAPI viewerLoop(LPVOID unused)
 {
     (void)unused;
-    ViewerState state;
-    memset(&state, 0, sizeof state);
-    char lastRun[MESSAGE_MAX] = "";
-    unsigned long linesOfRun = 0; // the lines of lastRun this viewer has
-    int everConnected = 0;
-    int toldImpostor = 0; // the line about a pipe not the service's, once a time
-    char text[MESSAGE_MAX + 1];
+    ViewerRun run;
+    memset(&run, 0, sizeof run);
     for (;;) {
-        HANDLE pipe = CreateFileA(VIEWER_PIPE_NAME, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            // No service yet, or every instance is busy: once a second.
-            if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeA(VIEWER_PIPE_NAME, 1000))
-                Sleep(1000);
+        HANDLE pipe = openServicePipe(&run);
+        if (pipe == INVALID_HANDLE_VALUE)
             continue;
-        }
-        if (!pipeIsTheService(pipe)) {
-            CloseHandle(pipe);
-            if (!toldImpostor) {
-                LogTimestamp stamp;
-                takeLogTimestamp(&stamp);
-                logEvent("%s    the pipe %s is not the Lurewatch service's: it is not read",
-                         stamp.text, VIEWER_PIPE_NAME);
-                toldImpostor = 1;
-            }
-            Sleep(1000);
-            continue;
-        }
-        toldImpostor = 0;
-        unsigned long skip = 0;
-        for (;;) {
-            unsigned char head[2];
-            if (!readAllBytes(pipe, (char *)head, 2))
-                break;
-            DWORD length = head[0] | (DWORD)head[1] << 8;
-            if (length == 0 || length > MESSAGE_MAX || !readAllBytes(pipe, text, length))
-                break;
-            text[length] = 0;
-            const char *body = text + 1;
-            switch (text[0]) {
-            case MESSAGE_HELLO: {
-                // The run's mark, then how many kept lines follow.
-                const char *space = strchr(body, ' ');
-                unsigned long kept = space ? strtoul(space + 1, NULL, 10) : 0;
-                size_t markLength = space ? (size_t)(space - body) : strlen(body);
-                if (strlen(lastRun) == markLength && strncmp(body, lastRun, markLength) == 0) {
-                    skip = linesOfRun < kept ? linesOfRun : kept;
-                } else {
-                    snprintf(lastRun, sizeof lastRun, "%.*s", (int)markLength, body);
-                    linesOfRun = 0;
-                }
-                if (everConnected) {
-                    LogTimestamp stamp;
-                    takeLogTimestamp(&stamp);
-                    logEvent("%s    connected to the Lurewatch service again", stamp.text);
-                }
-                everConnected = 1;
-                break;
-            }
-            case MESSAGE_LINE:
-                if (skip > 0) {
-                    skip--;
-                    break;
-                }
-                linesOfRun++;
-                logEvent("%s", body);
-                break;
-            case MESSAGE_STATE:
-                state.connected = 1;
-                parseState(body, &state);
-                postState(&state);
-                break;
-            case MESSAGE_BOX:
-                queueBox(body);
-                break;
-            }
-        }
+        readServiceMessages(pipe, &run);
         CloseHandle(pipe);
         // Until the service is back, nothing is listening for this viewer.
-        state.connected = 0;
-        state.down = 1;
-        postState(&state);
+        run.state.connected = 0;
+        run.state.down = 1;
+        postState(&run.state);
     }
     return 0;
 }
