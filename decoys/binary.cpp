@@ -55,6 +55,12 @@ void logBinaryBogus(const char *service, const PeerInfo *peer, const unsigned ch
                  peer->text, shown);
 }
 
+DWORD openBinaryDialogue(const Connection *conn)
+{
+    logConnection(conn->row->name, &conn->peer);
+    return GetTickCount() + BINARY_DIALOGUE_LIMIT;
+}
+
 int readPart(const char *service, const PeerInfo *peer, SOCKET sock, unsigned char *buffer,
              int size, DWORD deadline)
 {

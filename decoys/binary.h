@@ -19,6 +19,10 @@
 #define BINARY_DIALOGUE_LIMIT 60000
 #define BINARY_SEND_LIMIT 10000
 
+// A binary dialogue's start: the connection's line logged, and the tick
+// (a GetTickCount value) by which the whole dialogue must have ended.
+DWORD openBinaryDialogue(const Connection *conn);
+
 // Reads exactly size bytes, waiting at most BINARY_SILENCE_LIMIT for each
 // piece and never past deadline (a GetTickCount value); a stop of the
 // dialogue's listener ends it as a closed connection. *got tells how many

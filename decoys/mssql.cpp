@@ -201,8 +201,7 @@ int mssqlEmulator(Connection *conn)
     const char *serviceName = conn->row->name;
     SOCKET sock = conn->sock;
     const PeerInfo *peer = &conn->peer;
-    logConnection(serviceName, peer);
-    DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    DWORD deadline = openBinaryDialogue(conn);
     MssqlSession s;
     s.conn = conn;
     s.windows = conn->persona == PERSONA_WINDOWS;

@@ -102,8 +102,7 @@ int rdpEmulator(Connection *conn)
     const char *serviceName = conn->row->name;
     SOCKET sock = conn->sock;
     const PeerInfo *peer = &conn->peer;
-    logConnection(serviceName, peer);
-    DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    DWORD deadline = openBinaryDialogue(conn);
     int sent = 1;
     std::string packet;
     RdpRequest request;

@@ -135,8 +135,7 @@ int vncEmulator(Connection *conn)
     const char *serviceName = conn->row->name;
     SOCKET sock = conn->sock;
     const PeerInfo *peer = &conn->peer;
-    logConnection(serviceName, peer);
-    DWORD deadline = GetTickCount() + BINARY_DIALOGUE_LIMIT;
+    DWORD deadline = openBinaryDialogue(conn);
     int sent = 1;
     if (conn->quiet == 0) {
         HCRYPTPROV provider = acquireProvider();
