@@ -74,6 +74,8 @@ static const FtpCommand FTP_COMMANDS[] = {
     {"XRMD", 0, NULL},
 };
 
+// The table's row for a verb as split from its line; NULL for a verb IIS
+// does not know.
 static const FtpCommand *findFtpCommand(const std::string &verb)
 {
     for (const FtpCommand &command : FTP_COMMANDS)

@@ -2,6 +2,7 @@
 // as clients send them, cut short and with lengths that lie, and the exact
 // bytes of the replies.
 #include "protocols/tds.h"
+#include "tests/unit/utf16.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -18,16 +19,6 @@ static Bytes hex(const char *text)
             continue;
         }
         out.push_back((unsigned char)std::stoi(std::string(p, 2), NULL, 16));
-    }
-    return out;
-}
-
-static std::string wide(const std::string &ascii)
-{
-    std::string out;
-    for (char c : ascii) {
-        out.push_back(c);
-        out.push_back(0);
     }
     return out;
 }
@@ -129,10 +120,11 @@ static std::string login7(const std::vector<std::string> &texts, unsigned long v
 
 TEST(Tds, Login7Fields)
 {
-    std::string password = wide("p@ss \"w\"");
-    std::string payload = login7({wide("WS7"), wide("sa"), scrambled(password), wide("TSQL"),
-                                  wide("DB1"), "", "", wide("us_english"), wide("payroll")},
-                                 0x74000004);
+    std::string password = utf16Units("p@ss \"w\"");
+    std::string payload =
+        login7({utf16Units("WS7"), utf16Units("sa"), scrambled(password), utf16Units("TSQL"),
+                utf16Units("DB1"), "", "", utf16Units("us_english"), utf16Units("payroll")},
+               0x74000004);
     TdsLogin login;
     ASSERT_TRUE(parseLogin7((const unsigned char *)payload.data(), payload.size(), &login));
     EXPECT_EQ(0x74000004UL, login.tdsVersion);
@@ -142,7 +134,7 @@ TEST(Tds, Login7Fields)
     EXPECT_EQ("TSQL", login.application);
     EXPECT_EQ("DB1", login.server);
     EXPECT_EQ("payroll", login.database);
-    EXPECT_EQ(wide("sa"), login.userWire);
+    EXPECT_EQ(utf16Units("sa"), login.userWire);
     EXPECT_FALSE(login.integrated);
 }
 
@@ -171,7 +163,8 @@ TEST(Tds, Login7TextsBeyondAsciiBecomeUtf8)
 
 TEST(Tds, Login7LyingAndCutRecords)
 {
-    std::string good = login7({wide("H"), wide("user"), scrambled(wide("pw"))}, 0x71000001);
+    std::string good =
+        login7({utf16Units("H"), utf16Units("user"), scrambled(utf16Units("pw"))}, 0x71000001);
     TdsLogin login;
     // The fixed part of TDS 7.0 is the least a login can be.
     EXPECT_FALSE(parseLogin7((const unsigned char *)good.data(), 85, &login));
@@ -195,7 +188,7 @@ TEST(Tds, Login7LyingAndCutRecords)
     EXPECT_EQ("user", login.user);
 
     // Windows authentication, by flag or by SSPI data.
-    std::string integrated = login7({wide("H")}, 0x74000004, 0x83);
+    std::string integrated = login7({utf16Units("H")}, 0x74000004, 0x83);
     ASSERT_TRUE(parseLogin7((const unsigned char *)integrated.data(), integrated.size(), &login));
     EXPECT_TRUE(login.integrated);
     std::string sspi = good + "NTLMSSP";
@@ -208,7 +201,7 @@ TEST(Tds, Login7LyingAndCutRecords)
 
 TEST(Tds, Login7SspiData)
 {
-    std::string base = login7({wide("H")}, 0x74000004, 0x83);
+    std::string base = login7({utf16Units("H")}, 0x74000004, 0x83);
     struct Case {
         const char *what;
         unsigned length;      // cbSSPI
@@ -253,10 +246,11 @@ TEST(Tds, SspiReplyAndIntegratedLoginFailure)
     // ERROR 18452, state 1, class 14, the text in UCS-2, then the server.
     EXPECT_EQ(std::string("\xaa", 1), reply.substr(8, 1));
     EXPECT_EQ(std::string("\x14\x48\0\0\x01\x0e", 6), reply.substr(11, 6));
-    EXPECT_NE(std::string::npos,
-              reply.find(wide("Login failed. The login is from an untrusted domain and cannot "
+    EXPECT_NE(
+        std::string::npos,
+        reply.find(utf16Units("Login failed. The login is from an untrusted domain and cannot "
                               "be used with Integrated authentication.") +
-                         "\x05" + wide("SQL01")));
+                   "\x05" + utf16Units("SQL01")));
     EXPECT_EQ(std::string("\xfd\x02\0", 3), reply.substr(reply.size() - 13, 3));
 }
 
@@ -287,7 +281,7 @@ TEST(Tds, Login42Fields)
 TEST(Tds, LoginFailureBytes)
 {
     TdsLogin login;
-    login.userWire = wide("sa");
+    login.userWire = utf16Units("sa");
     struct Case {
         unsigned long version;
         const char *expected;
@@ -330,12 +324,12 @@ TEST(Tds, LongUserNamesAreCutInTheReply)
 {
     TdsLogin login;
     login.tdsVersion = 0x74000004;
-    login.userWire = wide(std::string(60000, 'u')) + "x"; // and an odd byte
+    login.userWire = utf16Units(std::string(60000, 'u')) + "x"; // and an odd byte
     std::string reply;
     buildLoginFailure(&reply, &login, std::string(300, 'S').c_str());
     TdsHeader header;
     ASSERT_TRUE(parseTdsHeader((const unsigned char *)reply.data(), &header));
     EXPECT_EQ((int)reply.size(), header.length);
-    EXPECT_NE(std::string::npos, reply.find(wide(std::string(128, 'u') + "'.")));
-    EXPECT_EQ(std::string::npos, reply.find(wide(std::string(129, 'u'))));
+    EXPECT_NE(std::string::npos, reply.find(utf16Units(std::string(128, 'u') + "'.")));
+    EXPECT_EQ(std::string::npos, reply.find(utf16Units(std::string(129, 'u'))));
 }
