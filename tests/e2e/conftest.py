@@ -280,18 +280,20 @@ class Lurewatch:
     def serve(self, services, quiet=0, persona=None, sensor=None, settings=None, wait=True):
         """Installed with these services (names of PORTS) on, Fake Replies on
         unless quiet, the persona ("windows"), sensor name and further
-        product-key values given, started; with wait, until every one of the
-        services listens."""
+        product-key values given, started; with wait, until its window is up
+        and every one of the services listens; without, at once, as when a
+        box is to stand in the way. The program's process."""
         values = dict(settings or {})
         if persona is not None:
             values["Persona"] = persona
         if sensor is not None:
             values["SensorName"] = sensor
         self.install(services=services, quiet=quiet, settings=values)
-        self.start()
+        self.start(wait=wait)
         if wait:
             for name in services:
                 wait_listening(PORTS[name], udp=name == "Back Orifice")
+        return self.proc
 
     def spawn(self, *args, exe=None):
         """Another process of the program (a second copy, -u, -r ...)."""
@@ -530,6 +532,19 @@ def write_lists(tmp_path, users, passwords):
     users_file.write_text("\n".join(users) + "\n")
     passwords_file.write_text("\n".join(passwords) + "\n")
     return str(users_file), str(passwords_file)
+
+
+def medusa_http_basic(users, passwords, cwd):
+    """medusa's HTTP Basic module, one thread, against port 80 with these
+    lists; its output, once it is seen to have run through and found no
+    account."""
+    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
+                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
+                       cwd=str(cwd))
+    out = r.stdout.decode("latin-1")
+    assert r.returncode == 0, out + r.stderr.decode("latin-1")
+    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    return out
 
 
 # -- the shared pieces of the window tests --------------------------------

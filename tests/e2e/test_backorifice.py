@@ -63,9 +63,7 @@ class Client:
 @pytest.fixture
 def decoy(lw):
     """The monitor with only the Back Orifice service, Fake Replies on."""
-    lw.install(services=[SYSTEM], quiet=0)
-    lw.start()
-    wait_listening(PORT, udp=True)
+    lw.serve([SYSTEM])
     client = Client()
     yield lw, client
     client.close()
@@ -125,9 +123,7 @@ def test_garbage_and_oversized_datagrams_are_not_answered(decoy):
 
 
 def test_fake_replies_off_sends_nothing(lw):
-    lw.install(services=[SYSTEM], quiet=1)
-    lw.start()
-    wait_listening(PORT, udp=True)
+    lw.serve([SYSTEM], quiet=1)
     client = Client()
     try:
         requests = [(request(1), "BO PING sweep attempted by 127.0.0.1"),

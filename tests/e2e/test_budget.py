@@ -8,7 +8,7 @@ import os
 import socket
 import threading
 
-from conftest import PRODUCT_KEY, connect, default_journal, recv_all, scaled, wait_listening
+from conftest import connect, default_journal, recv_all, scaled
 
 BUDGET = 60000  # records a minute per peer
 
@@ -56,10 +56,7 @@ def test_a_flood_is_cut_to_its_budget_and_told_exactly(lw):
     budget is written in a minute, the rest is counted by kind in suppressed
     records, and written + counted is every event it caused, kind by kind.
     The start record and another peer's earlier login are still there."""
-    lw.install(services=["POP3"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows", "HeartbeatMinutes": 1}})
-    lw.start()
-    wait_listening(110)
+    lw.serve(["POP3"], persona="windows", settings={"HeartbeatMinutes": 1})
     path = default_journal(lw)
     pop3_logins("127.0.0.2", [b"first"])
     lw.wait_for(lambda: any(r["kind"] == "session-end" and r.get("peer") == "127.0.0.2"
@@ -118,15 +115,12 @@ def test_rotation_keeps_exactly_the_files_set_and_loses_no_record(lw):
     """JournalMaxMB 1 and JournalFiles 2: rotated files past two (left by a
     larger count) go, the files kept are exactly three, and the run's records
     across them are numbered without a gap from the start record on."""
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"JournalMaxMB": 1, "JournalFiles": 2}})
     path = default_journal(lw)
     os.makedirs(os.path.dirname(path))
     for n in range(1, 5):
         with open("%s.%d" % (path, n), "wb") as f:
             f.write(b'{"old":%d}\n' % n)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], settings={"JournalMaxMB": 1, "JournalFiles": 2})
 
     def rotated_twice():
         return os.path.exists(path + ".2") and not os.path.exists(path + ".3") and \
@@ -157,10 +151,7 @@ def test_seq_is_gapless_in_the_journal_and_at_the_collector(lw, collector):
     """Every record of the run, the program's own among them, numbered 1 on
     in the journal, and the same numbers of the same records at rsyslog."""
     collector.start()
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
     for _ in range(5):
         with connect(21) as s:
             recv_all(s)

@@ -24,8 +24,7 @@ RUN_KEY_PATH = r"SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 def test_listen_for_switches_the_service(lw, name):
     udp = name == "Back Orifice"
     port = PORTS[name]
-    lw.install(services=[], quiet=0)
-    lw.start()
+    lw.serve([])
     assert port not in listening_ports(udp)
 
     assert lw.ctl_ok("cmd", LISTEN_COMMANDS[name])
@@ -54,8 +53,7 @@ def test_listen_for_switches_the_service(lw, name):
 def test_tray_returns_to_normal_once_nothing_is_down(lw):
     smtp = hold_tcp_port(25)
     try:
-        lw.install(services=["FTP", "SMTP"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["FTP", "SMTP"], wait=False)
         lw.answer("Error", 1)  # the bind failure
         lw.wait_event("^unable to listen for SMTP$")
         lw.wait_for(lambda: lw.tray_state() == "down", 10, "the down icon")
@@ -145,10 +143,7 @@ def expected_file(lines):
 
 
 def test_save_as_writes_the_lines_of_the_list(lw):
-    lw.install(services=["FTP", "HTTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
-    wait_listening(80)
+    lw.serve(["FTP", "HTTP"])
     for _ in range(2):
         with connect(21) as s:
             recv_all(s)
@@ -185,9 +180,7 @@ def test_save_as_writes_the_lines_of_the_list(lw):
 
 
 def test_save_as_refusals(lw):
-    lw.install(services=["FTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     # Nothing listed: a box instead of the dialog.
     assert lw.ctl_ok("cmd", 40009)
     assert lw.answer("Error", 1) == "No data to save"
@@ -263,9 +256,7 @@ def fill_leaving_one_page(volume):
 
 def test_save_as_onto_a_volume_that_fills_up(lw_small_drive):
     lw, volume = lw_small_drive
-    lw.install(services=["HTTP"], quiet=0)
-    lw.start()
-    wait_listening(80)
+    lw.serve(["HTTP"])
     for _ in range(10):
         with connect(80) as s:
             s.sendall(b"\x01" * 200 + b"\r\n")  # one event line of 511 characters

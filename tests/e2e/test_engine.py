@@ -14,8 +14,8 @@ import time
 
 import pytest
 
-from conftest import (PORTS, SERVICES, accept_queue, default_journal, records, recv_exact,
-                      scaled, still_held, wait_listening)
+from conftest import (PORTS, SERVICES, accept_queue, default_journal, records, recv_exact, scaled,
+                      still_held)
 
 TCP_PORTS = {name: port for name, port in PORTS.items() if name != "Back Orifice"}
 PROMPT = b"\r\nlogin: \x00"
@@ -47,13 +47,6 @@ def reset(s):
     hasty client do."""
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
-
-
-def start_all(lw):
-    lw.install(services=SERVICES, quiet=0)
-    lw.start()
-    for port in TCP_PORTS.values():
-        wait_listening(port)
 
 
 def knocks(lw):
@@ -98,7 +91,7 @@ def assert_each_once(taken, resets, ends, made):
 
 
 def test_nmap_connect_scans_are_each_recorded_once_per_port(lw):
-    start_all(lw)
+    lw.serve(SERVICES)
     scans = 3
     ports = ",".join(str(p) for p in sorted(TCP_PORTS.values()))
     for _ in range(scans):
@@ -119,7 +112,7 @@ def test_nmap_connect_scans_are_each_recorded_once_per_port(lw):
 
 
 def test_reset_storm_leaves_no_connection_unrecorded(lw):
-    start_all(lw)
+    lw.serve(SERVICES)
     ports = [TCP_PORTS[name] for name in ("FTP", "Telnet", "HTTP", "MSSQL")]
     addresses = ["127.0.0.%d" % (21 + i) for i in range(5)]
     at_once, later = 40, 10
@@ -213,10 +206,7 @@ def logins_of(address, tries, failures, http_password, telnet_password):
 
 
 def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
-    lw.install(services=["Telnet", "HTTP"], quiet=0)
-    lw.start()
-    wait_listening(23)
-    wait_listening(80)
+    lw.serve(["Telnet", "HTTP"])
     crowd = Crowd([23, 80])
     client = "127.0.0.50"
     tries, failures = [], []
@@ -245,10 +235,7 @@ def test_a_crowd_of_idle_connections_does_not_keep_a_client_out(lw):
 def test_thousands_of_idle_connections_leave_newcomers_served(lw):
     # More idle connections to each of HTTP and Telnet than a service
     # holds, from 128 addresses, held well inside the decoys' first waits.
-    lw.install(services=["Telnet", "HTTP"], quiet=0)
-    lw.start()
-    wait_listening(23)
-    wait_listening(80)
+    lw.serve(["Telnet", "HTTP"])
     crowd = []
     try:
         for i in range(CONNECTIONS_PER_SERVICE * 4 + 2):

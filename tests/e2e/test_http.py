@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from conftest import (STAMP, LoggingRelay, connect, exchange, recv_all, scaled, wait_kind)
-from conftest import write_lists
+from conftest import (STAMP, LoggingRelay, connect, exchange, medusa_http_basic, recv_all, scaled,
+                      wait_kind, write_lists)
 
 REPLY = (b"HTTP/1.0 401 Unauthorized\r\n\r\n"
          b"<BODY><HTML><H1>401 - Authorization Failed</H1></HTML></BODY>\x00")
@@ -141,12 +141,7 @@ def test_hydra_http_get_through_a_relay(lw, tmp_path, tasks):
 def test_medusa_http_basic(lw, tmp_path):
     lw.serve(["HTTP"])
     users, passwords = write_lists(tmp_path, USERS, PASSWORDS)
-    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
-                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
-                       cwd=str(tmp_path))
-    out = r.stdout.decode("latin-1")
-    assert r.returncode == 0, out + r.stderr.decode("latin-1")
-    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    medusa_http_basic(users, passwords, tmp_path)
     pairs = [(u, p) for u in USERS for p in PASSWORDS]
     lw.wait_events(2 * len(pairs))
     assert sorted(logged_pairs(lw.events())) == sorted(pairs)

@@ -292,9 +292,7 @@ def test_second_start_is_refused(lw):
 
 
 def test_r_replaces_the_running_copy(lw):
-    lw.install(services=["Back Orifice"])
-    old = lw.start()
-    wait_listening(31337, udp=True)
+    old = lw.serve(["Back Orifice"], quiet=1)
     new = lw.spawn("-r")
     assert old.wait(scaled(30)) == 0
     lw.wait_for(lambda: lw.ctl_ok("count"), 30, "the new warnings window")

@@ -5,8 +5,8 @@ dotted quads."""
 import socket
 import subprocess
 
-from conftest import (PRODUCT_KEY, bo_crypt as crypt, bo_request, default_journal, drive_terminal,
-                      recv_all, scaled, wait_listening, wait_messages, wait_records)
+from conftest import (bo_crypt as crypt, bo_request, default_journal, drive_terminal, recv_all,
+                      scaled, wait_messages, wait_records)
 
 SERVICES = ["Back Orifice", "FTP", "Telnet", "HTTP"]
 
@@ -45,10 +45,7 @@ def test_decoys_answer_and_log_ipv6_peers(lw):
 
 def test_ipv6_peer_reaches_syslog(lw, collector):
     collector.start()
-    lw.install(services=["HTTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1"}})
-    lw.start()
-    wait_listening(80)
+    lw.serve(["HTTP"], settings={"SyslogServer": "127.0.0.1"})
     with socket.create_connection(("::1", 80), timeout=scaled(10)) as s:
         s.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
         recv_all(s)

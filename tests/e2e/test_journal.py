@@ -6,9 +6,8 @@ import datetime
 import os
 import socket
 
-from conftest import (PRODUCT_KEY, STAMP, basic, bo_request, connect, default_journal,
-                      hold_tcp_port, peer_bytes, records, recv_all, recv_exact, wait_listening,
-                      wait_records)
+from conftest import (basic, bo_request, connect, default_journal, hold_tcp_port, peer_bytes,
+                      records, recv_all, recv_exact, wait_listening, wait_records)
 
 ROTATE_SIZE = 10 * 1024 * 1024
 
@@ -35,8 +34,7 @@ def http(data):
 def test_every_kind_of_event_with_its_fields(lw):
     held = hold_tcp_port(25)
     try:
-        lw.install(services=["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["Back Orifice", "FTP", "Telnet", "SMTP", "HTTP"], wait=False)
         lw.answer("Error", 1)  # the box about the port held
         for port in (21, 23, 80):
             wait_listening(port)
@@ -118,9 +116,7 @@ def test_every_kind_of_event_with_its_fields(lw):
 
 
 def test_peer_bytes_survive_as_json(lw):
-    lw.install(services=["HTTP"], quiet=0)
-    lw.start()
-    wait_listening(80)
+    lw.serve(["HTTP"])
     cases = [
         (b'quo"te\\back', b"sl\\ash\"\""),
         (b"ctl\x01\x09\x0a\x0d\x1b[2J\x7f", b"]\x1f"),
@@ -154,10 +150,7 @@ def send_garbage(count, batch=500, wait=None):
 
 
 def test_events_past_the_limit_and_before_clear(lw):
-    lw.install(services=["Back Orifice", "FTP"], quiet=0)
-    lw.start()
-    wait_listening(31337, udp=True)
-    wait_listening(21)
+    lw.serve(["Back Orifice", "FTP"])
     path = default_journal(lw)
     total = 20010
     send_garbage(total, wait=lambda sent: wait_records(lw, path, sent, timeout=60))
@@ -180,7 +173,6 @@ def test_events_past_the_limit_and_before_clear(lw):
 
 
 def test_rotation_at_ten_megabytes_keeps_five(lw):
-    lw.install(services=["FTP"], quiet=0)
     path = default_journal(lw)
     os.makedirs(os.path.dirname(path))
     old = {}
@@ -194,8 +186,7 @@ def test_rotation_at_ten_megabytes_keeps_five(lw):
     current += b"\n" * (ROTATE_SIZE - 10 - len(current))
     with open(path, "wb") as f:
         f.write(current)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     for _ in range(3):
         with connect(21) as s:
             recv_all(s)
@@ -212,10 +203,7 @@ def test_rotation_at_ten_megabytes_keeps_five(lw):
 
 def test_unwritable_journal_gives_one_line_and_decoys_go_on(lw):
     # A folder where the file should be: the system refuses to open it.
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"JournalPath": "C:\\windows"}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], settings={"JournalPath": "C:\\windows"})
     for _ in range(3):
         with connect(21) as s:
             assert len(recv_all(s)) == 28
@@ -228,10 +216,7 @@ def test_unwritable_journal_gives_one_line_and_decoys_go_on(lw):
 
 
 def test_empty_path_turns_the_journal_off(lw):
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"JournalPath": ""}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], settings={"JournalPath": ""})
     with connect(21) as s:
         recv_all(s)
     lw.wait_events(1)
@@ -244,10 +229,7 @@ def test_every_byte_a_peer_typed_is_kept_in_the_fields(lw):
     28 and "...", the fields keep up to 64 (the overflow threshold); a NUL in
     an HTTP request line or in decoded credentials is a byte like any other:
     \\x00 in the list, kept in the field."""
-    lw.install(services=["Telnet", "HTTP"], quiet=0)
-    lw.start()
-    wait_listening(23)
-    wait_listening(80)
+    lw.serve(["Telnet", "HTTP"])
     name40, password64, name100 = b"n" * 39 + b"\xe9", b"p" * 63 + b"!", b"u" * 100
     telnet_login(name40, password64)
     telnet_login(name100, b"pw")

@@ -54,10 +54,7 @@ def tcp_connections_to(port):
 
 def test_registry_changes_apply_while_running(lw, collector):
     collector.start()
-    lw.install(services=["FTP"], quiet=1)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "udp"}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], quiet=1, settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "udp"})
     open_dialog(lw)
     assert not flag(lw, "checked", TCP)
 
@@ -91,9 +88,8 @@ def test_registry_changes_apply_while_running(lw, collector):
 
 
 def test_policy_values_override_show_fixed_and_refuse_a_change(lw):
-    lw.install(services=[], quiet=1)
     lw.seed({POLICY_KEY: {"FTP": 1, "quiet": 0, "SyslogServer": "127.0.0.1"}})
-    lw.start()
+    lw.serve([], quiet=1)
     wait_listening(21)
     assert menu(lw, "menustate", FAKE_REPLIES) and menu(lw, "menugrayed", FAKE_REPLIES)
     assert menu(lw, "menustate", LISTEN_FTP) and menu(lw, "menugrayed", LISTEN_FTP)

@@ -6,8 +6,6 @@ import re
 import struct
 import subprocess
 
-import pytest
-
 from conftest import (connect, peer_bytes, recv_all, recv_exact, scaled, wait_kind)
 
 MSSQLCLIENT = "/usr/share/doc/python3-impacket/examples/mssqlclient.py"

@@ -7,26 +7,12 @@ password the client used."""
 
 import base64
 import re
-import socket
 import struct
 import subprocess
 
 import pytest
-from conftest import (PRODUCT_KEY, connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all,
-                      recv_exact, scaled, wait_kind, wait_listening)
-
-PORTS = {"Telnet": 23, "SMTP": 25, "HTTP": 80, "POP3": 110, "IMAP2": 143, "MSSQL": 1433}
-
-
-def start_windows(lw, services, sensor=None):
-    lw.install(services=services, quiet=0)
-    values = {"Persona": "windows"}
-    if sensor:
-        values["SensorName"] = sensor
-    lw.seed({PRODUCT_KEY: values})
-    lw.start()
-    for name in services:
-        wait_listening(PORTS[name])
+from conftest import (connect, ntlm_v2_matches, persona_names, peer_bytes, recv_all, recv_exact,
+                      scaled, wait_kind)
 
 
 def check_v2(record, user, domain, password, common=None):
@@ -52,7 +38,7 @@ def challenges(records):
 
 
 def test_curl_http_ntlm_is_challenged_recorded_and_refused(lw):
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     tries = [("CORP\\jdoe", "Summer#2026", None), ("bob", "letmein", "letmein")]
     for user, password, _ in tries:
         r = curl("--ntlm", "-u", "%s:%s" % (user, password), "-o", "/dev/null",
@@ -100,7 +86,7 @@ def av_pairs(challenge):
 
 
 def test_challenge_names_the_persona_host_and_lying_messages_are_refused(lw):
-    start_windows(lw, ["HTTP"], sensor="Web01")
+    lw.serve(["HTTP"], persona="windows", sensor="Web01")
     names = persona_names("Web01")
     with connect(80) as s:
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Negotiate " +
@@ -158,7 +144,7 @@ def test_challenge_names_the_persona_host_and_lying_messages_are_refused(lw):
     ("IMAP2", "imap://127.0.0.1/", 143),
 ])
 def test_curl_sasl_ntlm(lw, service, url, port):
-    start_windows(lw, [service])
+    lw.serve([service], persona="windows")
     args = ["--login-options", "AUTH=NTLM", "-u", "CORP\\mailuser:Pa55word!", url]
     if service == "SMTP":
         args = ["--mail-from", "a@example.com", "--mail-rcpt", "b@example.org", "-T", "-"] + args
@@ -177,7 +163,7 @@ def nmap_script(script, port):
 
 
 def test_nmap_ntlm_info_prints_one_host_everywhere(lw):
-    start_windows(lw, ["Telnet", "SMTP", "HTTP", "POP3", "IMAP2"], sensor="mail7")
+    lw.serve(["Telnet", "SMTP", "HTTP", "POP3", "IMAP2"], persona="windows", sensor="mail7")
     names = persona_names("mail7")
     scripts = [("http-ntlm-info", 80), ("smtp-ntlm-info", 25), ("pop3-ntlm-info", 110),
                ("imap-ntlm-info", 143), ("telnet-ntlm-info", 23)]
@@ -199,7 +185,7 @@ MSSQLCLIENT = "/usr/share/doc/python3-impacket/examples/mssqlclient.py"
 def test_impacket_mssqlclient_windows_auth(lw):
     """The persona host's SQL Server 2017 takes the NTLM of an integrated
     login in SSPI tokens and refuses it as an untrusted domain's."""
-    start_windows(lw, ["MSSQL"], sensor="SQL01")
+    lw.serve(["MSSQL"], persona="windows", sensor="SQL01")
     r = subprocess.run(["/usr/bin/python3", MSSQLCLIENT, "-windows-auth",
                         "CORP/svc_sql:Winter2026!@127.0.0.1"],
                        capture_output=True, timeout=scaled(60), stdin=subprocess.DEVNULL)
@@ -215,7 +201,7 @@ def test_impacket_mssqlclient_windows_auth(lw):
 
 
 def test_mssql_prelogin_gives_the_profile_version(lw):
-    start_windows(lw, ["MSSQL"])
+    lw.serve(["MSSQL"], persona="windows")
     options = b"\x00\x00\x0b\x00\x06" + b"\x01\x00\x11\x00\x01" + b"\xff"
     payload = options + b"\x09\x00\x00\x00\x00\x00" + b"\x00"
     with connect(1433) as s:
@@ -239,7 +225,7 @@ def test_telnet_ntlm_with_impacket_messages(lw):
     CHALLENGE in a REPLY, the AUTHENTICATE recorded and rejected, then the
     login prompt as for any client."""
     from impacket import ntlm
-    start_windows(lw, ["Telnet"])
+    lw.serve(["Telnet"], persona="windows")
     with connect(23) as s:
         s.settimeout(scaled(15))
         offer = recv_exact(s, 21)
@@ -292,7 +278,7 @@ def test_ntlm_v1_line_and_common_password(lw, ess):
     """impacket's NTLMv1, plain or with extended session security: the line
     of mode 5500 and the common password found with the system's DES."""
     from impacket import ntlm
-    start_windows(lw, ["HTTP"])
+    lw.serve(["HTTP"], persona="windows")
     type1 = ntlm.getNTLMSSPType1("OLDPC", "CORP", use_ntlmv2=False)
     if not ess:
         type1["flags"] &= ~ntlm.NTLMSSP_NEGOTIATE_EXTENDED_SESSIONSECURITY

@@ -5,12 +5,10 @@ import json
 import os
 import socket
 
-import pytest
-
 from conftest import (BROWSE, CANCEL, CAPTION, DEFAULT_JOURNAL, EVENT_LOG_ON, JOURNAL_FILES,
                       JOURNAL_MAX_MB, JOURNAL_ON, JOURNAL_PATH, OK, PORT, PRODUCT_KEY, SERVER,
                       SYSLOG_ON, TCP, UDP, connect, default_journal, flag, open_dialog, records,
-                      recv_all, scaled, stored, text, wait_listening)
+                      recv_all, scaled, stored, text)
 
 
 JOURNAL_REFUSED = ("The journal needs the full path of a file of at most 259 characters, for "
@@ -59,8 +57,7 @@ DEFAULTS = {"journal": True, "path": DEFAULT_JOURNAL, "syslog": False, "server":
 
 
 def test_ok_stores_the_choices_and_the_dialog_shows_them_again(lw):
-    lw.install()
-    lw.start()
+    lw.serve([], quiet=1)
     open_dialog(lw)
     assert state(lw) == DEFAULTS
     # Syslog's fields wait for its box; the journal's follow theirs.
@@ -130,8 +127,7 @@ REFUSALS = [
 
 
 def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
-    lw.install()
-    lw.start()
+    lw.serve([], quiet=1)
     before = stored(lw)
     open_dialog(lw)
     fill(lw, syslog=1)
@@ -157,8 +153,7 @@ def test_bad_server_port_or_path_is_refused_and_the_dialog_stays_open(lw):
 
 
 def test_browse_puts_the_chosen_file_into_the_path(lw):
-    lw.install()
-    lw.start()
+    lw.serve([], quiet=1)
     open_dialog(lw)
     # Cancelled: the path stays.
     lw.answer(CAPTION, BROWSE)
@@ -179,9 +174,7 @@ def test_browse_puts_the_chosen_file_into_the_path(lw):
 
 
 def test_ok_puts_the_outputs_to_work_without_a_restart(lw):
-    lw.install(services=["FTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     collector.bind(("127.0.0.1", 0))
     collector.settimeout(scaled(20))
@@ -211,15 +204,13 @@ def test_the_journals_size_and_files_are_checked_stored_and_fixed_by_policy(lw):
     """The journal's size and rotated files: shown as in force (a policy's
     greyed), refused outside their range, stored only when changed, and the
     running journal rotates at the new size at once."""
-    lw.install(services=["FTP"], quiet=0)
     lw.seed({POLICY_KEY: {"JournalFiles": 3}})
     # A journal past a megabyte, well short of the ten it may reach now.
     path = default_journal(lw)
     os.makedirs(os.path.dirname(path))
     with open(path, "wb") as f:
         f.write(b"\n" * (1024 * 1024 + 10))
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     assert not os.path.exists(path + ".1")
     open_dialog(lw)
     assert (text(lw, JOURNAL_MAX_MB), text(lw, JOURNAL_FILES)) == ("10", "3")

@@ -3,15 +3,13 @@ and its menu, and the decoys' replies with it on, met by the clients an
 intruder would use (curl, hydra, medusa, a headless chromium, nmap -sV)."""
 import os
 import re
-import socket
 import subprocess
 
 import pytest
 
-from conftest import (PRODUCT_KEY, basic, connect, default_journal, exchange, ntlm_v2_matches,
-                      peer_bytes,
-                      persona_names, records, recv_all, recv_exact, scaled, wait_kind,
-                      wait_listening, wait_records, write_lists)
+from conftest import (basic, connect, default_journal, exchange, medusa_http_basic,
+                      ntlm_v2_matches, peer_bytes, persona_names, records, recv_all, recv_exact,
+                      scaled, stored, wait_kind, wait_listening, wait_records, write_lists)
 
 PERSONA_CLASSIC = 40050
 PERSONA_WINDOWS = 40051
@@ -21,18 +19,13 @@ HTTP_DATE = r"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d (?:Jan|Feb|Mar|Apr|May|Jun|J
             r"|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT"
 
 
-def stored_persona(lw):
-    return (lw.reg_query(PRODUCT_KEY) or {}).get("Persona")
-
-
 def test_replies_like_stores_the_choice_at_once(lw):
-    lw.install(services=[], quiet=0)
-    lw.start()
-    assert stored_persona(lw) is None
+    lw.serve([])
+    assert stored(lw, "Persona") is None
     for command, value in [(PERSONA_WINDOWS, "windows"), (PERSONA_CLASSIC, "classic"),
                            (PERSONA_WINDOWS, "windows")]:
         assert lw.ctl_ok("cmd", command)
-        lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", value), 10, "Persona " + value)
+        lw.wait_for(lambda: stored(lw, "Persona") == ("REG_SZ", value), 10, "Persona " + value)
     assert lw.boxes() == []
     assert lw.wait_events(3) == [
         'setting Persona changed from "classic" to "windows" (Options menu)',
@@ -169,15 +162,13 @@ def test_fake_replies_off_sends_nothing_whatever_the_persona(lw):
 
 
 def test_persona_applies_from_the_next_connection(lw):
-    lw.install(services=["HTTP"], quiet=0)
-    lw.start()
-    wait_listening(80)
+    lw.serve(["HTTP"])
     assert exchange(80, b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
     assert lw.ctl_ok("cmd", PERSONA_WINDOWS)
-    lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "windows"), 10, "Persona windows")
+    lw.wait_for(lambda: stored(lw, "Persona") == ("REG_SZ", "windows"), 10, "Persona windows")
     check_iis_401(exchange(80, b"GET / HTTP/1.0\r\n\r\n"))
     assert lw.ctl_ok("cmd", PERSONA_CLASSIC)
-    lw.wait_for(lambda: stored_persona(lw) == ("REG_SZ", "classic"), 10, "Persona classic")
+    lw.wait_for(lambda: stored(lw, "Persona") == ("REG_SZ", "classic"), 10, "Persona classic")
     assert exchange(80, b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 401 Unauthorized\r\n\r\n")
 
 
@@ -254,12 +245,7 @@ def test_hydra_http_get_and_medusa_find_nothing_and_every_pair_is_kept(lw, tmp_p
     assert "0 valid password found" in out, out
     assert sorted(journal_pairs(lw, "auth-attempt", len(pairs))) == sorted(pairs)
 
-    r = subprocess.run(["medusa", "-h", "127.0.0.1", "-U", users, "-P", passwords, "-M", "http",
-                        "-m", "AUTH:BASIC", "-t", "1"], capture_output=True, timeout=scaled(120),
-                       cwd=str(tmp_path))
-    out = r.stdout.decode("latin-1")
-    assert r.returncode == 0, out + r.stderr.decode("latin-1")
-    assert "ACCOUNT FOUND" not in out and "SUCCESS" not in out, out
+    medusa_http_basic(users, passwords, tmp_path)
     found = journal_pairs(lw, "auth-attempt", 2 * len(pairs))[len(pairs):]
     assert sorted(found) == sorted(pairs)
 

@@ -9,9 +9,7 @@ For UDP, Wine answers the same whether the holder is exclusive or not."""
 import os
 import socket
 
-import pytest
-
-from conftest import BUILD, PORTS, SERVICES, wait_listening
+from conftest import BUILD, PORTS, SERVICES
 
 WSAEACCES, WSAEADDRINUSE = 10013, 10048
 LWBIND = os.path.join(BUILD, "lwbind.exe")
@@ -34,10 +32,7 @@ def linux_bind(kind, port):
 
 
 def test_no_other_program_can_bind_a_decoy_port(lw):
-    lw.install(services=SERVICES, quiet=0)
-    lw.start()
-    for name in SERVICES:
-        wait_listening(PORTS[name], udp=name == "Back Orifice")
+    lw.serve(SERVICES)
     got, expected = {}, {}
     for name in SERVICES:
         port = PORTS[name]

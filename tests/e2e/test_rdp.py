@@ -7,8 +7,6 @@ import os
 import struct
 import subprocess
 
-import pytest
-
 from conftest import connect, recv_all, recv_exact, wait_kind
 
 SELECTED = bytes.fromhex("030000130ed000001234000" "21f080002000000")

@@ -6,9 +6,9 @@ import base64
 import re
 import socket
 
-from conftest import (CAPTION, PRODUCT_KEY, SEND_TEST, STAMP, TEST_REPORT, ReadmeCollector,
-                      connect, default_journal, hold_tcp_port, open_dialog, records,
-                      wait_listening, wait_records)
+from conftest import (CAPTION, SEND_TEST, STAMP, TEST_REPORT, ReadmeCollector, connect,
+                      default_journal, hold_tcp_port, open_dialog, records, wait_listening,
+                      wait_records)
 
 VERSION = "1.0.1"
 
@@ -19,12 +19,11 @@ def own(path):
 
 def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collector):
     collector.start()
-    lw.install(services=["FTP", "SMTP", "HTTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                           "HeartbeatMinutes": 1, "Persona": "windows"}})
     held = hold_tcp_port(25)
     try:
-        lw.start()
+        lw.serve(["FTP", "SMTP", "HTTP"], persona="windows", wait=False,
+                 settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                           "HeartbeatMinutes": 1})
         lw.answer("Error", 1)  # the box about the port held
     finally:
         held.close()
@@ -84,10 +83,7 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collec
 
 
 def test_start_record_of_a_plain_installation(lw):
-    lw.install(services=["FTP"], quiet=1)
-    lw.seed({PRODUCT_KEY: {"HeartbeatMinutes": 0}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], quiet=1, settings={"HeartbeatMinutes": 0})
     journal = default_journal(lw)
     start = wait_records(lw, journal, 1, own=True)[0]
     assert start["sensor"] == start["host"]
@@ -123,11 +119,8 @@ def send_test_event(lw, done):
 
 def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
     collector.start()
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                           "EventLog": 1}})
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                                "EventLog": 1})
     report = send_test_event(lw, lambda r: not any(line.split(": ", 1)[1].startswith(UNDER_WAY)
                                                    for line in r))
     assert report == [r"Journal: written to C:\ProgramData\QMR\Lurewatch\events.jsonl",
@@ -146,10 +139,8 @@ def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
 
 def test_send_test_event_says_why_an_output_failed(lw):
     # No collector listens, and the journal's path is a folder.
-    lw.install(services=["FTP"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                           "JournalPath": "C:\\windows"}})
-    lw.start()
+    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
+                                "JournalPath": "C:\\windows"})
     lw.wait_event("unable to reach syslog collector")
     report = send_test_event(lw, lambda r: r[0].startswith("Journal: not written")
                              and ": " in r[1][len("Syslog: waiting for "):])
@@ -174,10 +165,7 @@ def test_readme_rsyslog_fields_configuration_gives_the_journals_fields(lw, tmp_p
     rsyslogd = ReadmeCollector(str(tmp_path / "fields"), "lurewatch-json",
                                "/var/log/lurewatch.json")
     try:
-        lw.install(services=["HTTP"], quiet=0)
-        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"}})
-        lw.start()
-        wait_listening(80)
+        lw.serve(["HTTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
         basic_request(b'ad"m\xe9n:p]w')
         journal = lw.wait_for(lambda: (lambda r: r if any(x["kind"] == "session-end" for x in r)
                                        else None)(own(default_journal(lw))), 20, "a session end")
@@ -208,12 +196,8 @@ def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
     rsyslogd = ReadmeCollector(str(tmp_path / "ecs"), "lurewatch-ecs",
                                "/var/log/lurewatch-ecs.json")
     try:
-        lw.install(services=["HTTP", "Back Orifice"], quiet=0)
-        lw.seed({PRODUCT_KEY: {"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                               "SensorName": "DECOY-7"}})
-        lw.start()
-        wait_listening(80)
-        wait_listening(31337, udp=True)
+        lw.serve(["HTTP", "Back Orifice"], sensor="DECOY-7",
+                 settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
         basic_request(b"admin:S3cret")
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(b"garbage!", ("127.0.0.1", 31337))

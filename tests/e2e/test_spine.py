@@ -15,10 +15,7 @@ UNAVAILABLE = {"FTP": 21, "SMTP": 25, "POP3": 110, "IMAP2": 143}
 
 @pytest.mark.parametrize("quiet", [0, 1], ids=["fake-replies-on", "fake-replies-off"])
 def test_unavailable_services_log_and_answer(lw, quiet):
-    lw.install(services=UNAVAILABLE, quiet=quiet)
-    lw.start()
-    for port in UNAVAILABLE.values():
-        wait_listening(port)
+    lw.serve(list(UNAVAILABLE), quiet=quiet)
     assert lw.ctl("visible")[1].strip() == "0", "no event yet: the window stays hidden"
     for name, port in UNAVAILABLE.items():
         with connect(port) as s:
@@ -39,8 +36,7 @@ def test_unavailable_services_log_and_answer(lw, quiet):
 def test_port_held_by_another_program(lw):
     holder = hold_tcp_port(25)
     try:
-        lw.install(services=["FTP", "SMTP"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["FTP", "SMTP"], wait=False)
         text = lw.answer("Error", 1)
         assert text == ("Can't bind socket, if you are running a server that\r\nlistens on port 25, "
                         "you should disable SMTP listening\r\nin the Lurewatch options menu.")
@@ -61,8 +57,7 @@ def test_every_service_failing_still_starts(lw):
     for port in (21, 110):
         holders.append(hold_tcp_port(port))
     try:
-        lw.install(services=["FTP", "POP3"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["FTP", "POP3"], wait=False)
         lw.answer("Error", 1)
         lw.answer("Error", 1)
         lines = lw.wait_for(lambda: (lambda l: l if len(l) == 2 else None)(lw.lines()), 20)
@@ -77,9 +72,7 @@ def test_every_service_failing_still_starts(lw):
 
 
 def test_exit_from_tray_menu(lw):
-    lw.install(services=["FTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     assert lw.tray_state() == "up"
     # No keeps it running.
     assert lw.ctl_ok("tray", 40002)
@@ -92,9 +85,7 @@ def test_exit_from_tray_menu(lw):
 
 
 def test_closing_the_message_window_ends_it(lw):
-    lw.install(services=["SMTP"], quiet=0)
-    lw.start()
-    wait_listening(25)
+    lw.serve(["SMTP"])
     # A second copy finds the running one by its window class.
     assert lw.ctl("running")[1].strip() == "1"
     assert lw.ctl_ok("close")
@@ -102,9 +93,7 @@ def test_closing_the_message_window_ends_it(lw):
 
 
 def test_fake_replies_from_tray_menu(lw):
-    lw.install(services=["FTP"], quiet=1)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"], quiet=1)
     assert lw.ctl_ok("tray", 40003)
     lw.wait_for(lambda: lw.reg_query(PRODUCT_KEY)["quiet"] == ("REG_DWORD", 0), 10,
                 "quiet stored as 0")
@@ -143,10 +132,7 @@ def test_missing_settings_key_ends_start_up(lw):
 
 
 def test_real_clients_meet_the_banner(lw):
-    lw.install(services=UNAVAILABLE, quiet=0)
-    lw.start()
-    for port in UNAVAILABLE.values():
-        wait_listening(port)
+    lw.serve(list(UNAVAILABLE))
     urls = ["ftp://127.0.0.1/", "smtp://127.0.0.1/", "pop3://127.0.0.1/", "imap://127.0.0.1/"]
     for url in urls:
         r = subprocess.run(["curl", "-sS", "--max-time", "20", url], capture_output=True)
@@ -162,10 +148,7 @@ def test_nmap_connect_scan(lw):
     a connection is logged once; reset before it is taken, it leaves no peer
     to name but is logged once as a reset, and must not switch the listener
     off either."""
-    lw.install(services=UNAVAILABLE, quiet=0)
-    lw.start()
-    for port in UNAVAILABLE.values():
-        wait_listening(port)
+    lw.serve(list(UNAVAILABLE))
     r = subprocess.run(["nmap", "-sT", "-Pn", "-n", "-p", "21,25,110,143", "127.0.0.1"],
                        capture_output=True, timeout=scaled(120))
     out = r.stdout.decode()
@@ -189,8 +172,7 @@ def test_back_orifice_port_held(lw):
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     holder.bind(("0.0.0.0", 31337))
     try:
-        lw.install(services=["Back Orifice", "FTP"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["Back Orifice", "FTP"], wait=False)
         assert lw.answer("QMR Lurewatch", 1) == (
             "Can't bind socket.  This machine may already beinfected with Back Orifice.")
         assert lw.wait_events(1) == ["unable to listen for Back Orifice"]

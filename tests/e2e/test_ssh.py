@@ -26,15 +26,6 @@ SSH_OPTIONS = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/
                "-o", "ConnectTimeout=20", "-o", "LogLevel=ERROR"]
 
 
-def start_ssh(lw, quiet=0, persona=None):
-    extra = {PRODUCT_KEY: {"quiet": quiet, "SSH": 1}}
-    if persona:
-        extra[PRODUCT_KEY]["Persona"] = persona
-    lw.install(services=["SSH"], quiet=quiet, extra=extra)
-    lw.start()
-    wait_listening(22)
-
-
 def ssh(args, password=None, timeout=60):
     """OpenSSH's ssh against the decoy, with sshpass typing the password."""
     cmd = ["ssh"] + SSH_OPTIONS + args
@@ -49,7 +40,7 @@ def hassh_of(record):
 
 
 def test_openssh_password_and_keyboard_interactive(lw):
-    start_ssh(lw)
+    lw.serve(["SSH"])
     r = ssh(["-o", "PreferredAuthentications=password", "-p", "22", "root@127.0.0.1", "true"],
             password="Secr3t! p\u00e4ss")
     assert r.returncode != 0 and b"Permission denied" in r.stderr + r.stdout or r.returncode == 5
@@ -91,7 +82,7 @@ def askpass_ssh(tmp_path, args, passwords):
 
 
 def test_six_failures_end_with_openssh_words(lw, tmp_path):
-    start_ssh(lw)
+    lw.serve(["SSH"])
     passwords = ["try%d" % n for n in range(1, 10)]
     r = askpass_ssh(tmp_path, ["-o", "PreferredAuthentications=password", "oracle@127.0.0.1",
                                "true"], passwords)
@@ -125,7 +116,7 @@ def test_six_failures_end_with_openssh_words(lw, tmp_path):
 def test_public_keys_queried_and_signed(lw, tmp_path):
     """OpenSSH asks whether a key would do (refused); paramiko signs at
     once. Both are recorded with the fingerprint ssh-keygen gives."""
-    start_ssh(lw)
+    lw.serve(["SSH"])
     key = tmp_path / "id_ed25519"
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(key)], check=True)
     fingerprint = subprocess.run(["ssh-keygen", "-lf", str(key) + ".pub"], capture_output=True,
@@ -165,7 +156,7 @@ def keyscan(address="127.0.0.1"):
 
 
 def test_host_key_kept_sealed_across_a_restart(lw):
-    start_ssh(lw)
+    lw.serve(["SSH"])
     first, banner = keyscan()
     assert banner == ["# 127.0.0.1:22 " + CLASSIC.decode()]
     assert len(first) == 1 and first[0].startswith("127.0.0.1 ecdsa-sha2-nistp256 AAAA")
@@ -193,7 +184,7 @@ def test_host_key_kept_sealed_across_a_restart(lw):
 
 def test_nmap_scripts_against_the_windows_persona(lw):
     """The persona's port allows a version scan."""
-    start_ssh(lw, persona="windows")
+    lw.serve(["SSH"], persona="windows")
     with connect(22) as s:
         assert recv_exact(s, len(WINDOWS) + 2) == WINDOWS + b"\r\n"
     r = subprocess.run(["nmap", "-sT", "-sV", "-Pn", "-p", "22", "--script",
@@ -218,7 +209,7 @@ def test_brute_force_tools_through_a_recording_relay(lw, tmp_path, tool):
     """Every pair a tool tries is recorded, and none is reported valid; each
     connection the relay passed on has its client record, with the version
     line the tool put on the wire."""
-    start_ssh(lw)
+    lw.serve(["SSH"])
     users, passwords = ["root", "admin"], ["123456", "pa ss"]
     user_file, pass_file = write_lists(tmp_path, users, passwords)
     relay = LoggingRelay(22)
@@ -293,7 +284,7 @@ PROBE_LISTS = [b"curve25519-sha256", b"ecdsa-sha2-nistp256", b"aes128-ctr", b"ae
     ("not SSH-2", None, None),
 ])
 def test_bad_packets_end_the_connection(lw, name, after_version, event):
-    start_ssh(lw)
+    lw.serve(["SSH"])
     with connect(22) as s:
         assert recv_exact(s, len(CLASSIC) + 2) == CLASSIC + b"\r\n"
         s.sendall(b"SSH-1.5-Probe\r\n" if after_version is None else b"SSH-2.0-Probe_1\r\n")
@@ -318,7 +309,7 @@ def test_bad_packets_end_the_connection(lw, name, after_version, event):
 
 def test_second_key_exchange_ends_the_connection(lw):
     import paramiko
-    start_ssh(lw)
+    lw.serve(["SSH"])
     with connect(22) as s:
         t = paramiko.Transport(s)
         t.start_client(timeout=scaled(20))
@@ -334,7 +325,7 @@ def test_second_key_exchange_ends_the_connection(lw):
 
 
 def test_fake_replies_off_sends_nothing(lw):
-    start_ssh(lw, quiet=1)
+    lw.serve(["SSH"], quiet=1)
     with connect(22) as s:
         s.sendall(b"SSH-2.0-Silent_Probe\r\n" + clear_packet(kexinit(PROBE_LISTS)))
         s.shutdown(socket.SHUT_WR)
@@ -348,7 +339,7 @@ def test_fake_replies_off_sends_nothing(lw):
 def test_silence_and_the_dialogue_limit(lw):
     """30 seconds of silence end a dialogue, before the version or inside a
     packet; a client that keeps talking is cut at a minute."""
-    start_ssh(lw)
+    lw.serve(["SSH"])
     silent = connect(22, timeout=90)
     midway = connect(22, timeout=90)
     talker = connect(22, timeout=90)

@@ -11,9 +11,8 @@ import time
 
 import pytest
 
-from conftest import (PRODUCT_KEY, STAMP, LoggingRelay, connect, default_journal, records,
-                      recv_all, recv_exact, drive_terminal, scaled,
-                      wait_kind, wait_listening)
+from conftest import (STAMP, LoggingRelay, connect, default_journal, records, recv_all, recv_exact,
+                      drive_terminal, scaled, wait_kind)
 from conftest import write_lists
 
 PROMPT = b"\r\nlogin: \x00"
@@ -129,10 +128,7 @@ def test_debian_telnet_client(lw, args, negotiates):
 def test_debian_telnet_client_with_the_windows_persona(lw, args):
     """The Windows service's offer puts the client in binary mode, where its
     Enter is a bare carriage return: that ends the name and the password."""
-    lw.install(services=["Telnet"], quiet=0)
-    lw.seed({PRODUCT_KEY: {"Persona": "windows"}})
-    lw.start()
-    wait_listening(23)
+    lw.serve(["Telnet"], persona="windows")
     drive_terminal(args, [(b"login: ", b"alice\r"), (b"alice\r\npassword: ", b"wonder land\r"),
                           (b"Login Failed\r\n\r\nlogin: ", b"bob\r"), (b"password: ", b"x\r"),
                           (b"Login Failed", b"")])

@@ -30,8 +30,7 @@ def switch(lw, command, times):
 def test_icon_the_shell_lost_comes_back_in_its_state(lw, told):
     smtp = hold_tcp_port(25)
     try:
-        lw.install(services=["FTP", "SMTP"], quiet=0)
-        lw.start(wait=False)
+        lw.serve(["FTP", "SMTP"], wait=False)
         lw.answer("Error", 1)  # SMTP's port is held: the icon goes down
         lw.wait_event("^unable to listen for SMTP$")
         lw.wait_for(lambda: lw.tray_state() == "down", 10, "the down icon")
@@ -57,9 +56,7 @@ def test_icon_the_shell_lost_comes_back_in_its_state(lw, told):
 
 
 def test_service_switches_leave_the_object_counts_where_they_were(lw):
-    lw.install(services=["FTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     # Once the window is up and its list scrolls, what it keeps for drawing
     # has been made.
     switch(lw, LISTEN_FTP, 20)
@@ -80,9 +77,7 @@ def test_monitor_outlives_the_shell(lw):
     says so once in the list and goes on watching, keeping the icon's state
     for when a shell comes back (the test above shows the icon coming back
     in its state when a shell announces itself)."""
-    lw.install(services=["FTP"], quiet=0)
-    lw.start()
-    wait_listening(21)
+    lw.serve(["FTP"])
     assert lw.ctl_ok("shellgone")
     for _ in range(2):  # off and on: two changes of the icon, one line
         switch(lw, LISTEN_FTP, 1)

@@ -4,7 +4,6 @@ and a common password recognised, the viewer xtightvncviewer refused, hydra's
 tries each recorded, nmap's vnc-info, Fake Replies off."""
 import os
 import socket
-import struct
 import subprocess
 import warnings
 

@@ -4,7 +4,6 @@ registered, each event's type and id, and its insertion strings."""
 import base64
 import re
 import socket
-import subprocess
 
 import pytest
 

@@ -3,7 +3,6 @@ persona, met by the clients an intruder would use: curl, hydra and medusa.
 Every credential a client sends reaches the journal byte for byte, every
 login fails, and a relay offered over SMTP is recorded and refused."""
 import re
-import socket
 import subprocess
 
 import pytest
