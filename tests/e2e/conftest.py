@@ -277,17 +277,21 @@ class Lurewatch:
             self.wait_for(lambda: self.ctl_ok("count"), 30, "the warnings window")
         return self.proc
 
-    def serve(self, services, quiet=0, persona=None, sensor=None, settings=None, wait=True):
+    def serve(self, services, quiet=0, persona=None, sensor=None, syslog=None, transport=None,
+              journal=None, event_log=None, settings=None, wait=True):
         """Installed with these services (names of PORTS) on, Fake Replies on
-        unless quiet, the persona ("windows"), sensor name and further
-        product-key values given, started; with wait, until its window is up
-        and every one of the services listens; without, at once, as when a
-        box is to stand in the way. The program's process."""
+        unless quiet, the persona ("windows") and sensor name given, the
+        outputs given (a syslog collector's address and its transport, the
+        journal's path, the Event Log on or off) and any further product-key
+        values, started; with wait, until its window is up and every one of
+        the services listens; without, at once, as when a box is to stand in
+        the way. The program's process."""
         values = dict(settings or {})
-        if persona is not None:
-            values["Persona"] = persona
-        if sensor is not None:
-            values["SensorName"] = sensor
+        for name, value in (("Persona", persona), ("SensorName", sensor), ("SyslogServer", syslog),
+                            ("SyslogTransport", transport), ("JournalPath", journal),
+                            ("EventLog", event_log)):
+            if value is not None:
+                values[name] = value
         self.install(services=services, quiet=quiet, settings=values)
         self.start(wait=wait)
         if wait:

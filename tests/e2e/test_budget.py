@@ -151,7 +151,7 @@ def test_seq_is_gapless_in_the_journal_and_at_the_collector(lw, collector):
     """Every record of the run, the program's own among them, numbered 1 on
     in the journal, and the same numbers of the same records at rsyslog."""
     collector.start()
-    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
+    lw.serve(["FTP"], syslog="127.0.0.1", transport="tcp")
     for _ in range(5):
         with connect(21) as s:
             recv_all(s)

@@ -45,7 +45,7 @@ def test_decoys_answer_and_log_ipv6_peers(lw):
 
 def test_ipv6_peer_reaches_syslog(lw, collector):
     collector.start()
-    lw.serve(["HTTP"], settings={"SyslogServer": "127.0.0.1"})
+    lw.serve(["HTTP"], syslog="127.0.0.1")
     with socket.create_connection(("::1", 80), timeout=scaled(10)) as s:
         s.sendall(b"GET /v6 HTTP/1.0\r\n\r\n")
         recv_all(s)

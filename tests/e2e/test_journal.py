@@ -203,7 +203,7 @@ def test_rotation_at_ten_megabytes_keeps_five(lw):
 
 def test_unwritable_journal_gives_one_line_and_decoys_go_on(lw):
     # A folder where the file should be: the system refuses to open it.
-    lw.serve(["FTP"], settings={"JournalPath": "C:\\windows"})
+    lw.serve(["FTP"], journal="C:\\windows")
     for _ in range(3):
         with connect(21) as s:
             assert len(recv_all(s)) == 28
@@ -216,7 +216,7 @@ def test_unwritable_journal_gives_one_line_and_decoys_go_on(lw):
 
 
 def test_empty_path_turns_the_journal_off(lw):
-    lw.serve(["FTP"], settings={"JournalPath": ""})
+    lw.serve(["FTP"], journal="")
     with connect(21) as s:
         recv_all(s)
     lw.wait_events(1)

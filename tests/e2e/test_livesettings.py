@@ -54,7 +54,7 @@ def tcp_connections_to(port):
 
 def test_registry_changes_apply_while_running(lw, collector):
     collector.start()
-    lw.serve(["FTP"], quiet=1, settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "udp"})
+    lw.serve(["FTP"], quiet=1, syslog="127.0.0.1", transport="udp")
     open_dialog(lw)
     assert not flag(lw, "checked", TCP)
 

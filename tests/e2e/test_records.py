@@ -22,8 +22,7 @@ def test_start_heartbeat_and_stop_reach_the_journal_and_the_collector(lw, collec
     held = hold_tcp_port(25)
     try:
         lw.serve(["FTP", "SMTP", "HTTP"], persona="windows", wait=False,
-                 settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                           "HeartbeatMinutes": 1})
+                 syslog="127.0.0.1", transport="tcp", settings={"HeartbeatMinutes": 1})
         lw.answer("Error", 1)  # the box about the port held
     finally:
         held.close()
@@ -119,8 +118,7 @@ def send_test_event(lw, done):
 
 def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
     collector.start()
-    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                                "EventLog": 1})
+    lw.serve(["FTP"], syslog="127.0.0.1", transport="tcp", event_log=1)
     report = send_test_event(lw, lambda r: not any(line.split(": ", 1)[1].startswith(UNDER_WAY)
                                                    for line in r))
     assert report == [r"Journal: written to C:\ProgramData\QMR\Lurewatch\events.jsonl",
@@ -139,8 +137,7 @@ def test_send_test_event_reaches_every_output_and_says_so(lw, collector):
 
 def test_send_test_event_says_why_an_output_failed(lw):
     # No collector listens, and the journal's path is a folder.
-    lw.serve(["FTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp",
-                                "JournalPath": "C:\\windows"})
+    lw.serve(["FTP"], syslog="127.0.0.1", transport="tcp", journal="C:\\windows")
     lw.wait_event("unable to reach syslog collector")
     report = send_test_event(lw, lambda r: r[0].startswith("Journal: not written")
                              and ": " in r[1][len("Syslog: waiting for "):])
@@ -165,7 +162,7 @@ def test_readme_rsyslog_fields_configuration_gives_the_journals_fields(lw, tmp_p
     rsyslogd = ReadmeCollector(str(tmp_path / "fields"), "lurewatch-json",
                                "/var/log/lurewatch.json")
     try:
-        lw.serve(["HTTP"], settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
+        lw.serve(["HTTP"], syslog="127.0.0.1", transport="tcp")
         basic_request(b'ad"m\xe9n:p]w')
         journal = lw.wait_for(lambda: (lambda r: r if any(x["kind"] == "session-end" for x in r)
                                        else None)(own(default_journal(lw))), 20, "a session end")
@@ -196,8 +193,7 @@ def test_readme_rsyslog_ecs_configuration_gives_the_ecs_names(lw, tmp_path):
     rsyslogd = ReadmeCollector(str(tmp_path / "ecs"), "lurewatch-ecs",
                                "/var/log/lurewatch-ecs.json")
     try:
-        lw.serve(["HTTP", "Back Orifice"], sensor="DECOY-7",
-                 settings={"SyslogServer": "127.0.0.1", "SyslogTransport": "tcp"})
+        lw.serve(["HTTP", "Back Orifice"], sensor="DECOY-7", syslog="127.0.0.1", transport="tcp")
         basic_request(b"admin:S3cret")
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(b"garbage!", ("127.0.0.1", 31337))

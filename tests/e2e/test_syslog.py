@@ -21,11 +21,6 @@ SEVERITY = {"connection": 5, "request": 5, "auth-attempt": 4, "bad-request": 4, 
             "bo-garbage": 4}
 
 
-def syslog_to(server, transport):
-    """The settings that send events to a collector."""
-    return {"SyslogServer": server, "SyslogTransport": transport}
-
-
 def ftp_connection():
     with connect(21) as s:
         recv_all(s)
@@ -43,7 +38,7 @@ def test_each_event_arrives_with_its_structured_data(lw, tmp_path, transport, se
 
 def each_event_arrives(lw, collector, transport, server):
     collector.start()
-    lw.serve(["FTP", "HTTP"], settings=syslog_to(server, transport))
+    lw.serve(["FTP", "HTTP"], syslog=server, transport=transport)
     ftp_connection()
     user, password = b'ad"min\\]', b"caf\xe9 \xff"
     with connect(80) as s:
@@ -72,7 +67,7 @@ def each_event_arrives(lw, collector, transport, server):
 
 def test_tcp_collector_stopped_and_started_again_mid_stream(lw, collector):
     collector.start()
-    lw.serve(["FTP"], settings=syslog_to("127.0.0.1", "tcp"))
+    lw.serve(["FTP"], syslog="127.0.0.1", transport="tcp")
     journal = default_journal(lw)
 
     stop = threading.Event()
@@ -119,7 +114,7 @@ def test_tcp_collector_stopped_and_started_again_mid_stream(lw, collector):
 def test_events_beyond_the_queue_bound_are_counted(lw, collector):
     # No collector at start: the first failure gives the one line, then the
     # queue fills while the program keeps trying.
-    lw.serve(["Back Orifice"], settings=syslog_to("127.0.0.1", "tcp"))
+    lw.serve(["Back Orifice"], syslog="127.0.0.1", transport="tcp")
     lw.wait_event("unable to reach syslog collector 127.0.0.1 port 514/tcp: ")
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     burst = 10500
@@ -272,7 +267,7 @@ class TalkingCollector:
 def test_collector_that_talks_back_still_gets_every_event(lw, talk_seconds):
     talker = TalkingCollector(talk_seconds)
     try:
-        lw.serve(["Back Orifice"], settings=syslog_to("127.0.0.1", "tcp"))
+        lw.serve(["Back Orifice"], syslog="127.0.0.1", transport="tcp")
         journal = default_journal(lw)
         lw.wait_for(lambda: talker.talking, 20, "the collector talking")
         garbage(lw, journal, 4000)
@@ -295,7 +290,7 @@ def test_collector_that_talks_back_still_gets_every_event(lw, talk_seconds):
 
 def test_collector_that_stops_reading_gives_the_outage_and_an_exact_count(lw, collector):
     collector.start()
-    lw.serve(["Back Orifice"], settings=syslog_to("127.0.0.1", "tcp"))
+    lw.serve(["Back Orifice"], syslog="127.0.0.1", transport="tcp")
     journal = default_journal(lw)
     garbage(lw, journal, 500)
     wait_messages(lw, collector, 500)
@@ -340,7 +335,7 @@ def test_switching_syslog_off_reaches_the_collector(lw, collector, transport):
     """Whoever switches syslog off is still seen by the collector: the
     setting-change record of the switch is the last message it gets."""
     collector.start()
-    lw.serve(["FTP"], settings=syslog_to("127.0.0.1", transport))
+    lw.serve(["FTP"], syslog="127.0.0.1", transport=transport)
     ftp_connection()
     wait_messages(lw, collector, 1)
     assert lw.wine("reg", "delete", PRODUCT_KEY, "/v", "SyslogServer", "/f").returncode == 0
