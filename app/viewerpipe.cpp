@@ -380,8 +380,7 @@ struct ViewerRun {
     char lastRun[MESSAGE_MAX];
     unsigned long linesOfRun; // the lines of lastRun this viewer has
     int everConnected;
-    int toldImpostor;   // the line about a pipe not the service's, once a time
-    unsigned long skip; // lines of this connection already in the list
+    int toldImpostor; // the line about a pipe not the service's, once a time
 };
 
 // The service's pipe opened for reading, or INVALID_HANDLE_VALUE after a
@@ -412,14 +411,16 @@ static HANDLE openServicePipe(ViewerRun *run)
 }
 
 // The hello that opens a connection: the run's mark, then how many kept
-// lines follow. Lines of the run the list already has are skipped.
-static void takeHello(const char *body, ViewerRun *run)
+// lines follow. Returns how many of them the list already has, to be
+// skipped.
+static unsigned long takeHello(const char *body, ViewerRun *run)
 {
+    unsigned long skip = 0;
     const char *space = strchr(body, ' ');
     unsigned long kept = space ? strtoul(space + 1, NULL, 10) : 0;
     size_t markLength = space ? (size_t)(space - body) : strlen(body);
     if (strlen(run->lastRun) == markLength && strncmp(body, run->lastRun, markLength) == 0) {
-        run->skip = run->linesOfRun < kept ? run->linesOfRun : kept;
+        skip = run->linesOfRun < kept ? run->linesOfRun : kept;
     } else {
         snprintf(run->lastRun, sizeof run->lastRun, "%.*s", (int)markLength, body);
         run->linesOfRun = 0;
@@ -430,6 +431,7 @@ static void takeHello(const char *body, ViewerRun *run)
         logEvent("%s    connected to the Lurewatch service again", stamp.text);
     }
     run->everConnected = 1;
+    return skip;
 }
 
 // Takes the service's messages until the pipe breaks or sends one that
@@ -437,7 +439,7 @@ static void takeHello(const char *body, ViewerRun *run)
 static void readServiceMessages(HANDLE pipe, ViewerRun *run)
 {
     char text[MESSAGE_MAX + 1];
-    run->skip = 0;
+    unsigned long skip = 0;
     for (;;) {
         unsigned char head[2];
         if (!readAllBytes(pipe, (char *)head, 2))
@@ -449,11 +451,11 @@ static void readServiceMessages(HANDLE pipe, ViewerRun *run)
         const char *body = text + 1;
         switch (text[0]) {
         case MESSAGE_HELLO:
-            takeHello(body, run);
+            skip = takeHello(body, run);
             break;
         case MESSAGE_LINE:
-            if (run->skip > 0) {
-                run->skip--;
+            if (skip > 0) {
+                skip--;
                 break;
             }
             run->linesOfRun++;

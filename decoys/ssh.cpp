@@ -189,8 +189,7 @@ static int sendPayloads(SshSession *s, const std::string *payloads, int count)
     return GO_ON;
 }
 
-// Seals count payloads into packets and sends them in one go; STOP when
-// they did not leave.
+// sendPayloads for one payload: STOP when it did not leave.
 static int sendPayload(SshSession *s, const std::string &payload)
 {
     return sendPayloads(s, &payload, 1);

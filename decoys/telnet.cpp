@@ -319,10 +319,7 @@ static int telnetOpening(TelnetSession *session, SOCKET sock, const TelnetTexts 
     StepResult sent = STEP_DONE;
     if (texts->offer && (!limitSends(sock, SEND_LIMIT) ||
                          (sent = sendBounded(sock, texts->offer, texts->offerSize)) != STEP_DONE)) {
-        if (sent == STEP_TIMED_OUT)
-            closeWithReset(sock);
-        else
-            closeConnection(sock);
+        endTelnet(session, sock, texts, filter, sent == STEP_TIMED_OUT);
         return 0;
     }
     // A peer that stops reading must not hold the service with a send that

@@ -521,8 +521,8 @@ static int usage()
     fprintf(stderr,
             "usage: lwctl list|count|visible|cmd|tray|traynotify|close|menustate|menugrayed|boxes|"
             "waitbox|answer|settext|gettext|checked|enabled|check|waitgone|running|keyrights|"
-            "dirrights|piperights|pipeserve|send|objects|trayremove|traypixels|taskbarcreated|shellgone|"
-            "deleteonwrite|"
+            "dirrights|piperights|pipeserve|send|objects|trayremove|traypixels|taskbarcreated|"
+            "shellgone|deleteonwrite|"
             "windows ...\n");
     return 1;
 }
